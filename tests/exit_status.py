@@ -5,11 +5,11 @@
 #
 #   exit_status.py ZYL
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 # (name, input, exit status, output)
 CASES = [
@@ -22,13 +22,27 @@ CASES = [
     ("quit-return keeps what was printed before, a partial line too",
      'print "one" prin "two"\nquit-return 3\nprint "after"\n', 3, "one\ntwo"),
     ("with a console, quit saves the settings first",
-     'system: context [console: true] ()\n_save-cfg: does [print "saved"] ()\nquit/return 4\n',
-     4, "saved\n"),
+     '_save-cfg: does [print "saved"] ()\nquit/return 4\n', 4, "saved\n"),
     ("a settings save that raises does not keep quit from ending",
-     'system: context [console: true] ()\n_save-cfg: does [1 / 0] ()\nquit\nprint 1\n', 0, ""),
+     '_save-cfg: does [1 / 0] ()\nquit\nprint 1\n', 0, ""),
     ("a settings save that throws does not keep quit from ending",
-     'system: context [console: true] ()\n_save-cfg: does [throw 1] ()\nquit/return 2\n', 2, ""),
+     '_save-cfg: does [throw 1] ()\nquit/return 2\n', 2, ""),
+    ("the end of input ends the console with 0",
+     'print "last"\n', 0, "last\n"),
+    ("an error at the prompt does not end the console",
+     '1 / 0\nprint "on"\n', 0, "*** Math Error: division by zero\n*** Where: /\n*** Near : 1 / 0 \n\non\n"),
 ]
+
+BANNER = "Type HELP for starting information."
+
+
+def after_banner(out):
+    """The output after the console's banner (its two lines and the empty line after them),
+    or None when it is missing."""
+    lines = out.split("\n")
+    if len(lines) < 3 or not lines[0].startswith("--== Zyl ") or lines[1].rstrip() != BANNER:
+        return None
+    return "\n".join(lines[3:])
 
 
 # The per-user folder comes from HOME, else /tmp: (name, HOME or None, output).
@@ -41,46 +55,72 @@ CACHE_CASES = [
 def main():
     zyl = sys.argv[1]
     failed = 0
-    cases = [(n, t, s, o, None) for n, t, s, o in CASES]
-    for name, home, output in CACHE_CASES:
+    home = tempfile.mkdtemp(prefix="zyl-home-")
+    quiet = dict(os.environ, HOME=home)
+    cases = [(n, t, s, o, quiet) for n, t, s, o in CASES]
+    for name, home_dir, output in CACHE_CASES:
         env = {k: v for k, v in os.environ.items() if k != "HOME"}
-        if home is not None:
-            env["HOME"] = home
+        if home_dir is not None:
+            env["HOME"] = home_dir
         cases.append((name, "probe system/options/cache ()\n", 0, output, env))
     cases.append(("the command line reaches system/options and system/script",
                   "probe system/options/args probe system/script/args ()\n", 0,
-                  '["-" "a b" ""]\n{- "a b" ""}\n', None, ["-", "a b", ""]))
+                  '["--a" "--b c"]\n{--a "--b c"}\n', quiet, ["--a", "--b c"]))
     for name, text, status, output, env, *args in cases:
+        # the settings folder may not be makeable here: its warning goes to stderr, unread
         p = subprocess.run([zyl] + (args[0] if args else []), input=text.encode(), stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=60, env=env)
-        got = p.stdout.decode("utf-8", "replace")
+                           stderr=subprocess.DEVNULL, timeout=60, env=env)
+        got = after_banner(p.stdout.decode("utf-8", "replace"))
         if p.returncode != status or got != output:
             failed += 1
             print(f"{name}: status {p.returncode} (expected {status}), output {got!r} "
                   f"(expected {output!r})")
-    failed += script_error_status(zyl) + interrupt_status(zyl)
+    failed += script_error_status(zyl, quiet) + interrupt_status(zyl, quiet) + closed_reader_status(zyl, quiet)
+    shutil.rmtree(home, ignore_errors=True)
     sys.exit(1 if failed else 0)
 
 
-def script_error_status(zyl):
+def script_error_status(zyl, env):
     """A script whose error nothing catches ends with 254 after the report."""
     with tempfile.NamedTemporaryFile("w", suffix=".zyl", delete=False) as f:
-        f.write('print "a"\n1 / 0\n')
+        f.write('Zyl []\nprint "a"\n1 / 0\nprint "b"\n')
     try:
-        p = subprocess.run([zyl, f.name], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        p = subprocess.run([zyl, f.name], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, env=env)
     finally:
         os.unlink(f.name)
     out = p.stdout.decode("utf-8", "replace")
-    if p.returncode != 254 or not out.startswith("a\n") or "Math Error" not in out:
+    if p.returncode != 254 or not out.startswith("a\n") or "Math Error" not in out or "b\n" in out:
         print(f"uncaught script error: status {p.returncode}, output {out!r}")
         return 1
     return 0
 
 
-def signal_status(zyl, sig, status, report):
-    """[sig] sent to a running zyl ends it with [status] after [report] (a prefix)."""
-    p = subprocess.Popen([zyl], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    time.sleep(0.3)
+def closed_reader_status(zyl, env):
+    """Output into a pipe whose reader has gone ends zyl with 1, as `... | head -1` needs."""
+    p = subprocess.Popen([zyl], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    p.stdin.write(b'forever [print "y"]\n')
+    p.stdin.close()
+    for _ in range(4):  # the banner, then one line of output
+        p.stdout.readline()
+    p.stdout.close()
+    try:
+        status = p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        status = "still running"
+    if status != 1:
+        print(f"closed reader: status {status}")
+        return 1
+    return 0
+
+
+def signal_status(zyl, sig, status, report, env):
+    """[sig] sent to a zyl waiting at its prompt ends it with [status] after [report] (a
+    prefix). The signal goes once the banner is out, however slowly the machine starts it."""
+    p = subprocess.Popen([zyl], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    p.stdout.readline()
+    p.stdout.readline()
+    p.stdout.readline()
     p.send_signal(sig)
     out, _ = p.communicate(timeout=60)
     out = out.decode("utf-8", "replace")
@@ -90,12 +130,12 @@ def signal_status(zyl, sig, status, report):
     return 0
 
 
-def interrupt_status(zyl):
+def interrupt_status(zyl, env):
     # Control-C while no line editor holds the terminal: silent, status 0. A fault: the report
     # and its code.
-    return (signal_status(zyl, signal.SIGINT, 0, "") +
-            signal_status(zyl, signal.SIGSEGV, 1, "\n*** Runtime Error 1: access violation\n*** at: ") +
-            signal_status(zyl, signal.SIGBUS, 34, "\n*** Runtime Error 34: Bus error\n"))
+    return (signal_status(zyl, signal.SIGINT, 0, "", env) +
+            signal_status(zyl, signal.SIGSEGV, 1, "\n*** Runtime Error 1: access violation\n*** at: ", env) +
+            signal_status(zyl, signal.SIGBUS, 34, "\n*** Runtime Error 34: Bus error\n", env))
 
 
 main()
