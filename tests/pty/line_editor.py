@@ -144,7 +144,7 @@ def history_keeps_lines_once_and_across_runs():
         # A hidden edit (as ask/hide makes it) echoes stars and keeps nothing.
         s.type('h: copy [] s: copy "" _set-buffer-history s h _read-input "pw: " true reduce [s h]')
         s.keys("Enter")
-        s.wait_for(lambda sc: any(l.startswith("pw: ") for l in sc))
+        s.wait_for(lambda sc: any(l.startswith("pw:") for l in sc))
         s.type("secret")
         screen, _ = s.settle()
         check(any(l.rstrip() == "pw: ******" for l in screen), "hidden echo: %r" % screen)
@@ -153,14 +153,14 @@ def history_keeps_lines_once_and_across_runs():
         check(any('== ["secret" []]' in l for l in screen), "hidden line: %r" % screen)
         s.type('ask/hide "pw: "')
         s.keys("Enter")
-        s.wait_for(lambda sc: any(l.startswith("pw: ") for l in sc[-3:]))
+        s.wait_for(lambda sc: [l for l in sc if l.strip()][-1].startswith("pw:"))  # the new prompt, last
         s.type("hush")
         s.keys("Enter")
         s.wait_for(lambda sc: any('== "hush"' in l for l in sc))
         # ask/history walks and extends the block given, not the console's history
         s.type('h: copy ["old"] reduce [ask/history "? " h h]')
         s.keys("Enter")
-        s.wait_for(lambda sc: any(l.startswith("? ") for l in sc))
+        s.wait_for(lambda sc: any(l.startswith("?") for l in sc))
         s.keys("Up")
         s.type("2")
         s.keys("Enter")
@@ -265,7 +265,7 @@ def completion():
         check(any(l.startswith("== [1 2]") for l in screen), "completed line runs")
         s.type('_set-buffer-history s: copy "" copy [] _read-input "pw: " true s')
         s.keys("Enter")
-        s.wait_for(lambda sc: any(l.startswith("pw: ") for l in sc))
+        s.wait_for(lambda sc: any(l.startswith("pw:") for l in sc))
         s.type("ab")
         s.keys("Tab", "Enter")
         screen = s.wait_for(lambda sc: any(l.startswith('== "ab^-"') for l in sc))
@@ -332,7 +332,7 @@ def coloured_prompt():
     try:
         s.type('_set-buffer-history s: copy "" copy [] _read-input "^[[31mred>^[[0m " false s')
         s.keys("Enter")
-        screen = s.wait_for(lambda sc: any(l.startswith("red> ") for l in sc))
+        screen = s.wait_for(lambda sc: any(l.startswith("red>") for l in sc))
         s.type("ok")
         screen, cur = s.settle()
         row = [i for i, l in enumerate(screen) if l.startswith("red> ")][0]

@@ -77,7 +77,7 @@ class Session(Pane):
             f.write('Zyl [] change-dir %%"%s/"\n' % os.path.abspath(self.cwd))
         self.start("env %s %s --catch %s; echo; echo exited $?; sleep 60" % (env, zyl, start),
                    width, height, self.cwd)
-        self.wait_for(lambda s: s[0].startswith(">> "))
+        self.wait_for(lambda s: s[0].startswith(">>"))  # capture-pane drops trailing blanks
 
     def cursor(self):
         x, y = self.tmux("display", "-p", "#{cursor_x},#{cursor_y}").strip().split(",")

@@ -117,7 +117,7 @@ def session(zyl, width, height):
         s = p.has("after: none true")
         check(any("result:" in l for l in s) and any("after: none true" in l for l in s),
               size + ": Escape ends the loop and the faces are realised no more", s)
-        p.has(">> ")
+        p.has(">>")  # capture-pane drops trailing blanks
         p.keys("@quit", "Enter")
         s = p.has("exited")
         check(open(p.before).read() == open(p.after).read(), size + ": the terminal's modes are back")
@@ -134,7 +134,7 @@ def halt(zyl):
         s = p.has("(halted)")
         check(any("(halted)" in l for l in s), "Control-C halts the loop", s)
         check(not any("after:" in l for l in s), "the script stops at the halt", s)
-        p.has(">> ")
+        p.has(">>")  # capture-pane drops trailing blanks
         p.keys("@quit", "Enter")
         p.has("exited")
         check(open(p.before).read() == open(p.after).read(), "the modes are back after a halt")
