@@ -1,16 +1,28 @@
 // runtime/platform/vmem.cpp: page-granular memory over mmap.
 #include "runtime/platform/vmem.h"
 
+#include <cstdint>
 #include <sys/mman.h>
 
 namespace zyl::vmem {
 
 void* map(size_t size, bool exec) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-    void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    // Big blocks are filled soon after: huge pages make their first touch far cheaper.
-    if (size >= (size_t(2) << 20)) madvise(p, size, MADV_HUGEPAGE);
+    constexpr size_t HUGE = size_t(2) << 20;
+    if (size < HUGE) {
+        void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Big blocks are filled soon after: huge pages make their first touch far cheaper. They
+    // cover only whole aligned 2 MB spans, so the block starts on one (the kernel aligns only
+    // lengths that are 2 MB multiples): map a span more and give back what is around it.
+    void* q = mmap(nullptr, size + HUGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) return nullptr;
+    auto* start = static_cast<char*>(q);
+    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE - 1) & ~uintptr_t(HUGE - 1));
+    if (p > start) munmap(start, size_t(p - start));
+    if (p + size < start + size + HUGE) munmap(p + size, size_t(start + size + HUGE - (p + size)));
+    madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
