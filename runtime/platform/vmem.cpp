@@ -17,11 +17,17 @@ void* map(size_t size, bool exec) {
     // cover only whole aligned 2 MB spans, so the block starts on one (the kernel aligns only
     // lengths that are 2 MB multiples): map a span more and give back what is around it.
     void* q = mmap(nullptr, size + HUGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (q == MAP_FAILED) return nullptr;
+    if (q == MAP_FAILED) {
+        // The span more may be what is refused: the block alone, where it falls.
+        q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (q == MAP_FAILED) return nullptr;
+        madvise(q, size, MADV_HUGEPAGE);
+        return q;
+    }
     auto* start = static_cast<char*>(q);
     auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE - 1) & ~uintptr_t(HUGE - 1));
     if (p > start) munmap(start, size_t(p - start));
-    if (p + size < start + size + HUGE) munmap(p + size, size_t(start + size + HUGE - (p + size)));
+    munmap(p + size, size_t(start + HUGE - p)); // p lies less than a span past start
     madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
