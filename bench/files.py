@@ -8,13 +8,18 @@
 # taken in turn:
 #   copy:  `write/binary %b read/binary %a`  beside  `cat a > b`
 #   text:  `read %a` (decoded to a string)   beside  `cat a > /dev/null`
-# The ratio is zyl's time over cat's; zyl's includes its start-up, shown in the first row.
+# The ratio is zyl's time over cat's, each whole process. The first row is each side's
+# start-up alone (an empty script; a shell running cat on an empty input), which every other
+# row includes; the compute column is the ratio with each side's start-up taken off.
 import os
 import resource
 import statistics
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scripts import compute  # noqa: E402
 
 
 def cpu(cmd, cwd):
@@ -62,19 +67,16 @@ def main():
             with open(os.path.join(d, name + ".zyl"), "w") as f:
                 f.write("Zyl [] " + text + "\n")
         rows = [
-            ("start-up", [zyl, "empty.zyl"], None),
             (f"copy {mb} MB", [zyl, "copy.zyl"], ["sh", "-c", "cat ascii > c"]),
             (f"read {mb} MB ASCII", [zyl, "ascii.zyl"], ["sh", "-c", "cat ascii > /dev/null"]),
             (f"read {mb} MB mixed UTF-8", [zyl, "mixed.zyl"], ["sh", "-c", "cat mixed > /dev/null"]),
         ]
-        print(f"{'case':<26}{'zyl s':>10}{'cat s':>10}{'ratio':>8}")
+        print(f"{'case':<26}{'zyl s':>10}{'cat s':>10}{'ratio':>8}{'compute':>9}   (CPU seconds, median of {runs})")
+        z0, c0 = medians([[zyl, "empty.zyl"], ["sh", "-c", "cat /dev/null > /dev/null"]], runs, d)
+        print(f"{'start-up':<26}{z0:>10.3f}{c0:>10.3f}")
         for label, z, c in rows:
-            if c is None:
-                (tz,) = medians([z], runs, d)
-                print(f"{label:<26}{tz:>10.3f}")
-                continue
             tz, tc = medians([z, c], runs, d)
-            print(f"{label:<26}{tz:>10.3f}{tc:>10.3f}{tz / tc:>8.2f}")
+            print(f"{label:<26}{tz:>10.3f}{tc:>10.3f}{tz / tc:>8.2f}{compute(tz, z0, tc, c0):>9}")
         with open(os.path.join(d, "ascii"), "rb") as a, open(os.path.join(d, "b"), "rb") as b:
             if a.read() != b.read():
                 sys.exit("the copy differs from its source")

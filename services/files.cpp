@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <memory>
 #include <fcntl.h>
 #include <string>
@@ -175,7 +175,7 @@ std::vector<uint8_t> stream(int fd, int64_t part, int64_t seek, const cell* sour
 }
 
 // Whether the [n] bytes at [p] are all ASCII, 64 at a time.
-bool all_ascii(const uint8_t* p, size_t n) {
+bool all_ascii_sse2(const uint8_t* p, size_t n) {
     size_t i = 0;
     __m128i any = _mm_setzero_si128();
     for (; i + 64 <= n; i += 64) {
@@ -186,6 +186,26 @@ bool all_ascii(const uint8_t* p, size_t n) {
     for (; i < n; i++) rest |= p[i];
     return _mm_movemask_epi8(any) == 0 && rest < 0x80;
 }
+
+// The same, 128 at a time: half the instructions over a text read.
+__attribute__((target("avx2"))) bool all_ascii_avx2(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    __m256i any = _mm256_setzero_si256();
+    for (; i + 128 <= n; i += 128) {
+        const auto* v = reinterpret_cast<const __m256i*>(p + i);
+        __m256i a = _mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+        __m256i b = _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        any = _mm256_or_si256(any, _mm256_or_si256(a, b));
+    }
+    return _mm256_movemask_epi8(any) == 0 && all_ascii_sse2(p + i, n - i);
+}
+
+bool (*pick_all_ascii())(const uint8_t*, size_t) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &all_ascii_avx2 : &all_ascii_sse2;
+}
+
+bool (*const all_ascii)(const uint8_t*, size_t) = pick_all_ascii();
 
 // What reading a text found: whether every piece so far was ASCII, else where the text
 // starts (past a byte-order mark) and its measure as UTF-8.

@@ -1,16 +1,34 @@
 // runtime/platform/vmem.cpp: page-granular memory over mmap.
 #include "runtime/platform/vmem.h"
 
+#include <cstdint>
 #include <sys/mman.h>
 
 namespace zyl::vmem {
 
 void* map(size_t size, bool exec) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-    void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    // Big blocks are filled soon after: huge pages make their first touch far cheaper.
-    if (size >= (size_t(2) << 20)) madvise(p, size, MADV_HUGEPAGE);
+    constexpr size_t HUGE = size_t(2) << 20;
+    if (size < HUGE) {
+        void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Big blocks are filled soon after: huge pages make their first touch far cheaper. They
+    // cover only whole aligned 2 MB spans, so the block starts on one (the kernel aligns only
+    // lengths that are 2 MB multiples): map a span more and give back what is around it.
+    void* q = mmap(nullptr, size + HUGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) {
+        // The span more may be what is refused: the block alone, where it falls.
+        q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (q == MAP_FAILED) return nullptr;
+        madvise(q, size, MADV_HUGEPAGE);
+        return q;
+    }
+    auto* start = static_cast<char*>(q);
+    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE - 1) & ~uintptr_t(HUGE - 1));
+    if (p > start) munmap(start, size_t(p - start));
+    munmap(p + size, size_t(start + HUGE - p)); // p lies less than a span past start
+    madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
