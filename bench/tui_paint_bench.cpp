@@ -156,8 +156,8 @@ std::string mixed_input() {
     return s;
 }
 
-// The input arrives in reads of 64 KB, as bench/tui_decode.py hands it to CPython's decoder
-// (the event loop reads at most that much a pass).
+// The input arrives in reads of 64 KB, as bench/tui_decode.py hands it to CPython's decoder;
+// the event loop's reads are no larger.
 constexpr size_t DECODE_READ = 65536;
 
 void BM_TuiDecodeMixed(benchmark::State& state) {
