@@ -218,8 +218,9 @@ TEST(TuiInput, FastPathsMatchTheByteMachine) {
         "\x80", "\xbf\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
         "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xe4\x1b[A", "\xc3\x7f", "\xe4\xb8\r",
     };
-    for (const std::string& o : odd)
-        for (size_t at = 0; at <= 66; at++) check(std::string(at, 'a') + o + "z\xc3\xa9" + std::string(40, 'b'), false);
+    for (const std::string& o : odd) // split everywhere too when the fault is near a block's end
+        for (size_t at = 0; at <= 66; at++)
+            check(std::string(at, 'a') + o + "z\xc3\xa9" + std::string(40, 'b'), (at + 2) % 16 < 4);
 
     std::mt19937 rng(46);
     const std::string bits[] = {"\x1b", "\x1b[", "\x1b[<", "\x1bO", ";", "M", "m", "~", "A", "1", "99999", "\x1b]", "\x07",
