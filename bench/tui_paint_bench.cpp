@@ -4,6 +4,7 @@
 // (bench/tui_decode.py times CPython's incremental UTF-8 decoder on the same bytes).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -155,15 +156,21 @@ std::string mixed_input() {
     return s;
 }
 
+// The input arrives in reads of 64 KB, as bench/tui_decode.py hands it to CPython's decoder;
+// the event loop's reads are no larger.
+constexpr size_t DECODE_READ = 65536;
+
 void BM_TuiDecodeMixed(benchmark::State& state) {
     static const std::string input = mixed_input();
     tui::input_decoder d;
     std::vector<tui::input_item> items(4096);
     size_t total = 0;
-    for (auto _ : state) {
-        tui::input_feed(d, reinterpret_cast<const uint8_t*>(input.data()), input.size());
-        while (size_t n = tui::input_decode(d, items.data(), items.size())) total += n;
-    }
+    for (auto _ : state)
+        for (size_t at = 0; at < input.size(); at += DECODE_READ) {
+            tui::input_feed(d, reinterpret_cast<const uint8_t*>(input.data()) + at,
+                            std::min(DECODE_READ, input.size() - at));
+            while (size_t n = tui::input_decode(d, items.data(), items.size())) total += n;
+        }
     benchmark::DoNotOptimize(total);
     state.SetBytesProcessed(int64_t(state.iterations() * input.size()));
     tui::input_reset(d);
@@ -176,19 +183,21 @@ void BM_TuiDecodeMixedKeys(benchmark::State& state) {
     tui::input_decoder d;
     std::vector<tui::input_item> items(4096);
     uint64_t total = 0;
-    for (auto _ : state) {
-        tui::input_feed(d, reinterpret_cast<const uint8_t*>(input.data()), input.size());
-        while (size_t n = tui::input_decode(d, items.data(), items.size()))
-            for (size_t i = 0; i < n; i++) {
-                if (items[i].kind != tui::ITEM_TEXT) {
-                    total += uint32_t(items[i].key);
-                    continue;
+    for (auto _ : state)
+        for (size_t at = 0; at < input.size(); at += DECODE_READ) {
+            tui::input_feed(d, reinterpret_cast<const uint8_t*>(input.data()) + at,
+                            std::min(DECODE_READ, input.size() - at));
+            while (size_t n = tui::input_decode(d, items.data(), items.size()))
+                for (size_t i = 0; i < n; i++) {
+                    if (items[i].kind != tui::ITEM_TEXT) {
+                        total += uint32_t(items[i].key);
+                        continue;
+                    }
+                    const uint8_t* p = items[i].text;
+                    const uint8_t* end = p + items[i].length;
+                    while (p < end) total += uint32_t(tui::input_text_char(p));
                 }
-                const uint8_t* p = items[i].text;
-                const uint8_t* end = p + items[i].length;
-                while (p < end) total += uint32_t(tui::input_text_char(p));
-            }
-    }
+        }
     benchmark::DoNotOptimize(total);
     state.SetBytesProcessed(int64_t(state.iterations() * input.size()));
     tui::input_reset(d);

@@ -1,13 +1,18 @@
 // gui/terminal/input_decoder.cpp: the byte-at-a-time machine of the terminal UI's input
 // decoder (input_decoder.h): plain text and UTF-8, ESC sequences, control sequences with their
 // key table, SGR mouse and cursor-position reports, and the DCS and OSC strings it skips.
+// Whole runs of text and whole control sequences take faster paths (decode_text), which must
+// give the items the machine gives: text is checked 16 or 32 bytes at a time, and any fault
+// goes back to a walk a character at a time.
 #include "gui/terminal/input_decoder.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -102,17 +107,23 @@ void end_param(input_decoder& d) {
 
 // The item of control sequence [p] ([n] parameters, [sgr] when '<' was seen) with final
 // byte [f]; false when it gives none.
-[[gnu::always_inline]] inline bool csi_item(const uint16_t* p, uint32_t n, bool sgr, uint8_t f, input_item& out) {
+// The item of a mouse report: button [code] as sent, [column] and [row], [release] for "m".
+[[gnu::always_inline]] inline void mouse_item(input_item& out, uint32_t code, uint32_t column, uint32_t row,
+                                              bool release) {
+    uint32_t mods = ((code >> 2) & 1 ? event::FLAG_SHIFT : 0) | ((code >> 3) & 1 ? event::FLAG_ALT : 0) |
+                    (code & 0x10 ? event::FLAG_CONTROL : 0);
+    out = input_item{static_cast<int32_t>(code), mods, uint16_t(column), uint16_t(row), ITEM_MOUSE, release};
+}
+
+template <typename P>
+[[gnu::always_inline]] inline bool csi_item(const P* p, uint32_t n, bool sgr, uint8_t f, input_item& out) {
     if ((f == 'M' || f == 'm') && n == 3) {
-        uint32_t code = p[0];
-        uint32_t mods = ((code >> 2) & 1 ? event::FLAG_SHIFT : 0) | ((code >> 3) & 1 ? event::FLAG_ALT : 0) |
-                        (code & 0x10 ? event::FLAG_CONTROL : 0);
-        out = input_item{static_cast<int32_t>(code), mods, p[1], p[2], ITEM_MOUSE, f == 'm'};
+        mouse_item(out, p[0], p[1], p[2], f == 'm');
         return true;
     }
     if (sgr) return false;
     if (f == 'R' && n == 2) {
-        out = input_item{0, 0, p[1], p[0], ITEM_CURSOR, false};
+        out = input_item{0, 0, uint16_t(p[1]), uint16_t(p[0]), ITEM_CURSOR, false};
         return true;
     }
     if (f == 'Z' && n == 0) {
@@ -306,41 +317,79 @@ inline const uint8_t* whole_csi(input_decoder& d, const uint8_t* p, const uint8_
     }
 }
 
-#if defined(__SSE2__)
-constexpr ptrdiff_t SHORT_CSI_READ = 19; // bytes short_csi may read from its ESC
+// Zero bytes kept behind the bytes fed: the wide loads below read up to this far past the end,
+// and there a zero byte ends a text run and a sequence as the end itself does.
+constexpr size_t PAD = 32;
 
-// whole_csi for a sequence whose parameters end within sixteen bytes, as keys and reports
-// nearly always do (p at its ESC, SHORT_CSI_READ bytes readable). One load shows that a byte
-// other than a digit or ';' comes within them, so the parse runs without a bound check a byte
-// and its parameters, of at most fifteen digits, cannot overflow before they saturate. Null
-// for anything else, which whole_csi then takes.
-inline const uint8_t* short_csi(input_decoder& d, const uint8_t* p, input_item& out, bool& made) {
-    const uint8_t* q = p + 2;
-    bool sgr = *q == '<';
-    q += sgr;
-    // A byte outside '0' to ';' must come: it lies more than 11 above '0', wrapping round.
-    __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8('0'));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(';' - '0')), v)) == 0xFFFF) return nullptr;
-    const uint8_t* first = q;
-    uint32_t n = 0, b = *q++;
-    uint64_t value = 0;
-    for (;;) {
-        if (b - '0' < 10) {
-            value = value * 10 + (b - '0');
-        } else if (b == ';') {
-            d.params[n++] = static_cast<uint16_t>(value > PARAM_MAX ? PARAM_MAX : value);
-            value = 0;
-        } else {
-            break;
-        }
-        b = *q++;
+// The decimal number at [q], saturated, moving [q] past the byte after it; [c] gets that byte
+// less '0'. Numbers of up to three digits, nearly all of them, are read without a loop. The
+// padding's zero bytes end a number at the end of the bytes fed.
+[[gnu::always_inline]] inline uint32_t short_number(const uint8_t*& q, uint32_t& c) {
+    uint32_t d0 = uint32_t(q[0]) - '0';
+    if (d0 >= 10) {
+        c = d0;
+        q += 1;
+        return 0;
     }
-    if (b < 64 || b > 126 || b == '[') return nullptr;
-    if (q - 1 != first) d.params[n++] = static_cast<uint16_t>(value > PARAM_MAX ? PARAM_MAX : value);
-    made = csi_item(d.params, n, sgr, static_cast<uint8_t>(b), out);
-    return q;
+    uint32_t d1 = uint32_t(q[1]) - '0';
+    if (d1 >= 10) {
+        c = d1;
+        q += 2;
+        return d0;
+    }
+    uint32_t d2 = uint32_t(q[2]) - '0';
+    if (d2 >= 10) {
+        c = d2;
+        q += 3;
+        return d0 * 10 + d1;
+    }
+    uint32_t value = d0 * 100 + d1 * 10 + d2;
+    q += 3;
+    for (c = uint32_t(*q++) - '0'; c < 10; c = uint32_t(*q++) - '0')
+        value = value * 10 + c > PARAM_MAX ? PARAM_MAX : value * 10 + c;
+    return value;
 }
-#endif
+
+// whole_csi for a sequence in the form keys and reports take (p at its ESC), parsed without a
+// bound check a byte: the padding ends it at the end of the bytes fed, and parameters
+// saturate as they are read; only their count and the length are checked, once each. Null
+// for anything else, which whole_csi then takes.
+inline const uint8_t* short_csi(const uint8_t* p, input_item& out, bool& made) {
+    constexpr uint32_t SEMI = ';' - '0';
+    const uint8_t* q = p + 2;
+    const uint8_t* r;
+    uint32_t c;
+    bool sgr = *q == '<';
+    if (sgr) { // the mouse report, the bulk of what a terminal sends, straight through
+        r = ++q;
+        uint32_t code = short_number(r, c);
+        if (c == SEMI) {
+            uint32_t column = short_number(r, c);
+            if (c == SEMI) {
+                uint32_t row = short_number(r, c);
+                if (((c + '0') | 0x20) == 'm' && r - (p + 2) <= ptrdiff_t(CSI_MAX_BYTES)) {
+                    mouse_item(out, code, column, row, c + '0' == 'm');
+                    made = true;
+                    return r;
+                }
+            }
+        }
+    }
+    r = q;
+    uint32_t params[CSI_MAX_PARAMS], n = 0;
+    params[0] = short_number(r, c);
+    if (r - q > 1 || c == SEMI) { // a digit or ';' was seen
+        n = 1;
+        while (c == SEMI) {
+            if (n == CSI_MAX_PARAMS) return nullptr;
+            params[n++] = short_number(r, c);
+        }
+    }
+    uint32_t f = c + '0';
+    if (f < 64 || f > 126 || f == '[' || r - (p + 2) > ptrdiff_t(CSI_MAX_BYTES)) return nullptr;
+    made = csi_item(params, n, sgr, static_cast<uint8_t>(f), out);
+    return r;
+}
 
 // The length of the whole, valid UTF-8 character of two to four bytes at [p], 0 for none.
 inline size_t whole_char(const uint8_t* p, const uint8_t* end) {
@@ -362,41 +411,178 @@ inline size_t whole_char(const uint8_t* p, const uint8_t* end) {
 
 inline bool is_ascii_text(uint32_t b) { return b - 0x20u < 0x5Fu; }
 
-// The end of the run of text at [p]: printable ASCII and whole valid UTF-8 characters. Blocks
-// of sixteen ASCII bytes are passed in a step where SSE2 is; a block holding other bytes is
-// walked a character at a time, so text mixing scripts doesn't restart the wide scan at each
-// change.
-inline const uint8_t* text_end(const uint8_t* p, const uint8_t* end) {
-    for (;;) {
+// The end of the run of text at [p], a character at a time: printable ASCII and whole valid
+// UTF-8 characters.
+inline const uint8_t* walk_text(const uint8_t* p, const uint8_t* end) {
+    while (p < end) {
+        uint32_t b = *p;
+        if (is_ascii_text(b)) {
+            p++;
+            continue;
+        }
+        if (b < 0x80) return p;
+        size_t n = whole_char(p, end);
+        if (n == 0) return p;
+        p += n;
+    }
+    return p;
+}
+
+// Where a text walk may resume at block [p] when the blocks from [start] on are valid UTF-8
+// but for a character their end may cut: that character's first byte, else [p].
+inline const uint8_t* char_start(const uint8_t* p, const uint8_t* start) {
+    for (ptrdiff_t j = 1; j <= 3 && p - j >= start; j++) {
+        uint32_t b = p[-j];
+        if (b < 0x80) break;
+        if (b >= 0xC0) return (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) > j ? p - j : p;
+    }
+    return p;
+}
+
 #if defined(__SSE2__)
-        const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
-        while (end - p >= 16) {
-            // Signed compares: bytes of 0x80 up are negative, so "above 0x1F and not 0x7F" is ASCII text.
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i text = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below));
-            unsigned other = ~unsigned(_mm_movemask_epi8(text)) & 0xFFFFu;
-            if (other) {
-                p += __builtin_ctz(other);
-                break;
-            }
-            p += 16;
-        }
+// [x] moved up [n] bytes, its low bytes taken from the top of [before] (the sixteen bytes
+// before it).
+template <int n>
+inline __m128i shift_in(__m128i x, __m128i before) {
+    return _mm_or_si128(_mm_slli_si128(x, n), _mm_srli_si128(before, 16 - n));
+}
+
+// The bytes of [v] (with [before], the sixteen bytes ahead of it) where UTF-8 goes wrong: a
+// byte that can't occur (C0, C1, F5-FF), a continuation byte where none is due or another
+// byte where one is, and the second byte out of range after E0, ED, F0 and F4 (overlong,
+// surrogate, above U+10FFFF). Every fault in a text shows at or before the first byte after
+// it that is no continuation byte.
+inline unsigned utf8_faults(__m128i v, __m128i before) {
+    auto at_least = [](__m128i x, int b) { return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(char(b))), x); };
+    auto at_most = [](__m128i x, int b) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(char(b))), x); };
+    auto is = [](__m128i x, int b) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(char(b))); };
+    __m128i due = _mm_or_si128(
+        _mm_or_si128(shift_in<1>(at_least(v, 0xC0), at_least(before, 0xC0)),
+                     shift_in<2>(at_least(v, 0xE0), at_least(before, 0xE0))),
+        shift_in<3>(at_least(v, 0xF0), at_least(before, 0xF0)));
+    __m128i cont = _mm_cmpgt_epi8(_mm_set1_epi8(-0x40), v); // 0x80-0xBF, signed
+    __m128i bad = _mm_or_si128(_mm_xor_si128(due, cont),
+                               _mm_or_si128(is(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), 0xC0), at_least(v, 0xF5)));
+    __m128i lead = shift_in<1>(v, before);
+    __m128i range = _mm_or_si128(_mm_or_si128(_mm_and_si128(is(lead, 0xE0), at_most(v, 0x9F)),
+                                              _mm_and_si128(is(lead, 0xED), at_least(v, 0xA0))),
+                                 _mm_or_si128(_mm_and_si128(is(lead, 0xF0), at_most(v, 0x8F)),
+                                              _mm_and_si128(is(lead, 0xF4), at_least(v, 0x90))));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(bad, range)));
+}
+
 #endif
-        const uint8_t* stop = end - p > 16 ? p + 16 : end;
-        while (p < stop) {
-            uint32_t b = *p;
-            if (is_ascii_text(b)) {
-                p++;
-                continue;
-            }
-            if (b < 0x80) return p;
-            size_t n = whole_char(p, end);
-            if (n == 0) return p;
-            p += n;
+
+// The end of the run of text at [p]: printable ASCII and whole valid UTF-8 characters. Where
+// SSE2 is, sixteen bytes at a time: their control bytes end the run, and UTF-8 is checked
+// as a whole block; a fault found goes back to the walk a character at a time, from the last
+// character boundary, so the run ends where the walk alone would end it.
+inline const uint8_t* text_end(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+    const uint8_t* start = p;
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i before = _mm_setzero_si128(); // the run starts afresh: no character continues into it
+    unsigned tail = 0;                    // non-ASCII among the last three bytes of [before]
+    for (;; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (end - p < 16) // bytes past the end (the padding, or beyond a capped run) read as 0
+            v = _mm_andnot_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(char(end - p - 1))), v);
+        __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+        unsigned stop = unsigned(_mm_movemask_epi8(control)), high = unsigned(_mm_movemask_epi8(v));
+        unsigned upto = stop ? (stop ^ (stop - 1)) : 0xFFFF; // the bytes up to the first stop
+        if (((high & upto) | tail) && (utf8_faults(v, before) & upto))
+            return walk_text(char_start(p, start), end);
+        if (stop) return p + __builtin_ctz(stop);
+        before = v;
+        tail = high >> 13;
+    }
+#else
+    return walk_text(p, end);
+#endif
+}
+
+#if defined(__x86_64__)
+// text_end 32 bytes at a time, for processors with AVX2 (input_decoder::avx2). UTF-8 is checked
+// by three table look-ups a byte pair (the high and low half of the first byte, the high half
+// of the second), whose results share a bit only where the pair is wrong, and a test that the
+// third and fourth bytes of long characters are continuation bytes.
+[[gnu::target("avx2")]] const uint8_t* text_end_avx2(const uint8_t* p, const uint8_t* end) {
+    constexpr char TOO_SHORT = 1 << 0;  // a lead byte not followed by a continuation byte
+    constexpr char TOO_LONG = 1 << 1;   // a continuation byte after ASCII
+    constexpr char OVERLONG_3 = 1 << 2; // E0 80-9F
+    constexpr char TOO_LARGE = 1 << 3;  // F4 90-BF, F5-FF
+    constexpr char SURROGATE = 1 << 4;  // ED A0-BF
+    constexpr char OVERLONG_2 = 1 << 5; // C0, C1
+    constexpr char LARGE_OR_OVERLONG_4 = 1 << 6;      // F5-FF 80-8F, F0 80-8F
+    constexpr char TWO_CONTS = char(1 << 7);          // a continuation byte after another
+    constexpr char CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    constexpr char LARGE = TOO_LARGE | LARGE_OR_OVERLONG_4;
+    const __m256i first_high = _mm256_setr_epi8(
+        TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS,
+        TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
+        TOO_SHORT | LARGE, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
+        TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
+        TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | LARGE);
+    const __m256i first_low = _mm256_setr_epi8(
+        CARRY | OVERLONG_3 | OVERLONG_2 | LARGE_OR_OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
+        CARRY | TOO_LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE,
+        CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE | SURROGATE, CARRY | LARGE, CARRY | LARGE,
+        CARRY | OVERLONG_3 | OVERLONG_2 | LARGE_OR_OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
+        CARRY | TOO_LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE,
+        CARRY | LARGE, CARRY | LARGE, CARRY | LARGE, CARRY | LARGE | SURROGATE, CARRY | LARGE, CARRY | LARGE);
+    constexpr char CONT_80 = TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | LARGE_OR_OVERLONG_4;
+    constexpr char CONT_90 = TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE;
+    constexpr char CONT_A0 = TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE;
+    const __m256i second_high = _mm256_setr_epi8(
+        TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, CONT_80, CONT_90,
+        CONT_A0, CONT_A0, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+        TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, CONT_80, CONT_90, CONT_A0, CONT_A0, TOO_SHORT, TOO_SHORT,
+        TOO_SHORT, TOO_SHORT);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                           19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const uint8_t* start = p;
+    __m256i before = _mm256_setzero_si256(); // the run starts afresh: no character continues into it
+    unsigned tail = 0;                       // non-ASCII among the last three bytes of [before]
+    for (;; p += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if (end - p < 32) // bytes past the end (the padding, or beyond a capped run) read as 0
+            v = _mm256_andnot_si256(_mm256_cmpgt_epi8(index, _mm256_set1_epi8(char(end - p - 1))), v);
+        __m256i control = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
+        unsigned stop = unsigned(_mm256_movemask_epi8(control)), high = unsigned(_mm256_movemask_epi8(v));
+        unsigned upto = stop ? (stop ^ (stop - 1)) : ~0u; // the bytes up to the first stop
+        if ((high & upto) | tail) {
+            __m256i joined = _mm256_permute2x128_si256(before, v, 0x21); // before's high half, v's low half
+            __m256i prev1 = _mm256_alignr_epi8(v, joined, 15);
+            __m256i prev2 = _mm256_alignr_epi8(v, joined, 14);
+            __m256i prev3 = _mm256_alignr_epi8(v, joined, 13);
+            __m256i pair = _mm256_and_si256(
+                _mm256_and_si256(
+                    _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                    _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, nibble))),
+                _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+            // Third and fourth bytes: 0x80 where a lead two or three bytes back wants one here.
+            __m256i due = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80))),
+                                                           _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)))),
+                                           _mm256_set1_epi8(char(0x80)));
+            __m256i wrong = _mm256_xor_si256(pair, due);
+            unsigned faults = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(wrong, _mm256_setzero_si256())));
+            if (faults & upto) return walk_text(char_start(p, start), end);
         }
-        if (p >= end) return p;
+        if (stop) return p + __builtin_ctz(stop);
+        before = v;
+        tail = high >> 29;
     }
 }
+
+// Whether text runs may take text_end_avx2.
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
 
 // Decodes runs of text, control keys and whole control sequences from the read index into at
 // most [room] items, without the byte-at-a-time machine; stops at anything else (left to
@@ -408,19 +594,10 @@ size_t decode_text(input_decoder& d, input_item* out, size_t room) {
     while (k < room && p < end) {
         uint32_t b = *p;
         if (b == BYTE_ESC) {
+            if (p[1] != '[') break; // the padding makes p[1] readable
             bool made = false;
-            const uint8_t* next = nullptr;
-#if defined(__SSE2__)
-            if (end - p >= SHORT_CSI_READ) {
-                if (p[1] != '[') break;
-                next = short_csi(d, p, out[k], made);
-            }
-            if (!next)
-#endif
-            {
-                if (end - p < 3 || p[1] != '[') break;
-                next = whole_csi(d, p, end, out[k], made);
-            }
+            const uint8_t* next = short_csi(p, out[k], made);
+            if (!next) next = whole_csi(d, p, end, out[k], made);
             if (!next) break;
             p = next;
             k += made;
@@ -433,7 +610,12 @@ size_t decode_text(input_decoder& d, input_item* out, size_t room) {
         }
         // A run's length must fit its item; a character cut by the limit starts the next run.
         constexpr size_t RUN_MAX = size_t(1) << 31;
-        const uint8_t* run = text_end(p, size_t(end - p) > RUN_MAX ? p + RUN_MAX : end);
+        const uint8_t* stop = size_t(end - p) > RUN_MAX ? p + RUN_MAX : end;
+#if defined(__x86_64__)
+        const uint8_t* run = d.avx2 ? text_end_avx2(p, stop) : text_end(p, stop);
+#else
+        const uint8_t* run = text_end(p, stop);
+#endif
         if (run == p) break; // a partial or invalid character: the machine's
         input_item& o = out[k++];
         o = input_item{0, 0, 0, 0, ITEM_TEXT, false};
@@ -445,7 +627,8 @@ size_t decode_text(input_decoder& d, input_item* out, size_t room) {
     return k;
 }
 
-// Room for [n] more bytes behind those not decoded yet, moving them to the front first.
+// Room for [n] more bytes behind those not decoded yet (and the padding behind them), moving
+// them to the front first.
 void make_room(input_decoder& d, size_t n) {
     if (d.head > 0) {
         std::memmove(d.buf, d.buf + d.head, d.count - d.head);
@@ -455,7 +638,7 @@ void make_room(input_decoder& d, size_t n) {
     if (d.count + n <= d.capacity) return;
     size_t cap = d.capacity ? d.capacity : 4096;
     while (cap < d.count + n) cap *= 2;
-    auto* grown = static_cast<uint8_t*>(std::realloc(d.buf, cap));
+    auto* grown = static_cast<uint8_t*>(std::realloc(d.buf, cap + PAD));
     if (!grown) runtime_error(RT_OUT_OF_MEMORY);
     d.buf = grown;
     d.capacity = cap;
@@ -476,6 +659,7 @@ void input_feed(input_decoder& d, const uint8_t* p, size_t n) {
     make_room(d, n);
     std::memcpy(d.buf + d.count, p, n);
     d.count += n;
+    std::memset(d.buf + d.count, 0, PAD);
 }
 
 size_t input_decode(input_decoder& d, input_item* out, size_t cap) {
@@ -492,6 +676,15 @@ size_t input_decode(input_decoder& d, input_item* out, size_t cap) {
     }
     if (d.head == d.count) d.head = d.count = 0;
     return made;
+}
+
+bool input_avx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = has_avx2();
+    return avx2;
+#else
+    return false;
+#endif
 }
 
 bool input_partial(const input_decoder& d) { return d.state != GROUND; }

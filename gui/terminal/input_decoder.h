@@ -66,6 +66,9 @@ constexpr uint32_t CSI_MAX_BYTES = 64;
 constexpr uint32_t STRING_MAX_BYTES = 4096;
 constexpr uint32_t CSI_MAX_PARAMS = 16;
 
+// Whether this processor has AVX2.
+bool input_avx2();
+
 struct input_decoder {
     // Bytes fed and not decoded yet: [head, count) of buf.
     uint8_t* buf = nullptr;
@@ -85,6 +88,9 @@ struct input_decoder {
     bool sgr = false;         // '<' was seen
     bool broken = false;      // too long, too many parameters or an odd byte: no item
     bool osc = false;         // the string is an OSC (BEL ends it too)
+    // Text runs checked 32 bytes at a time, where the processor has AVX2 (else 16, with SSE2);
+    // tests clear it to try the narrow path.
+    bool avx2 = input_avx2();
 };
 
 // Frees the decoder's buffer and resets it.

@@ -1,6 +1,7 @@
 // tests/fuzz/tui_input_fuzz.cpp: the terminal UI's input decoder under arbitrary bytes, whole
-// and split at a point the input picks, under ASan and UBSan. Both must give the same items;
-// every key must be a code point or a special code; the decoder's buffer must stay bounded.
+// and split at a point the input picks, under ASan and UBSan. Both must give the same items,
+// and so must the 16-byte text path where the processor has the 32-byte one; every key must be
+// a code point or a special code; the decoder's buffer must stay bounded.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,9 @@ void feed(tui::input_decoder& d, const uint8_t* p, size_t n, std::vector<tui::in
     if (d.count != 0) fail("bytes left after decoding");
 }
 
-std::vector<tui::input_item> decode(const uint8_t* data, size_t size, size_t cut) {
+std::vector<tui::input_item> decode(const uint8_t* data, size_t size, size_t cut, bool avx2 = true) {
     tui::input_decoder d;
+    d.avx2 = d.avx2 && avx2;
     std::vector<tui::input_item> out;
     feed(d, data, cut, out);
     feed(d, data + cut, size - cut, out);
@@ -76,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto whole = decode(data + 1, size - 1, 0);
     auto split = decode(data + 1, size - 1, cut < size - 1 ? cut : 0);
     if (whole != split) fail("a split changed the items");
+    if (decode(data + 1, size - 1, 0, false) != whole) fail("the 16-byte text path gave other items");
     for (auto& i : whole)
         if (!valid(i)) fail("an invalid item");
     return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,11 @@ void feed(input_decoder& d, const std::string& s, items& out) {
     while (size_t n = input_decode(d, buf, 8)) take(buf, n, out);
 }
 
-// [s] fed in the given pieces, then expired as after the 50 ms wait.
-items decode(const std::vector<std::string>& pieces) {
+// [s] fed in the given pieces, then expired as after the 50 ms wait. [avx2] false takes the
+// 16-byte text path where the processor has the 32-byte one.
+items decode(const std::vector<std::string>& pieces, bool avx2 = true) {
     input_decoder d;
+    d.avx2 = d.avx2 && avx2;
     items out;
     for (auto& p : pieces) feed(d, p, out);
     input_item last;
@@ -158,6 +161,16 @@ TEST(TuiInput, WholeSequencesMatchTheByteMachine) {
         "\x1b[12345678901234R",
         "\x1b[123456789012345R",
         "\x1b[<\xc3\xa9M",
+        "\x1b[<;;M",
+        "\x1b[<0;1;2;3M",
+        "\x1b[<1;2;3R",
+        "\x1b[<1;2M",
+        "\x1b[<1;2;3:M",
+        "\x1b[<12345;123456;0000000000000007m",
+        "\x1b[<1;2;3\x1b[A",
+        "\x1b[5;9999999~",
+        "\x1b[<" + std::string(57, '0') + "1;2;3M",
+        "\x1b[<" + std::string(58, '0') + "1;2;3M",
     };
     // Each alone, and with text behind it, as in a long read where a sequence is parsed whole.
     for (auto& c : cases)
@@ -167,6 +180,65 @@ TEST(TuiInput, WholeSequencesMatchTheByteMachine) {
             for (char ch : s) bytes.emplace_back(1, ch);
             EXPECT_EQ(decode({s}), decode(bytes)) << c.substr(1) << " with " << behind.size();
         }
+}
+
+// The bytes of code point [c] in UTF-8.
+std::string utf8(uint32_t c) {
+    std::string s;
+    if (c < 0x80) s += char(c);
+    else if (c < 0x800) s += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+    else if (c < 0x10000) s += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    else
+        s += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+              char(0x80 | (c & 0x3F))};
+    return s;
+}
+
+// Text runs are checked 16 or 32 bytes at a time, and sequences parsed whole; all must give
+// the items of the byte machine, which takes every character and sequence split across reads
+// a byte at a time. Faults and cut characters at every place in and around a block, then
+// random mixes of text, faults and sequences, whole and (the shorter ones) split everywhere.
+TEST(TuiInput, FastPathsMatchTheByteMachine) {
+    auto one_at_a_time = [](const std::string& s) {
+        std::vector<std::string> bytes;
+        for (char ch : s) bytes.emplace_back(1, ch);
+        return decode(bytes, false);
+    };
+    auto check = [&](const std::string& s, bool splits) {
+        items expected = one_at_a_time(s);
+        for (bool avx2 : {false, true}) {
+            EXPECT_EQ(decode({s}, avx2), expected) << testing::PrintToString(s) << " avx2 " << avx2;
+            for (size_t cut = 1; splits && cut < s.size(); cut++)
+                EXPECT_EQ(decode({s.substr(0, cut), s.substr(cut)}, avx2), expected)
+                    << testing::PrintToString(s) << " cut " << cut << " avx2 " << avx2;
+        }
+    };
+    const std::string odd[] = {
+        "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xe4\xb8", "\xf0\x9f\x98", "\xc3",
+        "\x80", "\xbf\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xe4\x1b[A", "\xc3\x7f", "\xe4\xb8\r",
+    };
+    for (const std::string& o : odd) // split everywhere too when the fault is near a block's end
+        for (size_t at = 0; at <= 66; at++)
+            check(std::string(at, 'a') + o + "z\xc3\xa9" + std::string(40, 'b'), (at + 2) % 16 < 4);
+
+    std::mt19937 rng(46);
+    const std::string bits[] = {"\x1b", "\x1b[", "\x1b[<", "\x1bO", ";", "M", "m", "~", "A", "1", "99999", "\x1b]", "\x07",
+                                "\x1b\\", "\r", "\x7f", std::string(1, '\0'), " "};
+    const uint32_t chars[] = {0x41, 0x7E, 0x80, 0xE9, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xE000, 0xFFFD,
+                              0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+    for (int i = 0; i < 1500; i++) {
+        std::string s;
+        size_t length = rng() % 5 ? rng() % 48 : 48 + rng() % 200;
+        while (s.size() < length) {
+            switch (rng() % 8) {
+            case 0: s += bits[rng() % std::size(bits)]; break;
+            case 1: s += char(rng()); break; // anything, faults included
+            default: s += utf8(chars[rng() % std::size(chars)]); break;
+            }
+        }
+        check(s, s.size() <= 48);
+    }
 }
 
 TEST(TuiInput, PartialsWaitThenExpire) {
