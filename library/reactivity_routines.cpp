@@ -169,14 +169,26 @@ bool eval_reaction(node_id ctx, const cell& reactor, const cell& reaction, const
     return true;
 }
 
+// The natives natives_intact found, copied out for run_safe: it pushes them before the code
+// runs, while the global words still hold them.
+cell guarded_values[G_COUNT];
+
 // Whether every global word that eval's body calls a native through still holds it.
 bool natives_intact() {
     node_id g = context::global();
-    for (guarded_word& w : guarded) {
-        int32_t i = slot_of(g, w.word.w2, w.slot);
-        if (i < 0) return false;
-        const cell* v = context::value_at(g, uint32_t(i));
+    const series_buffer* wb = memory::buffer_of(context::words_of(g));
+    const cell* words = reinterpret_cast<const cell*>(wb->head);
+    uint32_t count = wb->used_bytes() / sizeof(cell);
+    const cell* values = count ? context::value_at(g, 0) : nullptr;
+    for (int k = 0; k < G_COUNT; k++) {
+        guarded_word& w = guarded[k];
+        if (w.slot < 0 || uint32_t(w.slot) >= count || words[w.slot].w2 != w.word.w2) {
+            w.slot = context::find_word(g, w.word.w2, true);
+            if (w.slot < 0) return false;
+        }
+        const cell* v = values + w.slot;
         if (v->type() != T_native || v->w1 + 1 != w.number) return false;
+        guarded_values[k] = *v;
     }
     return true;
 }
@@ -185,7 +197,7 @@ bool natives_intact() {
 // with the cells the interpreter pushes before it: for a call through a path (set/any) the
 // path and the value it led to, then the native itself.
 void mark_native(guarded_name g, bool through_path) {
-    const cell* fn = context::value_at(context::global(), uint32_t(guarded[g].slot));
+    const cell* fn = &guarded_values[g];
     if (through_path) {
         stack::push(fn); // the path, in its place
         stack::push(fn);
