@@ -1,7 +1,8 @@
 // library/reactivity_routines.cpp: system/reactivity/check, the walk that every field set of
 // a reactor makes. It reads the fields of system/reactivity as its Zyl sources would, at each
-// use, and runs reactions through that context's eval-reaction; only the table and queue
-// work is done here.
+// use, and runs reactions through that context's eval-reaction. A block reaction's code it
+// runs itself, as the library's own eval would, with the same frames and cells; that eval's
+// body then runs only to report what did not end normally.
 #include <algorithm>
 #include <cstring>
 
@@ -32,15 +33,15 @@ namespace {
 enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_COUNT };
 constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue", "eval-reaction", "eval"};
 
-uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol, same_symbol,
-    either_symbol, field_symbols[F_COUNT];
+uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol,
+    same_symbol, either_symbol, field_symbols[F_COUNT];
 // Field positions found before, trusted only while the word there still names the field.
 int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT] = {-1, -1, -1, -1};
 
 // The natives that eval's body calls through global words; check runs a reaction's code
 // itself only while every one of those words still holds its native.
 enum guarded_name { G_UNLESS, G_SET, G_TRY, G_CATCH, G_DO, G_EITHER, G_SAME, G_COUNT };
-constexpr const char* GUARDED_NAMES[G_COUNT] = {"unless", "set", "try",   "catch",
+constexpr const char* GUARDED_NAMES[G_COUNT] = {"unless", "set",    "try",  "catch",
                                                 "do",     "either", "same?"};
 struct guarded_word {
     cell word;       // the global word, which names the native's frame
@@ -308,7 +309,8 @@ void run_last_line(const cell& fn, const cell* frame, uint32_t at) {
         uint32_t values;
         bool compiled = interp::is.compiled;
         call_frame* frame = es.ftop - 1;
-        body_scope(node_id ctx, const cell* base) : context(context::cell_of(ctx)), values(context->w2) {
+        body_scope(node_id ctx, const cell* base)
+            : context(context::cell_of(ctx)), values(context->w2) {
             context->w2 = uint32_t(base - es.bottom) + 1;
             frame->header |= FRAME_RETURN_TARGET;
             interp::is.compiled = true;
@@ -354,7 +356,8 @@ bool run_reaction(node_id ctx, const cell& reactor, const cell& reaction, const 
     for (uint32_t k = 3; k < slots; k++) stack::push(&none_value);
     int32_t last = -1;
     // Words 3 and 4 are the locals result and caught, which run_safe and the last line share.
-    if ((fn.header & FUNC_LIBRARY) && slots >= 5 && context::word_at(fn.w1, 3)->w2 == result_symbol &&
+    if ((fn.header & FUNC_LIBRARY) && slots >= 5 && context::on_stack(fn.w1) &&
+        context::word_at(fn.w1, 3)->w2 == result_symbol &&
         context::word_at(fn.w1, 4)->w2 == caught_symbol && natives_intact())
         last = last_line(*function::series_cell(&fn, function::FN_BODY));
     if (last < 0) {
@@ -391,7 +394,8 @@ bool drain(node_id ctx) {
         if (logic::is_true(&done, false)) {
             block::rs_clear(q);
         } else {
-            if (!run_reaction(ctx, pick_at(*q, q->w1, 0), pick_at(*q, q->w1, 1), pick_at(*q, q->w1, 2)))
+            if (!run_reaction(ctx, pick_at(*q, q->w1, 0), pick_at(*q, q->w1, 1),
+                              pick_at(*q, q->w1, 2)))
                 return false;
             cell now = block_field(ctx, F_QUEUE, "length?");
             if (size == block::rs_length_q(&now)) {
