@@ -221,7 +221,9 @@ enum safe_end { SAFE_VALUE, SAFE_CAUGHT, SAFE_EXIT };
 // out and the tracer see the same; the natives' own work is theirs (do runs the code) or as
 // try and catch do it. Answers SAFE_VALUE with the code's value in [out], SAFE_CAUGHT with
 // what try/all caught (an error, or the value thrown to the name console) in [out], and
-// SAFE_EXIT when another exit is pending. Every frame it marked is gone on return.
+// SAFE_EXIT when another exit is pending. Every frame it marked is gone on return. The cells
+// and frames copy how the interpreter calls natives from a library body: the transcript
+// tests/console/reactivity_walk.txt holds them to a copy of eval that the interpreter runs.
 safe_end run_safe(const cell* code, cell* out) {
     cell* top = es.top;
     cell* base = es.base;
