@@ -1,12 +1,16 @@
 // library/reactivity_routines.cpp: system/reactivity/check, the walk that every field set of
 // a reactor makes. It reads the fields of system/reactivity as its Zyl sources would, at each
-// use, and runs reactions through that context's eval-reaction; only the table and queue
-// work is done here.
+// use, and runs reactions through that context's eval-reaction. A block reaction's code it
+// runs itself, as the library's own eval would, with the same frames and cells; that eval's
+// body then runs only to report what did not end normally.
 #include <algorithm>
+#include <cstring>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/function.h"
+#include "datatypes/header_flags.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/series.h"
@@ -14,6 +18,7 @@
 #include "datatypes/word.h"
 #include "eval/fast_paths.h"
 #include "eval/interp.h"
+#include "eval/natives.h"
 #include "eval/stack.h"
 #include "library/routines.h"
 #include "runtime/error.h"
@@ -28,9 +33,23 @@ namespace {
 enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_COUNT };
 constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue", "eval-reaction", "eval"};
 
-uint32_t system_symbol, reactivity_symbol, safe_symbol, field_symbols[F_COUNT];
+uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol,
+    same_symbol, either_symbol, field_symbols[F_COUNT];
 // Field positions found before, trusted only while the word there still names the field.
-int32_t reactivity_slot = -1, field_slots[F_COUNT] = {-1, -1, -1, -1};
+int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT] = {-1, -1, -1, -1};
+
+// The natives that eval's body calls through global words; check runs a reaction's code
+// itself only while every one of those words still holds its native.
+enum guarded_name { G_UNLESS, G_SET, G_TRY, G_CATCH, G_DO, G_EITHER, G_SAME, G_COUNT };
+constexpr const char* GUARDED_NAMES[G_COUNT] = {"unless", "set",    "try",  "catch",
+                                                "do",     "either", "same?"};
+struct guarded_word {
+    cell word;       // the global word, which names the native's frame
+    uint32_t number; // the native's number (eval/natives.h), 0 when there is none
+    int32_t slot;    // its position in the global context, as slot_of keeps it
+};
+guarded_word guarded[G_COUNT];
+cell console_word;
 
 // The position of field [symbol] in [ctx], through the remembered [slot], or -1.
 int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
@@ -40,16 +59,37 @@ int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
     return slot = context::find_word(ctx, symbol, true);
 }
 
+// The symbols and words the routine reads, made on its first call (they may allocate).
+void make_words() {
+    if (system_symbol) return;
+    system_symbol = symbol::make("system");
+    reactivity_symbol = symbol::make("reactivity");
+    safe_symbol = symbol::make("safe");
+    caught_symbol = symbol::make("caught");
+    result_symbol = symbol::make("result");
+    code_symbol = symbol::make("code");
+    same_symbol = symbol::make("same?");
+    either_symbol = symbol::make("either");
+    for (int i = 0; i < F_COUNT; i++) field_symbols[i] = symbol::make(FIELD_NAMES[i]);
+    for (int g = 0; g < G_COUNT; g++) {
+        guarded[g].word = word::load(GUARDED_NAMES[g]);
+        guarded[g].slot = -1;
+        guarded[g].number = 0;
+        for (uint32_t n = 1; n <= natives::COUNT; n++) {
+            const char* name = natives::name(n);
+            if (name && std::strcmp(name, GUARDED_NAMES[g]) == 0) guarded[g].number = n;
+        }
+    }
+    console_word = word::load("console");
+}
+
 // The context of system/reactivity, or 0 when there is none.
 node_id reactivity_context() {
-    if (!system_symbol) {
-        system_symbol = symbol::make("system");
-        reactivity_symbol = symbol::make("reactivity");
-        safe_symbol = symbol::make("safe");
-        for (int i = 0; i < F_COUNT; i++) field_symbols[i] = symbol::make(FIELD_NAMES[i]);
-    }
-    const cell* sys = context::global_value(system_symbol);
-    if (!sys || !object::is_object_type(sys->type())) return 0;
+    node_id g = context::global();
+    int32_t at = slot_of(g, system_symbol, system_slot);
+    if (at < 0) return 0;
+    const cell* sys = context::value_at(g, uint32_t(at));
+    if (!object::is_object_type(sys->type())) return 0;
     node_id s = object::context_of(sys);
     int32_t i = slot_of(s, reactivity_symbol, reactivity_slot);
     if (i < 0) return 0;
@@ -130,10 +170,173 @@ bool eval_reaction(node_id ctx, const cell& reactor, const cell& reaction, const
     return true;
 }
 
+// The natives natives_intact found, copied out for run_safe: it pushes them before the code
+// runs, while the global words still hold them.
+cell guarded_values[G_COUNT];
+
+// Whether every global word that eval's body calls a native through still holds it.
+bool natives_intact() {
+    node_id g = context::global();
+    const series_buffer* wb = memory::buffer_of(context::words_of(g));
+    const cell* words = reinterpret_cast<const cell*>(wb->head);
+    uint32_t count = wb->used_bytes() / sizeof(cell);
+    const cell* values = count ? context::value_at(g, 0) : nullptr;
+    for (int k = 0; k < G_COUNT; k++) {
+        guarded_word& w = guarded[k];
+        if (w.slot < 0 || uint32_t(w.slot) >= count || words[w.slot].w2 != w.word.w2) {
+            w.slot = context::find_word(g, w.word.w2, true);
+            if (w.slot < 0) return false;
+        }
+        const cell* v = values + w.slot;
+        if (v->type() != T_native || v->w1 + 1 != w.number) return false;
+        guarded_values[k] = *v;
+    }
+    return true;
+}
+
+// Marks the frame of a call of the native of global word [g] from a library function's body,
+// with the cells the interpreter pushes before it: for a call through a path (set/any) the
+// path and the value it led to, then the native itself.
+void mark_native(guarded_name g, bool through_path) {
+    const cell* fn = &guarded_values[g];
+    if (through_path) {
+        stack::push(fn); // the path, in its place
+        stack::push(fn);
+    }
+    stack::push(fn);
+    stack::mark(&guarded[g].word, MARK_NATIVE);
+}
+
+// The frame of a block walk in a library function's body.
+void mark_body() {
+    cell body = word::make_value(T_word, 0, es.body_symbol, word::NO_INDEX);
+    stack::mark(&body, MARK_EVAL & ~FRAME_INTERP);
+}
+
+enum safe_end { SAFE_VALUE, SAFE_CAUGHT, SAFE_EXIT };
+
+// Runs [code] (a stack cell) as eval's body does on its line
+//   set/any 'caught try/all [catch/name [set/any 'result do code code] 'console]
+// with the frames that line makes, so that an error's where and stack depth, a throw's way
+// out and the tracer see the same; the natives' own work is theirs (do runs the code) or as
+// try and catch do it. Answers SAFE_VALUE with the code's value in [out], SAFE_CAUGHT with
+// what try/all caught (an error, or the value thrown to the name console) in [out], and
+// SAFE_EXIT when another exit is pending. Every frame it marked is gone on return. The cells
+// and frames copy how the interpreter calls natives from a library body: the transcript
+// tests/console/reactivity_walk.txt holds them to a copy of eval that the interpreter runs.
+safe_end run_safe(const cell* code, cell* out) {
+    cell* top = es.top;
+    cell* base = es.base;
+    call_frame* ftop = es.ftop;
+    bool compiled = interp::is.compiled; // eval's body runs as compiled code
+    interp::is.compiled = true;
+    interp::is.events = interp::is.tracing && !interp::is.compiled;
+    auto leave = [&](safe_end end) {
+        interp::is.compiled = compiled;
+        interp::is.events = interp::is.tracing && !interp::is.compiled;
+        if (end != SAFE_EXIT) {
+            es.ftop = ftop;
+            es.base = base;
+            es.top = top;
+        }
+        return end;
+    };
+    mark_body();
+    mark_native(G_SET, true);
+    stack::push(&guarded[G_SET].word); // 'caught, in its place
+    mark_native(G_TRY, true);
+    stack::push(code); // the try's block, in its place
+    stack::mark(&guarded[G_TRY].word, MARK_TRY_ALL);
+    try {
+        mark_body();
+        mark_native(G_CATCH, true);
+        stack::push(code); // the catch's block, in its place
+        stack::push(&console_word);
+        stack::mark(&guarded[G_CATCH].word, MARK_CATCH);
+        call_frame* mine = es.ftop - 1;
+        mine->saved_values = 2; // the name is argument 1 of the catch's frame
+        mark_body();
+        mark_native(G_SET, true);
+        stack::push(&guarded[G_SET].word); // 'result, in its place
+        mark_native(G_DO, false);
+        stack::push(code);
+        const int32_t refs[4] = {-1, -1, -1, -1};
+        natives::call(natives::entry(guarded[G_DO].number), true, 0, 4, refs);
+        uint32_t thrown = es.throw_code;
+        if (thrown == THROW_NONE) {
+            *out = *es.base;
+            return leave(SAFE_VALUE);
+        }
+        if (thrown != THROW_THROW || es.ftop - 1 != mine) return leave(SAFE_EXIT);
+        // As catch takes a throw: cell 0 the value, cell 1 the name (console: others went by).
+        es.throw_code = THROW_NONE;
+        es.throw_start = nullptr;
+        es.top = es.base + 1;
+        interp::trace_catch(es.base);
+        *out = *es.base;
+        return leave(SAFE_CAUGHT);
+    } catch (const error::raised&) {
+        // As try takes an error: the stacks are cut to the try's frame, the error pushed last.
+        stack::set_last_from_error();
+        es.throw_code = THROW_NONE;
+        *out = *es.base;
+        return leave(SAFE_CAUGHT);
+    }
+}
+
+// The position in eval's body [body] of its last line, which reads what try/all caught:
+//   either same? :caught code [:result] [...]
+// or -1 when the body does not end so.
+int32_t last_line(const cell& body) {
+    if (body.type() != T_block) return -1;
+    uint32_t n = total_of(body.w2);
+    if (n < body.w1 + 6) return -1;
+    const cell* c = block::cells_of(body.w2) + (n - 6);
+    auto names = [](const cell& w, uint8_t type, uint32_t symbol) {
+        return w.type() == type && symbol::resolve(w.w2) == symbol::resolve(symbol);
+    };
+    if (!names(c[0], T_word, either_symbol) || !names(c[1], T_word, same_symbol) ||
+        !names(c[2], T_get_word, caught_symbol) || !names(c[3], T_word, code_symbol) ||
+        c[4].type() != T_block || c[5].type() != T_block)
+        return -1;
+    return int32_t(n - 6);
+}
+
+// Runs eval's body from position [at] (its last line) in eval's frame, whose cells start at
+// [frame], as the body itself reaches that line: its words read the frame, it runs as
+// compiled code, its walk's frame starts above the arguments and locals.
+void run_last_line(const cell& fn, const cell* frame, uint32_t at) {
+    struct body_scope {
+        cell* context;
+        uint32_t values;
+        bool compiled = interp::is.compiled;
+        call_frame* frame = es.ftop - 1;
+        body_scope(node_id ctx, const cell* base)
+            : context(context::cell_of(ctx)), values(context->w2) {
+            context->w2 = uint32_t(base - es.bottom) + 1;
+            frame->header |= FRAME_RETURN_TARGET;
+            interp::is.compiled = true;
+            interp::is.events = interp::is.tracing && !interp::is.compiled;
+        }
+        ~body_scope() {
+            context->w2 = values;
+            if (es.ftop > frame) frame->header &= ~FRAME_RETURN_TARGET;
+            interp::is.compiled = compiled;
+            interp::is.events = interp::is.tracing && !interp::is.compiled;
+        }
+    };
+    cell line = *function::series_cell(&fn, function::FN_BODY);
+    line.w1 = at;
+    body_scope scope(fn.w1, frame);
+    interp::eval_block(&line, true);
+}
+
 // What eval-reaction does with a block reaction and no set-word target, one call shorter:
 // eval/safe of the block, its frame laid out as a call with /safe makes it (the code, the
 // refinement, then /local and its words). Falls back to eval-reaction unless eval is a
-// function whose second word is safe.
+// function whose second word is safe. When eval is the library's own and the natives its
+// body calls are still theirs, the code runs here as that body would run it, and only the
+// body's last line runs, to report what did not end normally.
 bool run_reaction(node_id ctx, const cell& reactor, const cell& reaction, const cell& target) {
     if (reactor.type() != T_object || reaction.type() != T_block || target.type() == T_set_word)
         return eval_reaction(ctx, reactor, reaction, target);
@@ -148,11 +351,31 @@ bool run_reaction(node_id ctx, const cell& reactor, const cell& reaction, const 
     cell* saved = es.top;
     stack::push(&fn); // keeps eval alive while it runs, whatever the reaction assigns
     stack::mark_func_context(&name, fn.w1);
-    stack::push(&reaction);
+    cell* frame = stack::push(&reaction);
     stack::push(&true_value);
     stack::push(&false_value);
-    for (uint32_t k = 3, slots = context::word_count(fn.w1); k < slots; k++) stack::push(&none_value);
-    interp::exec_function(&fn, ctx, &name);
+    uint32_t slots = context::word_count(fn.w1);
+    for (uint32_t k = 3; k < slots; k++) stack::push(&none_value);
+    int32_t last = -1;
+    // Words 3 and 4 are the locals result and caught, which run_safe and the last line share.
+    if ((fn.header & FUNC_LIBRARY) && slots >= 5 && context::on_stack(fn.w1) &&
+        context::word_at(fn.w1, 3)->w2 == result_symbol &&
+        context::word_at(fn.w1, 4)->w2 == caught_symbol && natives_intact())
+        last = last_line(*function::series_cell(&fn, function::FN_BODY));
+    if (last < 0) {
+        interp::exec_function(&fn, ctx, &name);
+    } else {
+        // The local result (none until the code's value is set) holds what run_safe answers.
+        safe_end end = run_safe(frame, frame + 3);
+        if (end == SAFE_EXIT) return false;
+        if (end == SAFE_VALUE) {
+            frame[0] = frame[3];
+        } else {
+            frame[4] = frame[3]; // caught
+            frame[3] = none_value;
+            run_last_line(fn, frame, uint32_t(last));
+        }
+    }
     if (es.throw_code != THROW_NONE) return false;
     stack::unwind_func();
     es.top = saved;
@@ -173,7 +396,8 @@ bool drain(node_id ctx) {
         if (logic::is_true(&done, false)) {
             block::rs_clear(q);
         } else {
-            if (!run_reaction(ctx, pick_at(*q, q->w1, 0), pick_at(*q, q->w1, 1), pick_at(*q, q->w1, 2)))
+            if (!run_reaction(ctx, pick_at(*q, q->w1, 0), pick_at(*q, q->w1, 1),
+                              pick_at(*q, q->w1, 2)))
                 return false;
             cell now = block_field(ctx, F_QUEUE, "length?");
             if (size == block::rs_length_q(&now)) {
@@ -193,6 +417,7 @@ bool drain(node_id ctx) {
 } // namespace
 
 void reactivity_check() {
+    make_words();
     cell reactor = *stack::arg(0);
     bool only = logic::is_true(stack::arg(1), false);
     cell field = *stack::arg(2);
