@@ -221,7 +221,7 @@ void while_(int32_t check) {
         interp::run_pass(frame, cond);
         if (ZYL_UNLIKELY(pending())) {
             if (es.throw_code != THROW_BREAK && es.throw_code != THROW_CONTINUE) return;
-            es.throw_code = THROW_NONE;
+            stack::set_throw(THROW_NONE);
             error::raise(error::cat_throw, error::throw_while_cond);
         }
         end_pass_before_error(frame);
