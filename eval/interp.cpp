@@ -212,11 +212,11 @@ template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
             if (es.throw_code) return j;
         }
     }
+    // No exit is pending here: said so, the compiler can keep that across the store that
+    // assign's own test of the exit comes after.
+    if (es.throw_code != THROW_NONE) __builtin_unreachable();
     word::assign();
-    // An on-change* hook threw: the stack is cut back already. (The slow-path word, read
-    // after the value's step too, can be kept from there.)
-    if (slow_pending() && es.throw_code) [[unlikely]]
-        return j;
+    if (es.throw_code) return j; // an on-change* hook threw: the stack is cut back already
     stack::unwind();
     return j;
 }
@@ -757,13 +757,27 @@ void run_block(const code& c, bool keep_last) {
 
 } // namespace detail
 
-void run_pass(const call_frame* loop, const cell* block) {
+namespace {
+
+// The pass frame of run_pass, marked by the first pass.
+ZYL_INLINE void pass_frame(const call_frame* loop) {
     es.top = es.base;
     if (es.ftop - 1 == loop) {
         cell body = frame_word(es.body_symbol);
         stack::mark(&body, frame_bits(MARK_EVAL));
     }
+}
+
+} // namespace
+
+void run_pass(const call_frame* loop, const cell* block) {
+    pass_frame(loop);
     walk_in_frame(make_code(block, tail_of(block)), es.base);
+}
+
+void run_pass_plain(const call_frame* loop, const cell* block) {
+    pass_frame(loop);
+    walk_plain(make_code(block, tail_of(block)), es.base);
 }
 
 // }==

@@ -131,6 +131,9 @@ void eval_block(const cell* block, bool keep_last);
 // value. A break or continue cuts the pass frame with the rest, and the next pass marks it
 // again; end_passes pops it when it is there, the loop frame then the top one again.
 void run_pass(const call_frame* loop, const cell* block);
+// run_pass when the slow-path word is clear (no exit pending, events off): for a loop that
+// has just read it, so that the pass need not test events again.
+void run_pass_plain(const call_frame* loop, const cell* block);
 inline void end_passes(const call_frame* loop) {
     if (es.ftop - 1 != loop) stack::pop_one();
 }
