@@ -42,7 +42,7 @@ void launch_console() {
     static const char call[] = "cli-console-ctx/launch";
     cell* block = runtime::load_text(reinterpret_cast<const uint8_t*>(call), sizeof call - 1);
     interp::is.compiled = true;
-    interp::is.events = false;
+    interp::update_events();
     interp::eval_block(block, false);
     es.throw_code = THROW_NONE; // a stray exit has nothing left to reach
     stack::pop(2);

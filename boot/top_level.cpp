@@ -69,13 +69,13 @@ void begin() {
     function::making_library = true;
     saved_compiled = interp::is.compiled;
     interp::is.compiled = true;
-    interp::is.events = false;
+    interp::update_events();
 }
 
 void finish() {
     function::making_library = false;
     interp::is.compiled = saved_compiled;
-    interp::is.events = interp::is.tracing && !interp::is.compiled;
+    interp::update_events();
     set_null_handle();
     link_system();
 }

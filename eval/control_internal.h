@@ -31,11 +31,11 @@ inline pass_end after_pass() {
     uint32_t c = es.throw_code;
     if (ZYL_LIKELY(c == THROW_NONE)) return PASS_ON;
     if (c == THROW_CONTINUE) {
-        es.throw_code = THROW_NONE;
+        stack::set_throw(THROW_NONE);
         return PASS_CONTINUE;
     }
     if (c == THROW_BREAK) {
-        es.throw_code = THROW_NONE;
+        stack::set_throw(THROW_NONE);
         return PASS_BREAK;
     }
     return PASS_LEAVE;

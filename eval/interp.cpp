@@ -50,6 +50,7 @@ void init() {
     tracer_cell = none_value;
     position_cell = unset_value;
     is = state{};
+    update_events();
     is.event_mask = ALL_EVENTS;
     is.tracer = &tracer_cell;
     is.position = &position_cell;
@@ -79,7 +80,7 @@ cell current_position() {
 
 void set_tracing(bool on) {
     is.tracing = on;
-    is.events = on && !is.compiled;
+    update_events();
 }
 
 void debug_print(const char* text) {
@@ -114,9 +115,14 @@ ZYL_INLINE const cell* peek(const cell* w) {
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
 }
 
+// The hot steps come in two forms: EV false where events are known to be off when the step
+// begins (its walk read the slow-path word after the step before), EV true where they are
+// tested as each hook comes. A call inside an EV-false step may switch events on: the step
+// reads the slow-path word after it and goes on in the EV-true form.
+
 // The push event for the value just pushed from position [i].
-ZYL_INLINE void pushed(const code& c, uint32_t i) {
-    if (is.events) [[unlikely]]
+template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
+    if (EV && is.events) [[unlikely]]
         trace_at(EV_PUSH, &c.block, i, nullptr, es.top - 1);
 }
 
@@ -137,13 +143,24 @@ ZYL_INLINE void pushed(const code& c, uint32_t i) {
 constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
 
 uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
+struct cond_state;
+uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos);
 
-ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
+// The expression at [i] with events tested as each hook comes (expr_plain's other form).
+uint32_t expr_traced(const code& c, uint32_t i, const cell* v, bool no_infix,
+                     bool literal_functions);
+template <bool EV>
+ZYL_INLINE uint32_t expr_in(const code& c, uint32_t i, bool no_infix, bool literal_functions) {
+    return EV ? expr_traced(c, i, at(c, i), no_infix, literal_functions)
+              : expr_plain(c, i, at(c, i), no_infix, literal_functions);
+}
+
+template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
     const cell* slot = context::get_value(w);
     switch (slot->type()) {
     case T_unset: raise_no_value(w);
     case T_native:
-        if (!is.events) {
+        if (!EV || !is.events) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) {
                 if (slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
@@ -155,7 +172,7 @@ ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
         return call_word(c, i, w, slot);
     case T_action:
     case T_function:
-        if (!is.events) {
+        if (!EV || !is.events) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) return call_plain(slot, sc, c, i + 1, w, w);
         }
@@ -164,21 +181,21 @@ ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
     case T_op: error::raise(error::cat_script, error::script_no_op_arg);
     default:
         stack::push(slot);
-        pushed(c, i);
+        pushed<EV>(c, i);
         return i + 1;
     }
 }
 
 // name: value. The value is evaluated in a frame named by the set-word (cell 0 the word,
 // cell 1 the value), so that an error in it names the word.
-uint32_t eval_set_word(const code& c, uint32_t i) {
+template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
     const cell* v = at(c, i);
     const cell* value = at(c, i + 1);
     if (!value) word::raise_need_value(v);
     // A literal with no operator after it cannot fail: it is stored at once, without the
     // frame that would name the word in an error.
     if (is_inert(value->type()) && value->type() != T_unset && !may_continue(c, i + 2) &&
-        !is.events) {
+        (!EV || !is.events)) {
         if (cell* slot = context::plain_set_slot(v, v->w1)) {
             *slot = *value;
             stack::push(value);
@@ -187,12 +204,17 @@ uint32_t eval_set_word(const code& c, uint32_t i) {
     }
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
-    uint32_t j = expr(c, i + 1, false, false);
-    if (es.throw_code) return j;
-    if (is.events) [[unlikely]] {
-        trace_at(EV_SET, &c.block, i, stack::arg(0), stack::arg(1));
+    uint32_t j = expr_in<EV>(c, i + 1, false, false);
+    if (slow_pending()) [[unlikely]] {
         if (es.throw_code) return j;
+        if (is.events) {
+            trace_at(EV_SET, &c.block, i, stack::arg(0), stack::arg(1));
+            if (es.throw_code) return j;
+        }
     }
+    // No exit is pending here: said so, the compiler can keep that across the store that
+    // assign's own test of the exit comes after.
+    if (es.throw_code != THROW_NONE) __builtin_unreachable();
     word::assign();
     if (es.throw_code) return j; // an on-change* hook threw: the stack is cut back already
     stack::unwind();
@@ -226,7 +248,7 @@ uint32_t eval_issue(const code& c, uint32_t i, const cell* v) {
             error::raise(error::cat_internal, error::internal_zyl_system);
     }
     stack::push(v);
-    pushed(c, i);
+    pushed<true>(c, i);
     return i + 1;
 }
 
@@ -234,7 +256,7 @@ uint32_t eval_issue(const code& c, uint32_t i, const cell* v) {
 uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_functions) {
     if (literal_functions) {
         stack::push(v);
-        pushed(c, i);
+        pushed<true>(c, i);
         return i + 1;
     }
     cell fn = *v;
@@ -242,45 +264,96 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
     return call(&fn, c, i + 1, site);
 }
 
-// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
-// frame just marked, or the cell above what a frame already holds), the top one above it.
-ZYL_INLINE void walk_in_frame(const code& c, cell* slot) {
-    uint32_t i = c.block.w1;
-    if (is.events) [[unlikely]] {
-        trace_at(EV_ENTER, &c.block, i, nullptr, nullptr);
-        if (es.throw_code) return;
-    }
-    if (!at(c, i)) {
-        stack::push_slot(); // an empty block gives unset
+// The walk of a whole block with the interpreter's events: from its start, or ([frame] not
+// null) from the step that has just ended at [i] when events came on during it.
+[[gnu::noinline]] void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
+    uint32_t start = 0;
+    const cell* v = nullptr;
+    if (frame) {
+        start = frame->walk_index;
     } else {
-        // The walk's frame records the position (errors read it as their "near"); compiled
-        // code leaves the position at its caller's.
-        call_frame* frame = es.ftop - 1;
+        i = c.block.w1;
+        if (is.events) [[unlikely]] {
+            trace_at(EV_ENTER, &c.block, i, nullptr, nullptr);
+            if (es.throw_code) return;
+        }
+        if (!at(c, i)) {
+            stack::push_slot(); // an empty block gives unset
+            goto exit;
+        }
+        frame = es.ftop - 1;
         if (!is.compiled) {
             frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
             frame->walk_node = c.block.w2;
         }
-        const cell* v = at(c, i);
-        for (;;) {
-            frame->walk_index = i;
-            uint32_t start = i;
-            i = expr_from(c, i, v, false, false);
-            if (es.throw_code) return;
-            *slot = es.top[-1];
-            es.top = slot + 1;
-            if (is.events) [[unlikely]] {
-                trace_at(EV_EXPR, &c.block, i, at(c, start), slot);
-                if (es.throw_code) return;
-            }
-            v = at(c, i);
-            if (!v) break;
-            es.top = slot;
-        }
+        v = at(c, i);
+        frame->walk_index = start = i;
+        i = expr_from(c, i, v, false, false);
+        if (es.throw_code) return;
     }
+    for (;;) {
+        *slot = es.top[-1];
+        es.top = slot + 1;
+        if (is.events) [[unlikely]] {
+            trace_at(EV_EXPR, &c.block, i, at(c, start), slot);
+            if (es.throw_code) return;
+        }
+        v = at(c, i);
+        if (!v) break;
+        es.top = slot;
+        frame->walk_index = start = i;
+        i = expr_from(c, i, v, false, false);
+        if (es.throw_code) return;
+    }
+exit:
     if (is.events) [[unlikely]] {
         trace_at(EV_EXIT, &c.block, i, nullptr, slot);
         if (es.throw_code) return;
     }
+}
+
+// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
+// frame just marked, or the cell above what a frame already holds), the top one above it.
+// Events are off as it begins; it reads the slow-path word once a step, and goes on in
+// walk_traced if events came on. Answers whether it ended with no exit pending.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
+    uint32_t i = c.block.w1;
+    const cell* v = at(c, i);
+    if (!v) {
+        stack::push_slot(); // an empty block gives unset
+        return true;
+    }
+    // The walk's frame records the position (errors read it as their "near"); compiled
+    // code leaves the position at its caller's.
+    call_frame* frame = es.ftop - 1;
+    if (!is.compiled) {
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
+        frame->walk_node = c.block.w2;
+    }
+    for (;;) {
+        frame->walk_index = i;
+        i = expr_plain(c, i, v, false, false);
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return false;
+            walk_traced(c, slot, frame, i); // events came on during the step
+            return es.throw_code == THROW_NONE;
+        }
+        *slot = es.top[-1];
+        es.top = slot + 1;
+        v = at(c, i);
+        if (!v) break;
+        es.top = slot;
+    }
+    return true;
+}
+
+// walk_plain, or walk_traced when events are on.
+ZYL_INLINE void walk_in_frame(const code& c, cell* slot) {
+    if (events_on()) [[unlikely]] {
+        walk_traced(c, slot, nullptr, 0);
+        return;
+    }
+    walk_plain(c, slot);
 }
 
 // A paren: its values are evaluated in the current frame, which records the paren as its
@@ -300,56 +373,58 @@ ZYL_INLINE void paren_walk(const cell* paren) {
     walk_in_frame(make_code(paren, tail_of(paren)), es.top);
 }
 
-// if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i], run without a
-// frame, argument cells or call: the current frame stands for the native's (reports name it
-// there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
-// are read where they stand; other arguments are evaluated and checked as a call would.
-[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc) {
-    cell name = *w; // the block may move
-    cell fn = *fnp;
-    node_id spec = sc->w2;
-    uint32_t which = fn.w1;
-    uint32_t nargs = which == NATIVE_EITHER ? 3 : 2;
-    call_frame* frame = es.ftop - 1;
-    walk_scope saved(frame);
-    frame->form_symbol = name.w2;
-    frame->form_context = name.w1;
-    cell* result = es.top;
-    uint32_t pos = i + 1;
+// What an inline conditional works with: the walk it stands in, its word and native, the
+// native's call spec, which of the three it is, its argument count and its cell 0.
+struct cond_state {
+    const code& c;
+    cell name; // the word (the block may move)
+    cell fn;
+    node_id spec;
+    uint32_t which;
+    uint32_t nargs;
+    cell* result;
+};
+
+// The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
+template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
+    const code& c = f.c;
+    cell* result = f.result;
     cell branch;
-    for (uint32_t k = 0; k < nargs; k++) {
+    for (; k < f.nargs; k++) {
         const cell* v = at(c, pos);
-        if (!v) plain_no_arg(&name, &fn, k);
+        if (!v) plain_no_arg(&f.name, &f.fn, k);
         // The branches as literal blocks, nothing after them that could continue the
         // expression: read where they stand, once the condition is known.
         if (k == 1 && v->type() == T_block) {
             const cell* n = at(c, pos + 1);
-            if (nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
+            if (f.nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
                 if (result->type() == T_unset)
                     error::raise(error::cat_script, error::script_no_return);
                 branch = logic::is_true(result, false) ? *v : *n;
                 pos += 2;
                 goto walk;
             }
-            if (nargs == 2 && (!n || n->type() != T_word)) {
+            if (f.nargs == 2 && (!n || n->type() != T_word)) {
                 pos++;
-                if (logic::is_true(result, false) != (which == NATIVE_IF)) break;
+                if (logic::is_true(result, false) != (f.which == NATIVE_IF)) break;
                 branch = *v;
                 goto walk;
             }
         }
-        pos = expr_from(c, pos, v, false, false);
-        if (es.throw_code) return pos;
+        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        if (slow_pending() && es.throw_code) [[unlikely]]
+            return pos;
         uint8_t vt = es.top[-1].type();
-        if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
-            plain_expect_arg(&name, &fn, k, vt);
+        if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
+            plain_expect_arg(&f.name, &f.fn, k, vt);
+        if (!EV && slow_pending()) [[unlikely]]
+            return cond_traced(f, k + 1, pos); // events came on during the argument
     }
     // Every argument evaluated, pushed after the condition in order.
-    if (which == NATIVE_EITHER) {
+    if (f.which == NATIVE_EITHER) {
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
         branch = result[logic::is_true(result, false) ? 1 : 2];
-    } else if (logic::is_true(result, false) == (which == NATIVE_IF)) {
+    } else if (logic::is_true(result, false) == (f.which == NATIVE_IF)) {
         branch = result[1];
     } else {
         *result = none_value;
@@ -359,8 +434,33 @@ ZYL_INLINE void paren_walk(const cell* paren) {
 walk:
     root_guard keep_branch(&branch);
     es.top = result;
-    walk_in_frame(make_code(&branch, tail_of(&branch)), result);
+    code b = make_code(&branch, tail_of(&branch));
+    if (EV) {
+        walk_traced(b, result, nullptr, 0);
+    } else {
+        walk_plain(b, result);
+    }
     return pos;
+}
+
+[[gnu::noinline]] uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos) {
+    return cond_rest<true>(f, k, pos);
+}
+
+// if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i], run without a
+// frame, argument cells or call: the current frame stands for the native's (reports name it
+// there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
+// are read where they stand; other arguments are evaluated and checked as a call would.
+// Events are off as it begins (its word was read with them off).
+[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc) {
+    uint32_t which = fnp->w1;
+    cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
+    call_frame* frame = es.ftop - 1;
+    walk_scope saved(frame);
+    frame->form_symbol = f.name.w2;
+    frame->form_context = f.name.w1;
+    return cond_rest<false>(f, 0, i + 1);
 }
 
 // The values that need more than a push, out of the hot path.
@@ -383,7 +483,7 @@ walk:
     case T_set_path: return eval_set_path(c, i);
     case T_lit_path:
         cells::set_type(stack::push(v), T_path);
-        pushed(c, i);
+        pushed<true>(c, i);
         return i + 1;
     case T_issue: return eval_issue(c, i, v);
     case T_native:
@@ -396,22 +496,23 @@ walk:
 }
 
 // The value at [i] and what it consumes, without infix continuation.
+template <bool EV>
 ZYL_INLINE uint32_t dispatch(const code& c, uint32_t i, const cell* v, bool literal_functions) {
-    if (is.events) [[unlikely]] {
+    if (EV && is.events) [[unlikely]] {
         trace_at(EV_FETCH, &c.block, i, nullptr, v);
         if (es.throw_code) return i;
         v = at(c, i);
     }
     switch (v->type()) {
-    case T_word: return eval_word(c, i, v);
-    case T_set_word: return eval_set_word(c, i);
+    case T_word: return eval_word<EV>(c, i, v);
+    case T_set_word: return eval_set_word<EV>(c, i);
     case T_get_word:
         stack::push(context::get_value(v));
-        pushed(c, i);
+        pushed<EV>(c, i);
         return i + 1;
     case T_lit_word:
         cells::set_type(stack::push(v), T_word);
-        pushed(c, i);
+        pushed<EV>(c, i);
         return i + 1;
     case T_paren: {
         cell p = *v;
@@ -422,7 +523,7 @@ ZYL_INLINE uint32_t dispatch(const code& c, uint32_t i, const cell* v, bool lite
         if (!is_inert(v->type())) [[unlikely]]
             return dispatch_other(c, i, v, literal_functions);
         stack::push(v);
-        pushed(c, i);
+        pushed<EV>(c, i);
         return i + 1;
     }
 }
@@ -530,7 +631,7 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     es.top--; // the left operand becomes the frame's cell 0
     stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
     es.top++;
-    uint32_t k = expr_from(c, j + 1, r, true, false);
+    uint32_t k = expr_plain(c, j + 1, r, true, false); // events are off: no call since the test
     if (es.throw_code) return k;
     if (is_number(es.top[-1].type()) && is_number(es.base->type())) {
         cell right = es.top[-1];
@@ -545,14 +646,18 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     return k;
 }
 
-ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
+// The operators after a value; EV as for the steps. After each call the slow-path word
+// tells whether to stop (an exit) or to go on with events.
+uint32_t infix_traced(const code& c, uint32_t j);
+
+template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
     for (;;) {
         const cell* w = at(c, j);
         if (!w || w->type() != T_word) return j;
         const cell* slot = peek(w);
         if (!slot || slot->type() != T_op) return j;
         cell op = *slot;
-        if (!is.events && is_number(es.top[-1].type())) {
+        if ((!EV || !is.events) && is_number(es.top[-1].type())) {
             int32_t code = fast_op_code(&op);
             if (code != FAST_NONE) {
                 const cell* r = at(c, j + 1);
@@ -565,19 +670,51 @@ ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
                     }
                 } else if (r) {
                     j = infix_evaluated(c, j, w, r, &op, code);
-                    if (es.throw_code) return j;
+                    if (slow_pending()) [[unlikely]] {
+                        if (es.throw_code) return j;
+                        if (!EV) return infix_traced(c, j);
+                    }
                     continue;
                 }
             }
         }
         j = call_operator(c, j, &op);
-        if (es.throw_code) return j;
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return j;
+            if (!EV) return infix_traced(c, j);
+        }
     }
+}
+
+[[gnu::noinline]] uint32_t infix_traced(const code& c, uint32_t j) { return infix<true>(c, j); }
+
+// The expression at [i] (the value there is [v]), its infix continuation included unless
+// [no_infix]; EV as for the steps.
+template <bool EV>
+ZYL_INLINE uint32_t expr_step(const code& c, uint32_t i, const cell* v, bool no_infix,
+                              bool literal_functions) {
+    uint32_t j = dispatch<EV>(c, i, v, literal_functions);
+    if (no_infix) return j;
+    if (slow_pending()) [[unlikely]] {
+        if (es.throw_code) return j;
+        return infix_traced(c, j); // events came on during the value's call
+    }
+    return infix<EV>(c, j);
+}
+
+[[gnu::noinline]] uint32_t expr_traced(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                       bool literal_functions) {
+    return expr_step<true>(c, i, v, no_infix, literal_functions);
 }
 
 } // namespace
 
 namespace detail {
+
+[[gnu::noinline]] uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                      bool literal_functions) {
+    return expr_step<false>(c, i, v, no_infix, literal_functions);
+}
 
 uint32_t call_operator(const code& c, uint32_t j, const cell* op) {
     call_site site{*at(c, j), *at(c, j), nullptr, 0, 0, true};
@@ -591,17 +728,16 @@ uint32_t call_operator(const code& c, uint32_t j, const cell* op) {
 
 uint32_t expr_from(const code& c, uint32_t i, const cell* v, bool no_infix,
                    bool literal_functions) {
-    uint32_t j = dispatch(c, i, v, literal_functions);
-    if (no_infix || es.throw_code) return j;
-    return infix(c, j);
+    if (events_on()) [[unlikely]]
+        return expr_traced(c, i, v, no_infix, literal_functions);
+    return expr_plain(c, i, v, no_infix, literal_functions);
 }
 
 void eval_paren(const cell* paren) { paren_walk(paren); }
 
 void walk_here(const code& c) {
     cell* slot = es.top;
-    walk_in_frame(c, slot);
-    if (es.throw_code) return;
+    if (!walk_plain(c, slot)) return;
     *es.base = *slot;
     es.top = es.base + 1;
 }
@@ -621,13 +757,27 @@ void run_block(const code& c, bool keep_last) {
 
 } // namespace detail
 
-void run_pass(const call_frame* loop, const cell* block) {
+namespace {
+
+// The pass frame of run_pass, marked by the first pass.
+ZYL_INLINE void pass_frame(const call_frame* loop) {
     es.top = es.base;
     if (es.ftop - 1 == loop) {
         cell body = frame_word(es.body_symbol);
         stack::mark(&body, frame_bits(MARK_EVAL));
     }
+}
+
+} // namespace
+
+void run_pass(const call_frame* loop, const cell* block) {
+    pass_frame(loop);
     walk_in_frame(make_code(block, tail_of(block)), es.base);
+}
+
+void run_pass_plain(const call_frame* loop, const cell* block) {
+    pass_frame(loop);
+    walk_plain(make_code(block, tail_of(block)), es.base);
 }
 
 // }==
@@ -639,21 +789,39 @@ void eval_block(const cell* block, bool keep_last) {
     run_block(c, keep_last);
 }
 
+namespace {
+
+// An expression to evaluate: the walk and its position together in memory, so that the end
+// of the expression can read the position again without a register kept across it.
+struct expression {
+    code c;
+    uint32_t pos;
+};
+
+// The end of eval_expression_at when the slow-path word is set (or the expression was empty,
+// [j] its position): unless an exit is pending, the value into cell 0 unless [push], with
+// its expr event.
+[[gnu::noinline]] uint32_t expression_end(const expression& e, uint32_t j, bool push) {
+    if (es.throw_code || push) return j;
+    stack::set_last_keep(es.top - 1);
+    if (is.events) trace_at(EV_EXPR, &e.c.block, j, at(e.c, e.pos), es.base);
+    return j;
+}
+
+} // namespace
+
 uint32_t eval_expression_at(const cell* block, uint32_t pos, uint32_t tail, bool no_infix,
                             bool push, bool literal_functions) {
-    code c = make_code(block, tail);
-    root_guard keep_block(&c.block, off_stack(block));
-    uint32_t j = pos;
-    if (!at(c, pos)) {
+    expression e{make_code(block, tail), pos};
+    root_guard keep_block(&e.c.block, off_stack(block));
+    if (!at(e.c, pos)) {
         stack::push_slot(); // nothing left: unset
-    } else {
-        j = expr(c, pos, no_infix, literal_functions);
-        if (es.throw_code) return j;
+        return expression_end(e, pos, push);
     }
-    if (!push) {
-        stack::set_last_keep(es.top - 1);
-        if (is.events) trace_at(EV_EXPR, &c.block, j, at(c, pos), es.base);
-    }
+    uint32_t j = expr(e.c, pos, no_infix, literal_functions);
+    if (slow_pending()) [[unlikely]]
+        return expression_end(e, j, push);
+    if (!push) stack::set_last_keep(es.top - 1); // events are off: no expr event
     return j;
 }
 

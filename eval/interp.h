@@ -7,7 +7,9 @@
 // expression without infix continuation of its own. Every step can be reported to a
 // language-level tracer. break, continue, return, exit and throw come back as a pending
 // es.throw_code: after every call the interpreter checks it and returns at once, leaving the
-// stacks as the exit cut them. Errors travel as error::raised.
+// stacks as the exit cut them. Errors travel as error::raised. The pending exit and whether
+// events are on share one slow-path word (es.slow): a walk reads it once after each step, and
+// while it is zero the step's common form runs with no hook test.
 //
 // Positions in a block are cell indexes from the head of the block's buffer (the unit of a
 // block value's word 1), never addresses: any evaluation may allocate and so move every
@@ -64,7 +66,8 @@ struct no_events {
 };
 #endif
 
-// Invariant: events == tracing && !compiled.
+// Invariant: events == tracing && !compiled, mirrored in es.events (update_events keeps
+// all three so).
 struct state {
     bool tracing;         // the tracer is active (set through set_tracing)
     bool default_tracing; // what a function marked `trace` switches tracing to
@@ -81,6 +84,31 @@ struct state {
                           // (walks record theirs in their frames: see current_position)
 };
 extern state is;
+
+// Whether the interpreter's events are on (a constant false without the hooks).
+inline bool events_on() {
+#ifdef ZYL_NO_EVENTS
+    return false;
+#else
+    return es.events != 0;
+#endif
+}
+// Whether a walk must leave its common path after a step: an exit is pending or events are
+// on. One read of the slow-path word.
+inline bool slow_pending() {
+#ifdef ZYL_NO_EVENTS
+    return es.throw_code != THROW_NONE;
+#else
+    return es.slow != 0;
+#endif
+}
+// Derives is.events from tracing and compiled mode, and mirrors it in the slow-path word.
+inline void update_events() {
+    is.events = is.tracing && !is.compiled;
+#ifndef ZYL_NO_EVENTS
+    es.events = is.events;
+#endif
+}
 
 // The current position: the block and expression index of the innermost block walk, else
 // the position cell (which the top level sets); unset before any.
@@ -103,6 +131,9 @@ void eval_block(const cell* block, bool keep_last);
 // value. A break or continue cuts the pass frame with the rest, and the next pass marks it
 // again; end_passes pops it when it is there, the loop frame then the top one again.
 void run_pass(const call_frame* loop, const cell* block);
+// run_pass when the slow-path word is clear (no exit pending, events off): for a loop that
+// has just read it, so that the pass need not test events again.
+void run_pass_plain(const call_frame* loop, const cell* block);
 inline void end_passes(const call_frame* loop) {
     if (es.ftop - 1 != loop) stack::pop_one();
 }

@@ -460,7 +460,7 @@ void settle_return_at(call_frame* frame) {
         *es.base = result;
         es.top = es.base;
     }
-    es.throw_code = THROW_NONE;
+    stack::set_throw(THROW_NONE);
 }
 
 // While a function body runs: its context reads the frame's cells, its frame is a return
@@ -492,13 +492,13 @@ struct body_scope {
             is.tracing = false;
         }
         is.compiled = compiled;
-        is.events = is.tracing && !is.compiled;
+        update_events();
     }
     ~body_scope() {
         if (ctx) context::cell_of(ctx)->w2 = saved_values;
         is.compiled = saved_compiled;
         if (tracing_changed) is.tracing = saved_tracing;
-        is.events = is.tracing && !is.compiled;
+        update_events();
     }
     body_scope(const body_scope&) = delete;
     body_scope& operator=(const body_scope&) = delete;
@@ -511,7 +511,7 @@ struct body_scope {
         if (frame) {
             settle_return_at(frame);
         } else {
-            es.throw_code = THROW_NONE;
+            stack::set_throw(THROW_NONE);
         }
     }
 };
@@ -574,9 +574,9 @@ void exec_body(const cell* f, const cell* ref) {
     }
     if (is.events) {
         uint32_t pending = es.throw_code; // kept aside while the tracer runs
-        es.throw_code = THROW_NONE;
+        stack::set_throw(THROW_NONE);
         trace_at(EV_EPILOG, &body, -1, ref, scope.frame_alive() ? es.base : nullptr);
-        if (es.throw_code == THROW_NONE) es.throw_code = pending;
+        if (es.throw_code == THROW_NONE) stack::set_throw(pending);
     }
     scope.clear_return();
     if (es.throw_code == THROW_RETURN || es.throw_code == THROW_EXIT) scope.settle_return();
@@ -746,7 +746,8 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
             stack::push(v); // a block or other literal with no operator after it
             pos++;
         } else {
-            pos = expr_from(c, pos, v, false, false);
+            // Events are off for the first argument (the call was chosen with them off).
+            pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();

@@ -107,6 +107,10 @@ struct call_site {
 // and pushes its value; answers the position after it.
 uint32_t expr_from(const code& c, uint32_t i, const cell* v, bool no_infix,
                    bool literal_functions);
+// expr_from when events are known to be off (no call since they were tested): the step's
+// common form, which tests them only after the calls it makes.
+uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
+                    bool literal_functions);
 // expr_from of the value at [i], which must be within the walk.
 inline uint32_t expr(const code& c, uint32_t i, bool no_infix, bool literal_functions) {
     return expr_from(c, i, at(c, i), no_infix, literal_functions);
@@ -114,7 +118,8 @@ inline uint32_t expr(const code& c, uint32_t i, bool no_infix, bool literal_func
 // Evaluates paren [paren] as a block in a <body> native frame and pushes its value.
 void eval_paren(const cell* paren);
 // Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
-// the top just above. The frame records the walk as its position.
+// the top just above. The frame records the walk as its position. Events must be off (the
+// caller has just tested them).
 void walk_here(const code& c);
 // Keeps the current frame's recorded position alone while a paren borrows the frame, and puts it
 // back unless a non-local exit took the frame away. A paren leaves the frame's inline

@@ -272,7 +272,7 @@ bool name_matches(const cell* want, const cell* name) {
 void rethrow() {
     cell value = es.base[0];
     cell name = es.base[1];
-    es.throw_code = THROW_NONE;
+    stack::set_throw(THROW_NONE);
     stack::pop_frame();
     es.base[0] = value;
     es.top = es.base + 1;
@@ -311,7 +311,7 @@ void catch_(int32_t check, int32_t name) {
             return;
         }
     }
-    es.throw_code = THROW_NONE;
+    stack::set_throw(THROW_NONE);
     es.throw_start = nullptr; // a later error's "where" must not name this throw
     es.top = es.base + 1;
     interp::trace_catch(es.base);
@@ -328,7 +328,7 @@ void try_(int32_t check, int32_t all, int32_t keep) {
         // The stacks are cut below the try frame, to this native's frame, with the error
         // pushed last.
         stack::set_last_from_error();
-        es.throw_code = THROW_NONE;
+        stack::set_throw(THROW_NONE);
         if (keep >= 0) error::fill_stack(es.base); // the frames are still there above the top
         return;
     }

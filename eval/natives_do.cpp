@@ -131,14 +131,14 @@ void start_trace(const cell* callback, const cell* code) {
 // The end event, with a pending exit kept aside while the tracer runs.
 void end_trace(const cell* code) {
     uint32_t pending_code = es.throw_code;
-    es.throw_code = THROW_NONE;
+    stack::set_throw(THROW_NONE);
     // An exit leaves its target's result in cell 0 with top at base: the tracer's cells must
     // go above it.
     cell* top = es.top;
     if (es.top == es.base) es.top++;
     interp::trace_end(series::is_any_block(code->type()) ? code : nullptr);
     if (es.throw_code == THROW_NONE) {
-        es.throw_code = pending_code;
+        stack::set_throw(pending_code);
         es.top = top;
     }
     stop_trace();

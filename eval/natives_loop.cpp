@@ -221,7 +221,7 @@ void while_(int32_t check) {
         interp::run_pass(frame, cond);
         if (ZYL_UNLIKELY(pending())) {
             if (es.throw_code != THROW_BREAK && es.throw_code != THROW_CONTINUE) return;
-            es.throw_code = THROW_NONE;
+            stack::set_throw(THROW_NONE);
             error::raise(error::cat_throw, error::throw_while_cond);
         }
         end_pass_before_error(frame);
@@ -307,7 +307,11 @@ void repeat(int32_t check) {
             stack::reset();
             word::set_value(word, counter);
         }
-        if (ZYL_LIKELY(!pending())) interp::run_pass(frame, body);
+        if (ZYL_LIKELY(!interp::slow_pending())) {
+            interp::run_pass_plain(frame, body);
+        } else if (!pending()) {
+            interp::run_pass(frame, body); // events are on
+        }
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
             if (p == PASS_LEAVE) return;

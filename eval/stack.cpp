@@ -226,7 +226,7 @@ void throw_error(const cell* err) {
         error::exit_uncaught();
     }
     *push_slot() = e;
-    es.throw_code = THROW_ERROR;
+    stack::set_throw(THROW_ERROR);
     throw error::raised{error::category_index(&e), error::message_index(&e)};
 }
 
@@ -248,7 +248,7 @@ void throw_break(bool has_value, bool is_continue) {
     } else {
         *es.base = cell{T_unset, 0, 0, 0};
     }
-    es.throw_code = is_continue ? THROW_CONTINUE : THROW_BREAK;
+    stack::set_throw(is_continue ? THROW_CONTINUE : THROW_BREAK);
 }
 
 void throw_return(bool has_value, bool from_here) {
@@ -266,10 +266,10 @@ void throw_return(bool has_value, bool from_here) {
     cut_to(f);
     if (has_value) {
         *es.base = result;
-        es.throw_code = THROW_RETURN;
+        stack::set_throw(THROW_RETURN);
     } else {
         *es.base = cell{T_unset, 0, 0, 0};
-        es.throw_code = THROW_EXIT;
+        stack::set_throw(THROW_EXIT);
     }
 }
 
@@ -314,7 +314,7 @@ void throw_value(uint32_t code) {
     cut_to(f);
     *push_slot() = value;
     *push_slot() = name;
-    es.throw_code = code;
+    stack::set_throw(code);
 }
 
 cell get_call() {

@@ -89,7 +89,16 @@ struct eval_stack {
     call_frame* fend;
     call_frame* ftop;        // next free frame
     call_frame* throw_start; // innermost frame when throw began, until the next "where" look-up
-    uint32_t throw_code;     // pending non-local exit, THROW_NONE when none
+    // The slow-path word: zero while a walk may take its common path. Its halves are the
+    // pending non-local exit and whether the interpreter's events are on, so that one read
+    // after each step tests both (see interp::slow_pending).
+    union {
+        struct {
+            uint32_t throw_code; // pending non-local exit, THROW_NONE when none
+            uint32_t events;     // interp::is.events, mirrored by the interpreter
+        };
+        uint64_t slow;
+    };
     uint32_t body_symbol;    // <body>: frames calling it are skipped in reports
     uint32_t anon_symbol;    // <anon>: likewise
     node_id arg_series;      // the fixed series behind the two stacks
@@ -106,6 +115,16 @@ void init(node_id args, node_id frames, uint32_t body, uint32_t anon);
 // Makes the two fixed series and calls init: for start-up and for tests.
 void create(uint32_t body, uint32_t anon);
 inline bool ready() { return es.bottom != nullptr; }
+
+// Makes [code] the pending exit by storing the whole slow-path word: a read of the word
+// right after a store of its half would wait for that store to reach the cache.
+inline void set_throw(uint32_t code) {
+#ifdef ZYL_NO_EVENTS
+    es.throw_code = code;
+#else
+    es.slow = uint64_t(es.events) << 32 | code;
+#endif
+}
 
 [[noreturn]] void overflow();
 
