@@ -230,10 +230,10 @@ safe_end run_safe(const cell* code, cell* out) {
     call_frame* ftop = es.ftop;
     bool compiled = interp::is.compiled; // eval's body runs as compiled code
     interp::is.compiled = true;
-    interp::is.events = interp::is.tracing && !interp::is.compiled;
+    interp::update_events();
     auto leave = [&](safe_end end) {
         interp::is.compiled = compiled;
-        interp::is.events = interp::is.tracing && !interp::is.compiled;
+        interp::update_events();
         if (end != SAFE_EXIT) {
             es.ftop = ftop;
             es.base = base;
@@ -316,13 +316,13 @@ void run_last_line(const cell& fn, const cell* frame, uint32_t at) {
             context->w2 = uint32_t(base - es.bottom) + 1;
             frame->header |= FRAME_RETURN_TARGET;
             interp::is.compiled = true;
-            interp::is.events = interp::is.tracing && !interp::is.compiled;
+            interp::update_events();
         }
         ~body_scope() {
             context->w2 = values;
             if (es.ftop > frame) frame->header &= ~FRAME_RETURN_TARGET;
             interp::is.compiled = compiled;
-            interp::is.events = interp::is.tracing && !interp::is.compiled;
+            interp::update_events();
         }
     };
     cell line = *function::series_cell(&fn, function::FN_BODY);
