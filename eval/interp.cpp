@@ -122,7 +122,7 @@ ZYL_INLINE const cell* peek(const cell* w) {
 
 // The push event for the value just pushed from position [i].
 template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
-    if (EV && is.events) [[unlikely]]
+    if (EV && events_on()) [[unlikely]]
         trace_at(EV_PUSH, &c.block, i, nullptr, es.top - 1);
 }
 
@@ -160,7 +160,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     switch (slot->type()) {
     case T_unset: raise_no_value(w);
     case T_native:
-        if (!EV || !is.events) {
+        if (!EV || !events_on()) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) {
                 if (slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
@@ -172,7 +172,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
         return call_word(c, i, w, slot);
     case T_action:
     case T_function:
-        if (!EV || !is.events) {
+        if (!EV || !events_on()) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) return call_plain(slot, sc, c, i + 1, w, w);
         }
@@ -195,7 +195,7 @@ template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
     // A literal with no operator after it cannot fail: it is stored at once, without the
     // frame that would name the word in an error.
     if (is_inert(value->type()) && value->type() != T_unset && !may_continue(c, i + 2) &&
-        (!EV || !is.events)) {
+        (!EV || !events_on())) {
         if (cell* slot = context::plain_set_slot(v, v->w1)) {
             *slot = *value;
             stack::push(value);
@@ -207,7 +207,7 @@ template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
     uint32_t j = expr_in<EV>(c, i + 1, false, false);
     if (slow_pending()) [[unlikely]] {
         if (es.throw_code) return j;
-        if (is.events) {
+        if (events_on()) {
             trace_at(EV_SET, &c.block, i, stack::arg(0), stack::arg(1));
             if (es.throw_code) return j;
         }
@@ -229,7 +229,7 @@ uint32_t eval_set_path(const code& c, uint32_t i) {
     stack::mark(&words.set_path, frame_bits(MARK_INTERP_NATIVE));
     uint32_t j = expr(c, i + 1, false, false);
     if (es.throw_code) return j;
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_SET, &c.block, i, &sp, stack::arg(0));
         if (es.throw_code) return j;
     }
@@ -273,7 +273,7 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
         start = frame->walk_index;
     } else {
         i = c.block.w1;
-        if (is.events) [[unlikely]] {
+        if (events_on()) [[unlikely]] {
             trace_at(EV_ENTER, &c.block, i, nullptr, nullptr);
             if (es.throw_code) return;
         }
@@ -294,7 +294,7 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
     for (;;) {
         *slot = es.top[-1];
         es.top = slot + 1;
-        if (is.events) [[unlikely]] {
+        if (events_on()) [[unlikely]] {
             trace_at(EV_EXPR, &c.block, i, at(c, start), slot);
             if (es.throw_code) return;
         }
@@ -306,7 +306,7 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
         if (es.throw_code) return;
     }
 exit:
-    if (is.events) [[unlikely]] {
+    if (events_on()) [[unlikely]] {
         trace_at(EV_EXIT, &c.block, i, nullptr, slot);
         if (es.throw_code) return;
     }
@@ -498,7 +498,7 @@ walk:
 // The value at [i] and what it consumes, without infix continuation.
 template <bool EV>
 ZYL_INLINE uint32_t dispatch(const code& c, uint32_t i, const cell* v, bool literal_functions) {
-    if (EV && is.events) [[unlikely]] {
+    if (EV && events_on()) [[unlikely]] {
         trace_at(EV_FETCH, &c.block, i, nullptr, v);
         if (es.throw_code) return i;
         v = at(c, i);
@@ -657,7 +657,7 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
         const cell* slot = peek(w);
         if (!slot || slot->type() != T_op) return j;
         cell op = *slot;
-        if ((!EV || !is.events) && is_number(es.top[-1].type())) {
+        if ((!EV || !events_on()) && is_number(es.top[-1].type())) {
             int32_t code = fast_op_code(&op);
             if (code != FAST_NONE) {
                 const cell* r = at(c, j + 1);
@@ -718,7 +718,7 @@ namespace detail {
 
 uint32_t call_operator(const code& c, uint32_t j, const cell* op) {
     call_site site{*at(c, j), *at(c, j), nullptr, 0, 0, true};
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_FETCH, &c.block, j, nullptr, &site.name);
         if (es.throw_code) return j;
     }
@@ -804,7 +804,7 @@ struct expression {
 [[gnu::noinline]] uint32_t expression_end(const expression& e, uint32_t j, bool push) {
     if (es.throw_code || push) return j;
     stack::set_last_keep(es.top - 1);
-    if (is.events) trace_at(EV_EXPR, &e.c.block, j, at(e.c, e.pos), es.base);
+    if (events_on()) trace_at(EV_EXPR, &e.c.block, j, at(e.c, e.pos), es.base);
     return j;
 }
 

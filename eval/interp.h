@@ -57,26 +57,12 @@ constexpr uint32_t PATH_REFINEMENTS =
     2;                                // refinement! values in the block, each followed by a truth
 constexpr uint32_t PATH_SKIP_OFF = 4; // args of a switched-off refinement are skipped unevaluated
 
-#ifdef ZYL_NO_EVENTS
-// A build without the interpreter's event hooks (for measuring what they cost): reads are a
-// constant false, so every hook folds away, and writes are dropped.
-struct no_events {
-    constexpr operator bool() const { return false; }
-    constexpr no_events& operator=(bool) { return *this; }
-};
-#endif
-
-// Invariant: events == tracing && !compiled, mirrored in es.events (update_events keeps
-// all three so).
+// Whether the interpreter's events are delivered is derived from tracing and compiled mode
+// by update_events, which keeps it in the slow-path word (es.events): read it by events_on.
 struct state {
     bool tracing;         // the tracer is active (set through set_tracing)
     bool default_tracing; // what a function marked `trace` switches tracing to
     bool compiled;        // inside a library function's body: runs as compiled code
-#ifdef ZYL_NO_EVENTS
-    [[no_unique_address]] no_events events;
-#else
-    bool events;          // the interpreter's own events are delivered
-#endif
     uint32_t event_mask;  // events the tracer wants
     uint32_t extra_slots; // refinement slots of the tracer beyond its six arguments
     cell* tracer;         // the tracer function! (a fixed cell), none when unset
@@ -85,7 +71,8 @@ struct state {
 };
 extern state is;
 
-// Whether the interpreter's events are on (a constant false without the hooks).
+// Whether the interpreter's events are on: tracing outside compiled code (a constant false in
+// a build without the hooks, so that every hook folds away).
 inline bool events_on() {
 #ifdef ZYL_NO_EVENTS
     return false;
@@ -102,11 +89,11 @@ inline bool slow_pending() {
     return es.slow != 0;
 #endif
 }
-// Derives is.events from tracing and compiled mode, and mirrors it in the slow-path word.
+// Derives whether events are on from tracing and compiled mode, into the slow-path word: call
+// it after changing either.
 inline void update_events() {
-    is.events = is.tracing && !is.compiled;
 #ifndef ZYL_NO_EVENTS
-    es.events = is.events;
+    es.events = is.tracing && !is.compiled;
 #endif
 }
 

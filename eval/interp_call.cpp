@@ -202,12 +202,12 @@ struct gather {
             if (es.throw_code) return pos;
         } else if (kind == KIND_GET) {
             cell val = *v;
-            if (is.events) {
+            if (events_on()) {
                 trace_at(EV_FETCH, &c.block, pos, nullptr, &val);
                 if (es.throw_code) return pos;
             }
             stack::push(&val);
-            if (is.events) trace_at(EV_PUSH, &c.block, pos, nullptr, &val);
+            if (events_on()) trace_at(EV_PUSH, &c.block, pos, nullptr, &val);
             pos++;
         } else {
             pos = fetch_literal(pos, v);
@@ -443,7 +443,7 @@ uint32_t fetch_args(const cell* f, const code& c, uint32_t pos, call_site& site)
     }
     if (es.throw_code) return pos;
     g.push_locals();
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_CALL, &c.block, pos, &site.ref, f);
         if (es.throw_code) return pos;
     }
@@ -535,7 +535,7 @@ struct values_scope {
 // above its arguments and locals. [kept]: something else keeps [f]'s body alive (else a
 // function off the stack has it rooted here). Answers false when the case does not hold.
 ZYL_INLINE bool exec_body_plain(const cell* f, bool kept) {
-    if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || is.events)
+    if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || events_on())
         return false;
     node_id ctx = f->w1;
     if (!ctx || !context::on_stack(ctx) || es.ftop == es.fbottom) return false;
@@ -560,7 +560,7 @@ void exec_body(const cell* f, const cell* ref) {
     if (exec_body_plain(f, false)) return;
     cell body = *function::series_cell(f, function::FN_BODY);
     body_scope scope(f, (f->header & FUNC_LIBRARY) != 0);
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_PROLOG, &body, -1, ref, f);
         if (es.throw_code) {
             scope.clear_return();
@@ -572,7 +572,7 @@ void exec_body(const cell* f, const cell* ref) {
     } else {
         stack::set_last_keep(&unset_value);
     }
-    if (is.events) {
+    if (events_on()) {
         uint32_t pending = es.throw_code; // kept aside while the tracer runs
         stack::set_throw(THROW_NONE);
         trace_at(EV_EPILOG, &body, -1, ref, scope.frame_alive() ? es.base : nullptr);
@@ -742,7 +742,7 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
     for (uint32_t k = 0; k < fixed; k++) {
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(name, fn, k);
-        if (is_inert(v->type()) && !may_continue(c, pos + 1) && !is.events) {
+        if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
             stack::push(v); // a block or other literal with no operator after it
             pos++;
         } else {
@@ -802,7 +802,7 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
 
 uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     native_stack::check();
-    if (!site.infix && !site.path && !site.mode && !is.events) {
+    if (!site.infix && !site.path && !site.mode && !events_on()) {
         uint8_t t = fn->type();
         if (t == T_native || t == T_action || t == T_function) {
             const cell* sc = spec_slot(fn);
@@ -812,8 +812,8 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     }
     // A prefix call keeps its function in its result cell, but only from step 3 on: a tracer
     // running before may rebind the word it came from.
-    root_guard keep_fn(fn, site.infix || is.events);
-    if (is.events) {
+    root_guard keep_fn(fn, site.infix || events_on());
+    if (events_on()) {
         trace_at(EV_OPEN, &c.block, pos, &site.ref, fn);
         if (es.throw_code) return pos;
     }
@@ -832,7 +832,7 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     uint32_t j = fetch_args(&f, c, pos, site);
     if (es.throw_code) return j;
     stack::unwind();
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_RETURN, &c.block, j, &site.ref, es.top - 1);
         if (es.throw_code) return j;
     }

@@ -82,7 +82,7 @@ void make_key(const path_cells& pc, const cell& el) {
 
 // The result [r] (the last pushed cell) takes the place of the path's cells.
 uint32_t finish(const path_cells& pc, const cell* r, uint32_t next) {
-    if (is.events) {
+    if (events_on()) {
         // The exit names the path its enter named: tracers pair the two by it.
         cell path = *pc.path;
         *pc.path = *r;
@@ -209,7 +209,7 @@ namespace detail {
 void forget_fields() { std::memset(field_cache, 0, sizeof field_cache); }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
-    if (!get && !is.events) {
+    if (!get && !events_on()) {
         uint32_t index;
         if (set) {
             if (quick_store(path, set)) return next;
@@ -233,13 +233,13 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
     uint32_t head = pc.path->w1;
     uint32_t n = tail_of(pc.path);
     if (head >= n) error::raise(error::cat_script, error::script_empty_path);
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_ENTER, pc.path, head, nullptr, nullptr);
         if (es.throw_code) return next;
     }
     cell first = block::cells_of(pc.path->w2)[head];
     if (first.type() != T_word) error::raise(error::cat_script, error::script_word_first, pc.path);
-    if (is.events) {
+    if (events_on()) {
         trace_at(EV_FETCH, pc.path, head, nullptr, &first);
         if (es.throw_code) return next;
     }
@@ -265,7 +265,7 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
     }
     for (uint32_t e = head + 1; e < n; e++) {
         cell el = block::cells_of(pc.path->w2)[e];
-        if (is.events) {
+        if (events_on()) {
             trace_at(EV_FETCH, pc.path, e, nullptr, &el);
             if (es.throw_code) return next;
         }

@@ -95,7 +95,7 @@ struct eval_stack {
     union {
         struct {
             uint32_t throw_code; // pending non-local exit, THROW_NONE when none
-            uint32_t events;     // interp::is.events, mirrored by the interpreter
+            uint32_t events;     // tracing outside compiled code (interp::update_events)
         };
         uint64_t slow;
     };
