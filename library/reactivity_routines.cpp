@@ -382,6 +382,13 @@ bool run_reaction(node_id ctx, const cell& reactor, const cell& reaction, const 
     return true;
 }
 
+// Empties the queue when the outer check is left another way than at its end; a queue
+// that is no longer a block is left as it is, for the next check to report.
+void clear_queue(node_id ctx) {
+    cell q = field_value(ctx, F_QUEUE);
+    if (series::is_any_block(q.type())) block::rs_clear(&q);
+}
+
 // Runs the queue from its tail, newest first, until the record at its head is done: a
 // record that queued others is marked done and waits for them. The record's position stays
 // on the stack: a reaction may replace the queue it is drained from.
@@ -444,11 +451,23 @@ void reactivity_check() {
                 // Nothing runs: run this reaction now (marked as running), then what it
                 // queued, newest first. Errors stop in eval/safe; a halt empties the queue.
                 queue_record(queue, reactor, reaction, target, true);
-                if (!run_reaction(ctx, reactor, reaction, target)) return;
-                cell now = block_field(ctx, F_QUEUE, "length?");
-                cell next = pick_at(now, now.w1, 4);
-                if (logic::is_true(&next, false) && !drain(ctx)) return;
-                now = block_field(ctx, F_QUEUE, "clear");
+                bool ran;
+                try {
+                    ran = run_reaction(ctx, reactor, reaction, target);
+                    if (ran) {
+                        cell now = block_field(ctx, F_QUEUE, "length?");
+                        cell next = pick_at(now, now.w1, 4);
+                        ran = !logic::is_true(&next, false) || drain(ctx);
+                    }
+                } catch (const error::raised&) {
+                    clear_queue(ctx); // a stack overflow, say: later sets must run, not queue
+                    throw;
+                }
+                if (!ran) {
+                    clear_queue(ctx);
+                    return;
+                }
+                cell now = block_field(ctx, F_QUEUE, "clear");
                 block::rs_clear(&now);
             } else if (!pending(ctx, reactor, reaction)) {
                 queue_record(queue, reactor, reaction, target, false);
