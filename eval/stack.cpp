@@ -2,6 +2,7 @@
 // invariants are in eval/stack.h.
 #include "eval/stack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -20,6 +21,9 @@ eval_stack es;
 namespace stack {
 
 namespace {
+
+// The reserve of an argument stack of [cells]: none for one too small to spare it.
+size_t reserve_of(size_t cells) { return cells > 2 * ARG_STACK_RESERVE ? ARG_STACK_RESERVE : 0; }
 
 // Word 2 of a context cell: a value-series node, or for a function context running on the
 // stack the index + 1 of the cell holding its first value (0 when it is not running).
@@ -63,7 +67,8 @@ void init(node_id args, node_id frames, uint32_t body, uint32_t anon) {
     series_buffer* f = memory::buffer_of(frames);
     es = eval_stack{};
     es.bottom = es.top = es.base = reinterpret_cast<cell*>(a->data());
-    es.end = es.bottom + a->size / sizeof(cell);
+    es.limit = es.bottom + a->size / sizeof(cell);
+    es.end = es.limit - reserve_of(a->size / sizeof(cell));
     es.fbottom = es.ftop = reinterpret_cast<call_frame*>(f->data());
     es.fend = es.fbottom + f->size / sizeof(call_frame);
     // Traces read frames above the top (unwound ones) by their symbols: a frame never pushed
@@ -76,13 +81,25 @@ void init(node_id args, node_id frames, uint32_t body, uint32_t anon) {
 }
 
 void create(uint32_t body, uint32_t anon) {
-    node_id args = series::alloc_unmanaged(ARG_STACK_CELLS, sizeof(cell), 0);
+    node_id args = series::alloc_unmanaged(ARG_STACK_CELLS + ARG_STACK_RESERVE, sizeof(cell), 0);
     node_id frames = series::alloc_unmanaged(CALL_STACK_FRAMES * sizeof(call_frame), 1, 0);
     init(args, frames, body, anon);
 }
 
+void overflow_push() {
+    // The error about to be made borrows the reserve; the cells of the frames stay as they
+    // are, for a try among them to catch it. Only with the reserve already lent and used up
+    // do cells go (the frames are lost with the error anyway).
+    es.top--; // the slot that push_slot took and cannot have
+    if (es.end != es.limit) {
+        es.end = es.limit;
+    } else {
+        es.top -= std::min<size_t>(8, es.top - es.bottom);
+    }
+    overflow();
+}
+
 void overflow() {
-    es.top = (es.top - es.bottom) > 5 ? es.top - 5 : es.bottom;
     cycles::reset();
     error::raise(error::cat_internal, error::internal_stack_overflow);
 }
@@ -220,12 +237,20 @@ void throw_error(const cell* err) {
         uint32_t t = target->type();
         caught = t == FRAME_TRY || t == FRAME_TRY_ALL;
     }
+    // A lent reserve is closed again once the error's target lies below it: the cells above
+    // the target's cell 0 go when the error is taken.
+    cell* closed = es.limit - reserve_of(size_t(es.limit - es.bottom));
+    if (es.end == es.limit && es.base < closed) es.end = closed;
     if (!caught) {
         *es.base = e;
         error::print_report(&e);
         error::exit_uncaught();
     }
-    *push_slot() = e;
+    // The error goes last, above the cells of the frames cut (a kept stack reads them). With
+    // no room left there, as after an overflow, it takes the last cell: a push would overflow
+    // again and carry a new error past this try to the next one out.
+    if (es.top < es.end) es.top++;
+    es.top[-1] = e;
     stack::set_throw(THROW_ERROR);
     throw error::raised{error::category_index(&e), error::message_index(&e)};
 }

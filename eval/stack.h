@@ -77,12 +77,17 @@ struct call_frame {
 };
 
 constexpr uint32_t ARG_STACK_CELLS = 20000;
+// Cells kept behind the argument stack's end for making the error when it is full: the
+// overflow opens them, the error's unwinding closes them again.
+constexpr uint32_t ARG_STACK_RESERVE = 64;
 constexpr uint32_t CALL_STACK_FRAMES = 12000;
 
-// Invariant: bottom <= base <= top <= end; fbottom <= ftop <= fend.
+// Invariant: bottom <= base <= top <= limit (top passes end only while an overflow error
+// borrows the reserve); fbottom <= ftop <= fend.
 struct eval_stack {
     cell* bottom; // first argument cell
-    cell* end;    // one past the last
+    cell* end;    // one past the last usable (the reserve lies behind it)
+    cell* limit;  // one past the reserve (end, while it is lent)
     cell* top;    // next free cell
     cell* base;   // current arguments base: cell 0 of the current frame
     call_frame* fbottom;
@@ -127,6 +132,8 @@ inline void set_throw(uint32_t code) {
 }
 
 [[noreturn]] void overflow();
+// overflow for a push that found the argument stack full.
+[[noreturn, gnu::noinline]] void overflow_push();
 
 // {== Cells
 
@@ -136,7 +143,7 @@ inline void keep() { es.top = es.base + 1; }
 // not read an old value there); top advances.
 inline cell* push_slot() {
     cell* c = es.top++;
-    if (ZYL_UNLIKELY(es.top >= es.end)) overflow();
+    if (ZYL_UNLIKELY(es.top >= es.end)) overflow_push();
     c->header = T_unset;
     return c;
 }

@@ -114,8 +114,10 @@ TEST_F(StackTest, ReturnStopsAtTheFunctionsFrame) {
 }
 
 // Runs [body] under a try frame and returns the caught error's category and id.
+// As a try, it leaves the cells under its frame as they were and drops the rest.
 template <typename F> error::raised catch_error(F body) {
     cell w = word(30);
+    cell* top = es.top;
     stack::mark_try(&w);
     try {
         body();
@@ -123,6 +125,7 @@ template <typename F> error::raised catch_error(F body) {
         EXPECT_EQ(es.throw_code, uint32_t(THROW_ERROR));
         EXPECT_EQ(stack::top()->type(), T_error);
         es.throw_code = THROW_NONE;
+        es.top = top;
         return e;
     }
     ADD_FAILURE() << "no error raised";
@@ -210,6 +213,42 @@ TEST_F(StackTest, FrameOverflowRaisesAndTheStackGoesOn) {
     EXPECT_EQ(depth(), 0u);
     call(MARK_NATIVE, 11, 4);
     EXPECT_EQ(depth(), 1u);
+}
+
+// An overflow met inside a try takes nothing from the cells under the try's frame, whether
+// the arguments or the frames ran out: the error goes to the try, the cells stay.
+TEST_F(StackTest, AnOverflowInsideATryKeepsTheCellsUnderIt) {
+    for (bool frames : {false, true}) {
+        SCOPED_TRACE(frames ? "frames full" : "arguments full");
+        stack::create(BODY, ANON);
+        cell w = word(10);
+        if (frames) {
+            while (es.fend - es.ftop > 2) stack::mark_native(&w);
+        } else {
+            stack::mark_native(&w);
+            cell filler = integer(0);
+            while (es.end - es.top > 6) stack::push(&filler); // room for five, not six
+        }
+        cell* under = es.top;
+        for (int32_t i = 0; i < 5; i++) {
+            cell v = integer(70 + i);
+            stack::push(&v);
+        }
+        error::raised e = catch_error([frames] { // its try frame goes above the cells
+            cell x = word(11);
+            cell v = integer(1);
+            for (int i = 0; i < 10; i++) frames ? stack::mark_native(&x) : (void)stack::push(&v);
+        });
+        EXPECT_EQ(e.id, error::internal_stack_overflow);
+        for (int32_t i = 0; i < 5; i++) EXPECT_EQ(under[i].w2, uint32_t(70 + i)) << i;
+        EXPECT_EQ(es.top, under + 5);
+        // The reserve the error was made in is closed again: a full stack overflows as before.
+        cell v = integer(2);
+        EXPECT_EQ(catch_error([&] {
+                      for (uint32_t i = 0; i < ARG_STACK_CELLS + 10; i++) stack::push(&v);
+                  }).id,
+                  error::internal_stack_overflow);
+    }
 }
 
 TEST_F(StackTest, UnwindToKeepsTheTarget) {
