@@ -94,8 +94,10 @@ bool read_input() {
     if (!mode.terminal_mode) return false;
     static uint8_t buf[READ_CHUNK];
     size_t n = terminal::ui_read(buf, sizeof buf);
-    if (n) input_feed(decoder, buf, n);
-    return n > 0;
+    if (n == 0) return false;
+    input_feed(decoder, buf, n);
+    partial_since = -1; // a partial sequence waits its 50 ms from the last byte that came
+    return true;
 }
 
 // Throws away what is typed ahead: a nested loop does not see keys meant for the one before.

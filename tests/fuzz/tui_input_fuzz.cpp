@@ -1,7 +1,8 @@
 // tests/fuzz/tui_input_fuzz.cpp: the terminal UI's input decoder under arbitrary bytes, whole
 // and split at a point the input picks, under ASan and UBSan. Both must give the same items,
-// and so must the 16-byte text path where the processor has the 32-byte one; every key must be
-// a code point or a special code; the decoder's buffer must stay bounded.
+// and so must the 16-byte text path where the processor has the 32-byte one and the byte
+// machine alone (a byte a read); every key must be a code point or a special code; the
+// decoder's buffer must stay bounded.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +49,19 @@ void feed(tui::input_decoder& d, const uint8_t* p, size_t n, std::vector<tui::in
     if (d.count != 0) fail("bytes left after decoding");
 }
 
-std::vector<tui::input_item> decode(const uint8_t* data, size_t size, size_t cut, bool avx2 = true) {
+// [data] fed in two reads cut at [cut], or (with [bytewise]) a byte a read, which leaves every
+// sequence and character to the byte-at-a-time machine.
+std::vector<tui::input_item> decode(const uint8_t* data, size_t size, size_t cut, bool avx2 = true,
+                                    bool bytewise = false) {
     tui::input_decoder d;
     d.avx2 = d.avx2 && avx2;
     std::vector<tui::input_item> out;
-    feed(d, data, cut, out);
-    feed(d, data + cut, size - cut, out);
+    if (bytewise) {
+        for (size_t i = 0; i < size; i++) feed(d, data + i, 1, out);
+    } else {
+        feed(d, data, cut, out);
+        feed(d, data + cut, size - cut, out);
+    }
     if (d.capacity > 4096 && d.capacity > 2 * size) fail("the buffer grew past its input");
     tui::input_item last;
     if (tui::input_expire(d, last)) out.push_back(last);
@@ -79,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto split = decode(data + 1, size - 1, cut < size - 1 ? cut : 0);
     if (whole != split) fail("a split changed the items");
     if (decode(data + 1, size - 1, 0, false) != whole) fail("the 16-byte text path gave other items");
+    if (decode(data + 1, size - 1, 0, false, true) != whole) fail("the byte machine gave other items");
     for (auto& i : whole)
         if (!valid(i)) fail("an invalid item");
     return 0;
@@ -89,5 +98,7 @@ extern const char* const replay_target = "tui_input";
 extern const char* const replay_fragments[] = {
     "\x1b", "\x1b[", "\x1bO", "\x1b[<", ";", "M", "m", "~", "R", "\x1b]", "\x1bP", "\x07", "\x1b\\",
     "99999", "\xe4\xb8", "\xf0\x9f\x98", "\xed\xa0", "\x80",
+    // digits that bring a sequence to the 64-byte limit
+    "00000000000000000000000000000000000000000000000000000000000",
 };
 extern const size_t replay_fragment_count = std::size(replay_fragments);

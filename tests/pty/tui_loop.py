@@ -2,7 +2,8 @@
 # tests/pty/tui_loop.py: the terminal UI's event loop in a real terminal (tmux), at 80x24 and
 # 200x60: typing, focus moving by Tab, a button run by Enter and by an SGR click, a timer label
 # counting, an actor's error printed with typing going on, a nested loop closed by its window,
-# and Escape and Control-C ending the loop with the terminal's modes and normal screen back.
+# a key whose bytes come apart, and Escape and Control-C ending the loop with the terminal's
+# modes and normal screen back.
 # The window and its `awake` are tests/pty/tui_loop.zyl's.
 import os
 import re
@@ -112,6 +113,13 @@ def session(zyl, width, height):
         p.keys("@q")
         s = p.has("typed abzq")
         check(any("typed abzq" in l for l in s), size + ": the outer window takes keys again", s)
+        # A sequence whose bytes come 20 ms apart, longer than 50 ms in all: each byte restarts
+        # the wait, so it is one key, not a dropped ESC [ and typed text.
+        for piece in (b"\x1b", b"[", b"1", b"D"):
+            p.raw(piece)
+            time.sleep(0.02)
+        s = p.has("typed abzqleft")
+        check(any("typed abzqleft" in l for l in s), size + ": a slowly sent sequence is one key", s)
         # Escape ends the loop; the script goes on; the console's prompt comes back.
         p.keys("Escape")
         s = p.has("after: none true")

@@ -241,6 +241,56 @@ TEST(TuiInput, FastPathsMatchTheByteMachine) {
     }
 }
 
+// Sequences the whole-sequence paths read past without a bound check a byte, at the very end of
+// a read that fills the buffer (so a read beyond the zero padding leaves the allocation) and
+// split at every byte: NUL bytes inside them, digits running into the padding, lengths at the
+// 64-byte limit, ESC or "ESC [" as the last byte fed, text cut short behind one. All give the
+// byte machine's items.
+TEST(TuiInput, SequencesAtTheEndOfAReadMatchTheByteMachine) {
+    const std::string nul(1, '\0');
+    const std::string cases[] = {
+        "\x1b[1" + nul + ";5A",
+        "\x1b[" + nul + "A",
+        "\x1b[<0;1" + nul + ";2M",
+        "\x1b[<0;1;2" + nul + "M",
+        "\x1b[1;5" + nul,
+        "\x1b[<" + nul,
+        "\x1b[" + std::string(40, '7'),
+        "\x1b[<1;2;" + std::string(40, '9'),
+        "\x1b[" + std::string(70, '1'),
+        "\x1b[" + std::string(63, '0') + "A",
+        "\x1b[" + std::string(64, '0') + "A",
+        "\x1b[<" + std::string(57, '0') + "1;2;3M",
+        "\x1b[<" + std::string(58, '0') + "1;2;3m",
+        "\x1b[" + std::string(62, ';') + "~",
+        "\x1b[5;",
+        "\x1b[<",
+        "\x1b[",
+        "\x1b",
+        "\x1b\x1b",
+        "\x1b[A\x1b",
+        "\x1b[Axyz", // a text run whose wide loads reach past the end
+        "\x1b[A\xc3\xa9",
+        "\x1b[A\xe4\xb8",
+    };
+    auto one_at_a_time = [](const std::string& s) {
+        std::vector<std::string> bytes;
+        for (char ch : s) bytes.emplace_back(1, ch);
+        return decode(bytes, false);
+    };
+    for (auto& c : cases)
+        for (const std::string& after : {std::string(), std::string("z"), std::string("[A")}) {
+            std::string s = std::string(4096 - c.size(), 'x') + c; // fills the first buffer exactly
+            items expected = one_at_a_time(s + after);
+            for (bool avx2 : {false, true}) {
+                EXPECT_EQ(decode({s, after}, avx2), expected) << testing::PrintToString(c + after);
+                for (size_t cut = s.size() - c.size(); cut < s.size(); cut++)
+                    EXPECT_EQ(decode({s.substr(0, cut), s.substr(cut), after}, avx2), expected)
+                        << testing::PrintToString(c + after) << " cut " << cut;
+            }
+        }
+}
+
 TEST(TuiInput, PartialsWaitThenExpire) {
     input_decoder d;
     items out;
