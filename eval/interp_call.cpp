@@ -606,15 +606,18 @@ uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
     uint32_t untyped = SHAPE_UNTYPED;
-    for (; k < n && s[k].type() == T_typeset; k++) {
+    for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
         fixed++;
     }
+    // A return: after the fixed arguments takes no frame cell; none may follow it.
+    bool returns = k < n && s[k].type() == T_typeset;
+    if (returns && ++k < n && s[k].type() == T_typeset) return 0;
     bool refinements = k < n && s[k].type() == T_refinement;
     if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF) return 0;
     if (positions && last > MAX_NATIVE_REFS) return 0;
-    uint32_t simple = refinements && !positions ? SHAPE_REFINED : SHAPE_SIMPLE;
+    uint32_t simple = (refinements && !positions) || returns ? SHAPE_REFINED : SHAPE_SIMPLE;
     return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
 }
 
@@ -1032,6 +1035,13 @@ ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, c
     return pos;
 }
 
+// A call without path of a function or routine that call_plain does not take: one with
+// refinements or a return: (SHAPE_REFINED), or any routine of a simple shape.
+[[gnu::noinline]] uint32_t call_frame_plain(const cell* fn, const cell* sc, const code& c,
+                                            uint32_t pos, call_site& site) {
+    return call_refined_frame(fn, sc, c, pos, site, nullptr, 0);
+}
+
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
 // call_refined or call_refined_frame when its shape and the path's refinements allow, the
 // position after the arguments into [next]; false when the general gathering must do it.
@@ -1067,6 +1077,9 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
                     if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
                 } else if ((sc->w3 & SHAPE_SIMPLE) && t != T_routine) {
                     return call_plain(fn, sc, c, pos, &site.name, &site.ref);
+                } else if (sc->w3 & (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
+                    if (t == T_routine || t == T_function)
+                        return call_frame_plain(fn, sc, c, pos, site);
                 }
             }
         }

@@ -142,14 +142,6 @@ ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
     return found;
 }
 
-// The longest word path the quick walk takes (a/b/c/d).
-constexpr uint32_t QUICK_PATH_WORDS = 4;
-
-// Where the path [path] (from its index) leads when it is word/word/..., the first word's
-// value an object and each further word a field of the object before it, the fields before
-// the last objects too: answers the last object's cell and sets [index] to the last field;
-// [parent], when given, receives the object before it (null for two words). Null for
-// anything else, which the general walk then takes from the start.
 // A function met inside a word path (o/f/r): its cell, the object holding it and the index
 // of its element from the path's head.
 struct method_at {
@@ -158,6 +150,14 @@ struct method_at {
     uint32_t at = 0;
 };
 
+// The longest word path the quick walk takes (a/b/c/d).
+constexpr uint32_t QUICK_PATH_WORDS = 4;
+
+// Where the path [path] (from its index) leads when it is word/word/..., the first word's
+// value an object and each further word a field of the object before it, the fields before
+// the last objects too: answers the last object's cell and sets [index] to the last field;
+// [parent], when given, receives the object before it (null for two words). Null for
+// anything else, which the general walk then takes from the start.
 // [first], when given, receives the first word's value when it is read on the way; [method],
 // when given, a function met before the last word.
 const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr,
