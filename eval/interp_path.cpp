@@ -170,11 +170,19 @@ const cell* quick_field(const cell* path, uint32_t* index, const cell** parent =
     if (e[0].type() != T_word) return nullptr;
     node_id wctx = e[0].w1;
     auto windex = static_cast<int32_t>(e[0].w3);
-    if (wctx == 0 || windex < 0 || context::on_stack(wctx)) return nullptr;
-    // value i is word i's: the value series' length bounds the index
-    const series_buffer* vb = memory::buffer_of(context::cell_of(wctx)->w2);
-    const cell* obj = reinterpret_cast<const cell*>(vb->head) + windex;
-    if (obj >= reinterpret_cast<const cell*>(vb->tail)) return nullptr;
+    if (wctx == 0 || windex < 0) return nullptr;
+    const cell* cc = context::cell_of(wctx);
+    const cell* obj;
+    if (cc->header & CTX_STACK_VALUES) {
+        // a function argument or local: its running frame holds the value
+        if (cc->w2 == 0) return nullptr; // not running: the general walk's error
+        obj = es.bottom + (cc->w2 - 1) + windex;
+    } else {
+        // value i is word i's: the value series' length bounds the index
+        const series_buffer* vb = memory::buffer_of(cc->w2);
+        obj = reinterpret_cast<const cell*>(vb->head) + windex;
+        if (obj >= reinterpret_cast<const cell*>(vb->tail)) return nullptr;
+    }
     if (first) *first = obj;
     if (obj->type() != T_object || n - head > QUICK_PATH_WORDS) return nullptr;
     uint32_t count = static_cast<uint32_t>(n - head);
