@@ -1077,7 +1077,8 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
                     if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
                 } else if ((sc->w3 & SHAPE_SIMPLE) && t != T_routine) {
                     return call_plain(fn, sc, c, pos, &site.name, &site.ref);
-                } else if (sc->w3 & (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
+                } else if (sc->w3 &
+                           (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
                     if (t == T_routine || t == T_function)
                         return call_frame_plain(fn, sc, c, pos, site);
                 }

@@ -98,8 +98,8 @@ uint32_t finish(const path_cells& pc, const cell* r, uint32_t next) {
 }
 
 // Calls [fn], met at element [at] of the path, with the elements after it as refinements.
-uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t next, const cell& el,
-                      uint32_t at, node_id owner) {
+ZYL_INLINE uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t next, const cell& el,
+                                 uint32_t at, node_id owner) {
     cell fn = *pc.value;
     cell rest = *pc.path;
     rest.w1 = at + 1;
@@ -160,8 +160,8 @@ constexpr uint32_t QUICK_PATH_WORDS = 4;
 // anything else, which the general walk then takes from the start.
 // [first], when given, receives the first word's value when it is read on the way; [method],
 // when given, a function met before the last word.
-const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr,
-                        const cell** first = nullptr, method_at* method = nullptr) {
+ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr,
+                                   const cell** first = nullptr, method_at* method = nullptr) {
     series_buffer* b = memory::buffer_of(path->w2);
     uint32_t head = path->w1;
     uint64_t n = b->used_bytes() / sizeof(cell);
