@@ -725,24 +725,11 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
-// A prefix call with no path, no apply mode and no events, of a callable whose call spec has
-// a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
-// the callee runs without a walk of its spec.
-uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
-                    const cell* name_at, const cell* ref_at) {
-    uint32_t shape = spec_cell->w3;
-    node_id spec = spec_cell->w2;
-    cell name_cell = *name_at; // both may lie in the block, which evaluation can move
-    cell ref_cell = *ref_at;
-    const cell* name = &name_cell;
-    const cell* ref = &ref_cell;
-    // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
-    // (where the caller wants it), so it is kept by a root instead of a cell.
-    uint8_t t = fnp->type();
-    cell fn_cell = *fnp;
-    root_guard keep_fn(&fn_cell, t == T_function);
-    cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
-    stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+// The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
+// pushed and checked, errors naming [name]; answers the position after them. Events were off
+// when the call was chosen.
+ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
+                               uint32_t pos, const cell* name) {
     uint32_t fixed = shape & SHAPE_FIXED_MASK;
     for (uint32_t k = 0; k < fixed; k++) {
         const cell* v = at(c, pos);
@@ -761,33 +748,63 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
         if (!taken) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
     }
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
-    switch (t) {
-    case T_native: {
+    return pos;
+}
+
+// Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
+ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
+    if (fn->type() == T_native) {
         natives::entry_fn e = fn->w1 < natives::CAPACITY ? natives::entry(fn->w1 + 1) : nullptr;
         if (!e) error::raise(error::cat_internal, error::internal_not_done);
         if (last == 0) {
             reinterpret_cast<void (*)(int32_t)>(e)(0);
         } else {
-            natives::call(e, true, 0, last, UNUSED_REFS);
+            natives::call(e, true, 0, last, refs);
         }
-        break;
-    }
-    case T_action: {
+    } else {
         action_fn e = fn->w1 < ACTION_SLOTS ? actions::generic[fn->w1] : nullptr;
         if (!e) error::raise(error::cat_internal, error::internal_not_done);
         if (last == 0) {
             e();
         } else {
-            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, UNUSED_REFS);
+            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, refs);
         }
-        break;
     }
+}
+
+// Pushes a function frame's /local (false) and the rest of its [locals] cells (none).
+ZYL_INLINE void push_locals(uint32_t locals) {
+    if (!locals) return;
+    stack::push(&false_value);
+    for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
+}
+
+// A prefix call with no path, no apply mode and no events, of a callable whose call spec has
+// a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
+// the callee runs without a walk of its spec.
+uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                    const cell* name_at, const cell* ref_at) {
+    uint32_t shape = spec_cell->w3;
+    node_id spec = spec_cell->w2;
+    cell name_cell = *name_at; // both may lie in the block, which evaluation can move
+    cell ref_cell = *ref_at;
+    const cell* name = &name_cell;
+    const cell* ref = &ref_cell;
+    // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
+    // (where the caller wants it), so it is kept by a root instead of a cell.
+    uint8_t t = fnp->type();
+    cell fn_cell = *fnp;
+    root_guard keep_fn(&fn_cell, t == T_function);
+    cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
+    stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    pos = fixed_args(fn, spec, shape, c, pos, name);
+    if (es.throw_code) return pos;
+    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
+    switch (t) {
+    case T_native:
+    case T_action: run_native(fn, last, UNUSED_REFS); break;
     default: { // function!
-        if (last) {
-            stack::push(&false_value); // /local
-            for (uint32_t i = 1; i < last; i++) stack::push(&none_value);
-        }
+        push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
         if (code_cell->type() == T_integer) {
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
@@ -889,41 +906,28 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
 // A path call of a native or action whose call spec has a simple shape ([spec_cell]) and
 // whose refinements [refs] were all found: the general gathering's frame, arguments, checks
 // and order, without its walks of the spec. Events were off when the call was chosen.
-// The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
-// pushed and checked; answers the position after them.
-ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
-                               uint32_t pos, call_site& site) {
-    uint32_t fixed = shape & SHAPE_FIXED_MASK;
-    for (uint32_t k = 0; k < fixed; k++) {
+// The arguments of refinement [r] from [pos], checked: pushed, or with [into_frame] stored in
+// their frame cells; answers the position after them.
+ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
+                                    const code& c, uint32_t pos, call_site& site, bool into_frame) {
+    uint32_t slot = r.slot + 1;
+    for (uint32_t k = r.k + 1; k < cell_count(spec); k++) {
+        const cell* s = block::cells_of(spec) + k;
+        if (s->type() != T_typeset) break;
+        if (arg_kind(*s) == KIND_RETURN) continue;
         const cell* v = at(c, pos);
-        if (!v) no_arg(site, fn, k);
-        if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
-            stack::push(v);
-            pos++;
-        } else {
-            pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
-            if (es.throw_code) return pos;
-        }
+        if (!v) no_arg(site, fn, slot);
+        pos = expr_from(c, pos, v, false, false);
+        if (es.throw_code) return pos;
         uint8_t vt = es.top[-1].type();
-        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
-                                             : error::typeset_has(block::cells_of(spec) + k, vt);
-        if (!taken) [[unlikely]]
-            expect_arg(site, fn, k, vt);
+        if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
+            expect_arg(site, fn, slot, vt);
+        if (into_frame) {
+            *stack::arg(slot) = es.top[-1];
+            stack::pop(1);
+        }
+        slot++;
     }
-    return pos;
-}
-
-// Pushes the argument at [pos] of refinement argument [slot] (call spec cell [k]), checked;
-// answers the position after it.
-ZYL_INLINE uint32_t refinement_arg(const cell* fn, node_id spec, uint32_t k, uint32_t slot,
-                                   const code& c, uint32_t pos, call_site& site) {
-    const cell* v = at(c, pos);
-    if (!v) no_arg(site, fn, slot);
-    pos = expr_from(c, pos, v, false, false);
-    if (es.throw_code) return pos;
-    uint8_t vt = es.top[-1].type();
-    if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
-        expect_arg(site, fn, slot, vt);
     return pos;
 }
 
@@ -934,37 +938,21 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     node_id spec = spec_cell->w2;
     cell* fn = stack::push(fnp); // the result cell keeps the native alive
     stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
-    pos = fixed_args(fn, spec, shape, c, pos, site);
+    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
     if (es.throw_code) return pos;
     int32_t params[MAX_NATIVE_REFS];
     std::copy(std::begin(UNUSED_REFS), std::end(UNUSED_REFS), params);
     for (uint32_t i = 0; i < nrefs; i++) {
         const path_ref& r = refs[i];
         params[r.number - 1] = r.nargs ? static_cast<int32_t>(es.top - es.base) : 0;
-        uint32_t slot = r.slot + 1;
-        for (uint32_t k = r.k + 1;; k++) {
-            const cell* s = block::cells_of(spec) + k;
-            if (k >= cell_count(spec) || s->type() != T_typeset) break;
-            if (arg_kind(*s) == KIND_RETURN) continue;
-            pos = refinement_arg(fn, spec, k, slot, c, pos, site);
-            if (es.throw_code) return pos;
-            slot++;
-        }
+        pos = refinement_args(fn, spec, r, c, pos, site, false);
+        if (es.throw_code) return pos;
     }
     if (events_on()) {
         trace_at(EV_CALL, &c.block, pos, &site.ref, fn);
         if (es.throw_code) return pos;
     }
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
-    if (fn->type() == T_native) {
-        natives::entry_fn e = fn->w1 < natives::CAPACITY ? natives::entry(fn->w1 + 1) : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        natives::call(e, true, 0, last, params);
-    } else {
-        action_fn e = fn->w1 < ACTION_SLOTS ? actions::generic[fn->w1] : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, params);
-    }
+    run_native(fn, shape >> SHAPE_LAST_SHIFT & 0xFFFF, params);
     if (es.throw_code) return pos;
     stack::unwind();
     if (events_on()) {
@@ -985,7 +973,7 @@ ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, c
     cell* fn = stack::push(fnp);
     stack::mark(&site.name,
                 frame_bits(fn->type() == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
-    pos = fixed_args(fn, spec, shape, c, pos, site);
+    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
     if (es.throw_code) return pos;
     uint32_t count = cell_count(spec);
     for (uint32_t k = shape & SHAPE_FIXED_MASK; k < count; k++) {
@@ -999,22 +987,10 @@ ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, c
     for (uint32_t i = 0; i < nrefs; i++) {
         const path_ref& r = refs[i];
         *stack::arg(r.slot) = logic::make_value(true);
-        uint32_t slot = r.slot + 1;
-        for (uint32_t k = r.k + 1;; k++) {
-            const cell* s = block::cells_of(spec) + k;
-            if (k >= count || s->type() != T_typeset) break;
-            if (arg_kind(*s) == KIND_RETURN) continue;
-            pos = refinement_arg(fn, spec, k, slot, c, pos, site);
-            if (es.throw_code) return pos;
-            *stack::arg(slot) = es.top[-1];
-            stack::pop(1);
-            slot++;
-        }
+        pos = refinement_args(fn, spec, r, c, pos, site, true);
+        if (es.throw_code) return pos;
     }
-    if (uint32_t locals = shape >> SHAPE_LAST_SHIFT & 0xFFFF) {
-        stack::push(&false_value);
-        for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
-    }
+    push_locals(shape >> SHAPE_LAST_SHIFT & 0xFFFF);
     cell f = *fn;
     if (events_on()) {
         trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
