@@ -187,9 +187,12 @@ void push_data_field(const cell* ev, int32_t f) {
 void push_field(const cell ev, int32_t f) {
     switch (f) {
     case F_TYPE: {
-        const char* name = type_word(ev.w1);
-        if (name) push_word(canonical(name));
-        else stack::push(&none_value);
+        if (!type_word(ev.w1)) {
+            stack::push(&none_value);
+            return;
+        }
+        make_symbols(); // the type's symbol as interned once, not looked up by name each read
+        push_word(sym.types[ev.w1 - 1]);
         return;
     }
     case F_KEY: push_key(&ev); return;

@@ -7,6 +7,7 @@
 // context in spec order: the arguments, each refinement (logic!) followed by its arguments
 // (none when unused), then /local (false) and the locals (none).
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -605,15 +606,19 @@ uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
     uint32_t untyped = SHAPE_UNTYPED;
-    for (; k < n && s[k].type() == T_typeset; k++) {
+    for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
         fixed++;
     }
+    // A return: after the fixed arguments takes no frame cell; none may follow it.
+    bool returns = k < n && s[k].type() == T_typeset;
+    if (returns && ++k < n && s[k].type() == T_typeset) return 0;
     bool refinements = k < n && s[k].type() == T_refinement;
-    if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF || (refinements && !positions)) return 0;
+    if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF) return 0;
     if (positions && last > MAX_NATIVE_REFS) return 0;
-    return SHAPE_SIMPLE | untyped | fixed | last << SHAPE_LAST_SHIFT;
+    uint32_t simple = (refinements && !positions) || returns ? SHAPE_REFINED : SHAPE_SIMPLE;
+    return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace
@@ -720,24 +725,11 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
-// A prefix call with no path, no apply mode and no events, of a callable whose call spec has
-// a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
-// the callee runs without a walk of its spec.
-uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
-                    const cell* name_at, const cell* ref_at) {
-    uint32_t shape = spec_cell->w3;
-    node_id spec = spec_cell->w2;
-    cell name_cell = *name_at; // both may lie in the block, which evaluation can move
-    cell ref_cell = *ref_at;
-    const cell* name = &name_cell;
-    const cell* ref = &ref_cell;
-    // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
-    // (where the caller wants it), so it is kept by a root instead of a cell.
-    uint8_t t = fnp->type();
-    cell fn_cell = *fnp;
-    root_guard keep_fn(&fn_cell, t == T_function);
-    cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
-    stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+// The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
+// pushed and checked, errors naming [name]; answers the position after them. Events were off
+// when the call was chosen.
+ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
+                               uint32_t pos, const cell* name) {
     uint32_t fixed = shape & SHAPE_FIXED_MASK;
     for (uint32_t k = 0; k < fixed; k++) {
         const cell* v = at(c, pos);
@@ -756,33 +748,63 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
         if (!taken) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
     }
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
-    switch (t) {
-    case T_native: {
+    return pos;
+}
+
+// Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
+ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
+    if (fn->type() == T_native) {
         natives::entry_fn e = fn->w1 < natives::CAPACITY ? natives::entry(fn->w1 + 1) : nullptr;
         if (!e) error::raise(error::cat_internal, error::internal_not_done);
         if (last == 0) {
             reinterpret_cast<void (*)(int32_t)>(e)(0);
         } else {
-            natives::call(e, true, 0, last, UNUSED_REFS);
+            natives::call(e, true, 0, last, refs);
         }
-        break;
-    }
-    case T_action: {
+    } else {
         action_fn e = fn->w1 < ACTION_SLOTS ? actions::generic[fn->w1] : nullptr;
         if (!e) error::raise(error::cat_internal, error::internal_not_done);
         if (last == 0) {
             e();
         } else {
-            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, UNUSED_REFS);
+            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, refs);
         }
-        break;
     }
+}
+
+// Pushes a function frame's /local (false) and the rest of its [locals] cells (none).
+ZYL_INLINE void push_locals(uint32_t locals) {
+    if (!locals) return;
+    stack::push(&false_value);
+    for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
+}
+
+// A prefix call with no path, no apply mode and no events, of a callable whose call spec has
+// a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
+// the callee runs without a walk of its spec.
+uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                    const cell* name_at, const cell* ref_at) {
+    uint32_t shape = spec_cell->w3;
+    node_id spec = spec_cell->w2;
+    cell name_cell = *name_at; // both may lie in the block, which evaluation can move
+    cell ref_cell = *ref_at;
+    const cell* name = &name_cell;
+    const cell* ref = &ref_cell;
+    // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
+    // (where the caller wants it), so it is kept by a root instead of a cell.
+    uint8_t t = fnp->type();
+    cell fn_cell = *fnp;
+    root_guard keep_fn(&fn_cell, t == T_function);
+    cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
+    stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    pos = fixed_args(fn, spec, shape, c, pos, name);
+    if (es.throw_code) return pos;
+    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
+    switch (t) {
+    case T_native:
+    case T_action: run_native(fn, last, UNUSED_REFS); break;
     default: { // function!
-        if (last) {
-            stack::push(&false_value); // /local
-            for (uint32_t i = 1; i < last; i++) stack::push(&none_value);
-        }
+        push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
         if (code_cell->type() == T_integer) {
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
@@ -800,14 +822,243 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
     return pos;
 }
 
+} // namespace detail
+
+namespace {
+
+// A refinement a path names, found in a call spec before the call starts.
+struct path_ref {
+    uint32_t k;      // its cell in the call spec
+    uint32_t number; // from 1
+    uint32_t slot;   // its argument slot, for error reports
+    uint32_t nargs;  // its arguments
+};
+constexpr uint32_t MAX_PATH_REFS = 8;
+
+// Refinements found by symbol in a call spec, dropped at every collection (a spec's node
+// may then be reused); a spec never changes once built. nargs of NOT_NORMAL: an argument
+// that is not a normal one.
+struct ref_hit {
+    node_id spec;
+    uint32_t symbol;
+    path_ref r;
+};
+constexpr uint32_t REF_CACHE = 256;
+constexpr uint32_t NOT_NORMAL = ~0u;
+ref_hit ref_cache[REF_CACHE];
+
+// The refinement [symbol] names in call spec [spec]; false when none.
+ZYL_INLINE bool find_ref(node_id spec, uint32_t symbol, path_ref& out) {
+    ref_hit& hit = ref_cache[(spec * 0x9E3779B1u ^ symbol) & (REF_CACHE - 1)];
+    if (hit.spec == spec && hit.symbol == symbol) [[likely]] {
+        out = hit.r;
+        return true;
+    }
+    const cell* s = block::cells_of(spec);
+    uint32_t count = cell_count(spec);
+    uint32_t canon = symbol::resolve(symbol);
+    uint32_t k = 0;
+    uint32_t slot = 0;
+    for (; k < count; k++) {
+        if (s[k].type() == T_typeset) {
+            if (arg_kind(s[k]) != KIND_RETURN) slot++;
+        } else if (s[k].type() == T_refinement) {
+            if (symbol::resolve(s[k].w2) == canon) break;
+            slot++;
+        }
+    }
+    if (k == count) return false;
+    path_ref r{k, s[k].w3, slot, 0};
+    for (uint32_t a = k + 1; a < count && s[a].type() == T_typeset; a++) {
+        uint32_t kind = arg_kind(s[a]);
+        if (kind == KIND_RETURN) continue;
+        if (kind != KIND_NORMAL) {
+            r.nargs = NOT_NORMAL;
+            break;
+        }
+        r.nargs++;
+    }
+    hit = ref_hit{spec, symbol, r};
+    out = r;
+    return true;
+}
+
+// The refinements [path] names (from its index) in call spec [spec] of a native or action,
+// into [out]; false unless each element is a word naming a refinement not named before whose
+// arguments are all normal (the general gathering then reports or handles the rest).
+ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, uint32_t& found) {
+    const series_buffer* b = memory::buffer_of(path->w2);
+    const cell* el = reinterpret_cast<const cell*>(b->head) + path->w1;
+    const cell* end = reinterpret_cast<const cell*>(b->tail);
+    if (end - el > MAX_PATH_REFS) return false;
+    found = 0;
+    for (; el < end; el++) {
+        if (el->type() != T_word) return false;
+        path_ref& r = out[found];
+        if (!find_ref(spec, el->w2, r) || r.nargs == NOT_NORMAL) return false;
+        for (uint32_t i = 0; i < found; i++)
+            if (out[i].number == r.number) return false;
+        found++;
+    }
+    return true;
+}
+
+// A path call of a native or action whose call spec has a simple shape ([spec_cell]) and
+// whose refinements [refs] were all found: the general gathering's frame, arguments, checks
+// and order, without its walks of the spec. Events were off when the call was chosen.
+// The arguments of refinement [r] from [pos], checked: pushed, or with [into_frame] stored in
+// their frame cells; answers the position after them.
+ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
+                                    const code& c, uint32_t pos, call_site& site, bool into_frame) {
+    uint32_t slot = r.slot + 1;
+    for (uint32_t k = r.k + 1; k < cell_count(spec); k++) {
+        const cell* s = block::cells_of(spec) + k;
+        if (s->type() != T_typeset) break;
+        if (arg_kind(*s) == KIND_RETURN) continue;
+        const cell* v = at(c, pos);
+        if (!v) no_arg(site, fn, slot);
+        pos = expr_from(c, pos, v, false, false);
+        if (es.throw_code) return pos;
+        uint8_t vt = es.top[-1].type();
+        if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
+            expect_arg(site, fn, slot, vt);
+        if (into_frame) {
+            *stack::arg(slot) = es.top[-1];
+            stack::pop(1);
+        }
+        slot++;
+    }
+    return pos;
+}
+
+ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const code& c,
+                                 uint32_t pos, call_site& site, const path_ref* refs,
+                                 uint32_t nrefs) {
+    uint32_t shape = spec_cell->w3;
+    node_id spec = spec_cell->w2;
+    cell* fn = stack::push(fnp); // the result cell keeps the native alive
+    stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
+    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
+    if (es.throw_code) return pos;
+    int32_t params[MAX_NATIVE_REFS];
+    std::copy(std::begin(UNUSED_REFS), std::end(UNUSED_REFS), params);
+    for (uint32_t i = 0; i < nrefs; i++) {
+        const path_ref& r = refs[i];
+        params[r.number - 1] = r.nargs ? static_cast<int32_t>(es.top - es.base) : 0;
+        pos = refinement_args(fn, spec, r, c, pos, site, false);
+        if (es.throw_code) return pos;
+    }
+    if (events_on()) {
+        trace_at(EV_CALL, &c.block, pos, &site.ref, fn);
+        if (es.throw_code) return pos;
+    }
+    run_native(fn, shape >> SHAPE_LAST_SHIFT & 0xFFFF, params);
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) {
+        trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
+        if (es.throw_code) return pos;
+    }
+    stack::move_top_down();
+    return pos;
+}
+
+// call_refined for a function or routine (SHAPE_REFINED): its frame holds a cell for each
+// argument, refinement and local, as the general gathering fills them.
+ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, const code& c,
+                                       uint32_t pos, call_site& site, const path_ref* refs,
+                                       uint32_t nrefs) {
+    uint32_t shape = spec_cell->w3;
+    node_id spec = spec_cell->w2;
+    cell* fn = stack::push(fnp);
+    stack::mark(&site.name,
+                frame_bits(fn->type() == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
+    if (es.throw_code) return pos;
+    uint32_t count = cell_count(spec);
+    for (uint32_t k = shape & SHAPE_FIXED_MASK; k < count; k++) {
+        const cell* s = block::cells_of(spec) + k;
+        if (s->type() == T_refinement) {
+            stack::push(&false_value);
+        } else if (s->type() == T_typeset && arg_kind(*s) != KIND_RETURN) {
+            stack::push(&none_value);
+        }
+    }
+    for (uint32_t i = 0; i < nrefs; i++) {
+        const path_ref& r = refs[i];
+        *stack::arg(r.slot) = logic::make_value(true);
+        pos = refinement_args(fn, spec, r, c, pos, site, true);
+        if (es.throw_code) return pos;
+    }
+    push_locals(shape >> SHAPE_LAST_SHIFT & 0xFFFF);
+    cell f = *fn;
+    if (events_on()) {
+        trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
+        if (es.throw_code) return pos;
+    }
+    if (f.type() == T_routine) {
+        call_routine(&f);
+    } else {
+        exec_function(&f, run_context(&f, site), &site.ref);
+    }
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) {
+        trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
+        if (es.throw_code) return pos;
+    }
+    stack::move_top_down();
+    return pos;
+}
+
+// A call without path of a function or routine that call_plain does not take: one with
+// refinements or a return: (SHAPE_REFINED), or any routine of a simple shape.
+[[gnu::noinline]] uint32_t call_frame_plain(const cell* fn, const cell* sc, const code& c,
+                                            uint32_t pos, call_site& site) {
+    return call_refined_frame(fn, sc, c, pos, site, nullptr, 0);
+}
+
+// A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
+// call_refined or call_refined_frame when its shape and the path's refinements allow, the
+// position after the arguments into [next]; false when the general gathering must do it.
+[[gnu::noinline]] bool call_path_refined(const cell* fn, const cell* sc, const code& c,
+                                         uint32_t pos, call_site& site, uint32_t* next) {
+    uint8_t t = fn->type();
+    bool positions = t == T_native || t == T_action;
+    uint32_t shape = sc->w3;
+    if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED))) return false;
+    path_ref refs[MAX_PATH_REFS];
+    uint32_t nrefs;
+    if (!find_path_refs(sc->w2, site.path, refs, nrefs)) return false;
+    *next = positions ? call_refined(fn, sc, c, pos, site, refs, nrefs)
+                      : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
+    return true;
+}
+
+} // namespace
+
+namespace detail {
+
+void forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
+
 uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     native_stack::check();
-    if (!site.infix && !site.path && !site.mode && !events_on()) {
+    if (!site.infix && !site.mode && !events_on()) {
         uint8_t t = fn->type();
-        if (t == T_native || t == T_action || t == T_function) {
+        if (t == T_native || t == T_action || t == T_function || t == T_routine) {
             const cell* sc = spec_slot(fn);
-            if (sc->type() == T_block && (sc->w3 & SHAPE_SIMPLE))
-                return call_plain(fn, sc, c, pos, &site.name, &site.ref);
+            if (sc->type() == T_block) {
+                if (site.path) {
+                    uint32_t j;
+                    if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
+                } else if ((sc->w3 & SHAPE_SIMPLE) && t != T_routine) {
+                    return call_plain(fn, sc, c, pos, &site.name, &site.ref);
+                } else if (sc->w3 &
+                           (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
+                    if (t == T_routine || t == T_function)
+                        return call_frame_plain(fn, sc, c, pos, site);
+                }
+            }
         }
     }
     // A prefix call keeps its function in its result cell, but only from step 3 on: a tracer

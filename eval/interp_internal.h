@@ -170,6 +170,10 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site);
 constexpr uint32_t SHAPE_SIMPLE = 1u << 31;
 // With SHAPE_SIMPLE: no fixed argument names its types, so each takes any value but unset.
 constexpr uint32_t SHAPE_UNTYPED = 1u << 30;
+// Instead of SHAPE_SIMPLE: a function or routine with refinements whose fixed arguments
+// (counted as with SHAPE_SIMPLE) are all normal, so that a path naming its refinements may
+// skip the general gathering.
+constexpr uint32_t SHAPE_REFINED = 1u << 29;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 
@@ -203,8 +207,10 @@ uint32_t call_operator(const code& c, uint32_t j, const cell* op);
 // Finishes an operator call whose frame (named by [name]) holds both operands: checks them
 // against the operator's argument types, runs it and pops the frame, its result pushed.
 void finish_infix_call(const cell* op, const cell* name);
-// Drops the remembered object field positions of paths (at every collection).
+// Drops the remembered object field positions of paths and refinement positions in call
+// specs (at every collection).
 void forget_fields();
+void forget_refinements();
 // Evaluates [path]; pushes the result; answers the position after the expression.
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).

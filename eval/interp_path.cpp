@@ -98,8 +98,8 @@ uint32_t finish(const path_cells& pc, const cell* r, uint32_t next) {
 }
 
 // Calls [fn], met at element [at] of the path, with the elements after it as refinements.
-uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t next, const cell& el,
-                      uint32_t at, node_id owner) {
+ZYL_INLINE uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t next, const cell& el,
+                                 uint32_t at, node_id owner) {
     cell fn = *pc.value;
     cell rest = *pc.path;
     rest.w1 = at + 1;
@@ -142,6 +142,14 @@ ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
     return found;
 }
 
+// A function met inside a word path (o/f/r): its cell, the object holding it and the index
+// of its element from the path's head.
+struct method_at {
+    const cell* fn = nullptr;
+    const cell* owner = nullptr;
+    uint32_t at = 0;
+};
+
 // The longest word path the quick walk takes (a/b/c/d).
 constexpr uint32_t QUICK_PATH_WORDS = 4;
 
@@ -150,22 +158,36 @@ constexpr uint32_t QUICK_PATH_WORDS = 4;
 // the last objects too: answers the last object's cell and sets [index] to the last field;
 // [parent], when given, receives the object before it (null for two words). Null for
 // anything else, which the general walk then takes from the start.
-const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr) {
+// [first], when given, receives the first word's value when it is read on the way; [method],
+// when given, a function met before the last word.
+ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr,
+                                   const cell** first = nullptr, method_at* method = nullptr) {
     series_buffer* b = memory::buffer_of(path->w2);
     uint32_t head = path->w1;
     uint64_t n = b->used_bytes() / sizeof(cell);
-    if (uint64_t(head) + 2 > n || n - head > QUICK_PATH_WORDS) return nullptr;
-    uint32_t count = static_cast<uint32_t>(n - head);
+    if (uint64_t(head) + 2 > n) return nullptr;
     const cell* e = reinterpret_cast<const cell*>(b->head) + head;
-    for (uint32_t k = 0; k < count; k++)
-        if (e[k].type() != T_word) return nullptr;
+    if (e[0].type() != T_word) return nullptr;
     node_id wctx = e[0].w1;
     auto windex = static_cast<int32_t>(e[0].w3);
-    if (wctx == 0 || windex < 0 || context::on_stack(wctx)) return nullptr;
-    // value i is word i's: the value series' length bounds the index
-    const series_buffer* vb = memory::buffer_of(context::cell_of(wctx)->w2);
-    const cell* obj = reinterpret_cast<const cell*>(vb->head) + windex;
-    if (obj >= reinterpret_cast<const cell*>(vb->tail)) return nullptr;
+    if (wctx == 0 || windex < 0) return nullptr;
+    const cell* cc = context::cell_of(wctx);
+    const cell* obj;
+    if (cc->header & CTX_STACK_VALUES) {
+        // a function argument or local: its running frame holds the value
+        if (cc->w2 == 0) return nullptr; // not running: the general walk's error
+        obj = es.bottom + (cc->w2 - 1) + windex;
+    } else {
+        // value i is word i's: the value series' length bounds the index
+        const series_buffer* vb = memory::buffer_of(cc->w2);
+        obj = reinterpret_cast<const cell*>(vb->head) + windex;
+        if (obj >= reinterpret_cast<const cell*>(vb->tail)) return nullptr;
+    }
+    if (first) *first = obj;
+    if (obj->type() != T_object || n - head > QUICK_PATH_WORDS) return nullptr;
+    uint32_t count = static_cast<uint32_t>(n - head);
+    for (uint32_t k = 1; k < count; k++)
+        if (e[k].type() != T_word) return nullptr;
     const cell* before = nullptr;
     for (uint32_t k = 1;; k++) {
         if (obj->type() != T_object) return nullptr;
@@ -180,6 +202,10 @@ const cell* quick_field(const cell* path, uint32_t* index, const cell** parent =
         }
         before = obj;
         obj = values_of(ctx) + found;
+        if (method && is_callable(obj->type())) {
+            *method = method_at{obj, before, k};
+            return nullptr;
+        }
     }
 }
 
@@ -206,14 +232,20 @@ bool quick_store(const cell* path, const cell* set) {
 
 namespace detail {
 
-void forget_fields() { std::memset(field_cache, 0, sizeof field_cache); }
+void forget_fields() {
+    std::memset(field_cache, 0, sizeof field_cache);
+    forget_refinements();
+}
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
     if (!get && !events_on()) {
         uint32_t index;
+        method_at method;
         if (set) {
             if (quick_store(path, set)) return next;
-        } else if (const cell* obj = quick_field(path, &index)) {
+        } else if (const cell* first = nullptr,
+                   *obj = quick_field(path, &index, nullptr, &first, &method);
+                   obj) {
             const cell* v = values_of(obj->w1) + index;
             uint8_t t = v->type();
             if (t != T_unset && !is_callable(t) && t != T_op) {
@@ -226,6 +258,26 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
                 call_site site{name, name, nullptr, obj->w1, 0, false};
                 return call(&fn, c, next, site);
             }
+        } else if (first && is_callable(first->type())) {
+            // A word holding a native or function, the rest its refinements (try/all): the
+            // general walk's first steps with the value read already.
+            path_cells pc{};
+            pc.path = stack::push(path);
+            pc.value = stack::push(first);
+            cell word = block::cells_of(pc.path->w2)[pc.path->w1];
+            return call_in_path(pc, c, next, word, pc.path->w1, 0);
+        } else if (method.fn) {
+            // The cells the general walk holds when it meets the function, filled alike.
+            path_cells pc{};
+            pc.path = stack::push(path);
+            pc.value = stack::push(method.fn);
+            pc.parent = stack::push(method.owner);
+            uint32_t at = pc.path->w1 + method.at;
+            cell el = block::cells_of(pc.path->w2)[at];
+            pc.key = stack::push(&el);
+            pc.prev = stack::push(&el);
+            stack::push(method.owner);
+            return call_in_path(pc, c, next, el, at, method.owner->w1);
         }
     }
     path_cells pc{};
