@@ -903,9 +903,6 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
     return true;
 }
 
-// A path call of a native or action whose call spec has a simple shape ([spec_cell]) and
-// whose refinements [refs] were all found: the general gathering's frame, arguments, checks
-// and order, without its walks of the spec. Events were off when the call was chosen.
 // The arguments of refinement [r] from [pos], checked: pushed, or with [into_frame] stored in
 // their frame cells; answers the position after them.
 ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
@@ -931,72 +928,57 @@ ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref
     return pos;
 }
 
+// A call of [fnp] (its call spec cell [spec_cell], of a shape that allows it) whose
+// refinements [refs] a path names: the general gathering's frame, arguments, checks and
+// order, without its walks of the spec. A native or action gets its refinements' positions;
+// a function or routine a frame cell for each argument, refinement and local. Events were off
+// when the call was chosen. [POSITIONS]: the callee is a native or action.
+template <bool POSITIONS>
 ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const code& c,
                                  uint32_t pos, call_site& site, const path_ref* refs,
                                  uint32_t nrefs) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
-    cell* fn = stack::push(fnp); // the result cell keeps the native alive
-    stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
+    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
+    cell* fn = stack::push(fnp); // the result cell keeps the callee alive
+    uint8_t t = fn->type();
+    constexpr bool positions = POSITIONS;
+    stack::mark(&site.name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
     pos = fixed_args(fn, spec, shape, c, pos, &site.name);
     if (es.throw_code) return pos;
     int32_t params[MAX_NATIVE_REFS];
-    std::copy(std::begin(UNUSED_REFS), std::end(UNUSED_REFS), params);
-    for (uint32_t i = 0; i < nrefs; i++) {
-        const path_ref& r = refs[i];
-        params[r.number - 1] = r.nargs ? static_cast<int32_t>(es.top - es.base) : 0;
-        pos = refinement_args(fn, spec, r, c, pos, site, false);
-        if (es.throw_code) return pos;
-    }
-    if (events_on()) {
-        trace_at(EV_CALL, &c.block, pos, &site.ref, fn);
-        if (es.throw_code) return pos;
-    }
-    run_native(fn, shape >> SHAPE_LAST_SHIFT & 0xFFFF, params);
-    if (es.throw_code) return pos;
-    stack::unwind();
-    if (events_on()) {
-        trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
-        if (es.throw_code) return pos;
-    }
-    stack::move_top_down();
-    return pos;
-}
-
-// call_refined for a function or routine (SHAPE_REFINED): its frame holds a cell for each
-// argument, refinement and local, as the general gathering fills them.
-ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, const code& c,
-                                       uint32_t pos, call_site& site, const path_ref* refs,
-                                       uint32_t nrefs) {
-    uint32_t shape = spec_cell->w3;
-    node_id spec = spec_cell->w2;
-    cell* fn = stack::push(fnp);
-    stack::mark(&site.name,
-                frame_bits(fn->type() == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
-    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
-    if (es.throw_code) return pos;
-    uint32_t count = cell_count(spec);
-    for (uint32_t k = shape & SHAPE_FIXED_MASK; k < count; k++) {
-        const cell* s = block::cells_of(spec) + k;
-        if (s->type() == T_refinement) {
-            stack::push(&false_value);
-        } else if (s->type() == T_typeset && arg_kind(*s) != KIND_RETURN) {
-            stack::push(&none_value);
+    if (positions) {
+        std::copy(std::begin(UNUSED_REFS), std::end(UNUSED_REFS), params);
+    } else {
+        uint32_t count = cell_count(spec);
+        for (uint32_t k = shape & SHAPE_FIXED_MASK; k < count; k++) {
+            const cell* s = block::cells_of(spec) + k;
+            if (s->type() == T_refinement) {
+                stack::push(&false_value);
+            } else if (s->type() == T_typeset && arg_kind(*s) != KIND_RETURN) {
+                stack::push(&none_value);
+            }
         }
     }
     for (uint32_t i = 0; i < nrefs; i++) {
         const path_ref& r = refs[i];
-        *stack::arg(r.slot) = logic::make_value(true);
-        pos = refinement_args(fn, spec, r, c, pos, site, true);
+        if (positions) {
+            params[r.number - 1] = r.nargs ? static_cast<int32_t>(es.top - es.base) : 0;
+        } else {
+            *stack::arg(r.slot) = logic::make_value(true);
+        }
+        pos = refinement_args(fn, spec, r, c, pos, site, !positions);
         if (es.throw_code) return pos;
     }
-    push_locals(shape >> SHAPE_LAST_SHIFT & 0xFFFF);
+    if (!positions) push_locals(last);
     cell f = *fn;
     if (events_on()) {
         trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
         if (es.throw_code) return pos;
     }
-    if (f.type() == T_routine) {
+    if (positions) {
+        run_native(&f, last, params);
+    } else if (t == T_routine) {
         call_routine(&f);
     } else {
         exec_function(&f, run_context(&f, site), &site.ref);
@@ -1015,11 +997,11 @@ ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, c
 // refinements or a return: (SHAPE_REFINED), or any routine of a simple shape.
 [[gnu::noinline]] uint32_t call_frame_plain(const cell* fn, const cell* sc, const code& c,
                                             uint32_t pos, call_site& site) {
-    return call_refined_frame(fn, sc, c, pos, site, nullptr, 0);
+    return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
 }
 
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
-// call_refined or call_refined_frame when its shape and the path's refinements allow, the
+// call_refined when its shape and the path's refinements allow, the
 // position after the arguments into [next]; false when the general gathering must do it.
 [[gnu::noinline]] bool call_path_refined(const cell* fn, const cell* sc, const code& c,
                                          uint32_t pos, call_site& site, uint32_t* next) {
@@ -1030,8 +1012,8 @@ ZYL_INLINE uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell, c
     path_ref refs[MAX_PATH_REFS];
     uint32_t nrefs;
     if (!find_path_refs(sc->w2, site.path, refs, nrefs)) return false;
-    *next = positions ? call_refined(fn, sc, c, pos, site, refs, nrefs)
-                      : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
+    *next = positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
+                      : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
     return true;
 }
 
