@@ -73,10 +73,10 @@ struct symbols {
     uint32_t types[TYPE_COUNT];
     uint32_t flags[FLAG_WORDS];
     uint32_t type_, face, window, offset, picked, key_, flags_;
-    // Where each type's word sits in the global context's word list, -1 until first read.
-    int32_t type_slots[TYPE_COUNT];
     uint32_t specials[SPECIAL_COUNT]; // interned at the first read of the key: 0 before
-
+    // Where each type's, special key's and flag's word sits in the global context's word
+    // list, -1 until its first read.
+    int32_t type_slots[TYPE_COUNT];
     int32_t special_slots[SPECIAL_COUNT];
     int32_t flag_slots[FLAG_WORDS];
     uint32_t last_spelling; // the symbol field_index last found
