@@ -14,6 +14,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
 #include "runtime/ownership.h"
@@ -83,6 +84,18 @@ int64_t scan_word(const cell* c, uint32_t lo, uint32_t hi, uint32_t step, const 
     return -1;
 }
 
+// Forward scan of [lo, hi) for a value that is no word: a word cell's compare entry answers
+// such a value "not comparable" (the `find [stop done] none` of event dispatch), so only the
+// other cells are compared.
+int64_t scan_past_words(const cell* c, uint32_t lo, uint32_t hi, uint32_t step, const needle& nd, bool match) {
+    for (uint64_t p = lo; p < hi; p += step) {
+        const cell* x = c + p;
+        if (!is_any_word(x->type()) && equal_cells(x, nd.value, nd.op)) return int64_t(p);
+        if (match) break;
+    }
+    return -1;
+}
+
 // The first position of [lo, hi) where [nd] matches, or -1.
 int64_t scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, uint32_t step, bool backward,
              bool aligned, bool match) {
@@ -93,6 +106,8 @@ int64_t scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, uin
         if (nd.k == needle_kind::value && nd.value->type() == T_integer) return scan_integer(c, lo, hi - m + 1, step, nd, match);
         if (nd.k == needle_kind::value && nd.op == 12 && is_any_word(nd.value->type()))
             return scan_word(c, lo, hi - m + 1, step, nd, match);
+        if (nd.k == needle_kind::value && !word::any_word_type_q(nd.value->type()))
+            return scan_past_words(c, lo, hi - m + 1, step, nd, match);
         for (uint64_t p = lo; p + m <= hi; p += step) {
             if (match_at(c + p, nd)) return int64_t(p);
             if (match) break;

@@ -2,10 +2,12 @@
 // Layout: datatypes/event.h.
 #include "datatypes/event.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "datatypes/block.h"
 #include "datatypes/char.h"
+#include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/float.h"
 #include "datatypes/header_flags.h"
@@ -71,6 +73,14 @@ struct symbols {
     uint32_t types[TYPE_COUNT];
     uint32_t flags[FLAG_WORDS];
     uint32_t type_, face, window, offset, picked, key_, flags_;
+    uint32_t specials[SPECIAL_COUNT]; // interned at the first read of the key: 0 before
+    // Where each type's, special key's and flag's word sits in the global context's word
+    // list, -1 until its first read.
+    int32_t type_slots[TYPE_COUNT];
+    int32_t special_slots[SPECIAL_COUNT];
+    int32_t flag_slots[FLAG_WORDS];
+    uint32_t last_spelling; // the symbol field_index last found
+    int32_t last_field;     // its field, 0 before any
 };
 symbols sym;
 
@@ -89,6 +99,11 @@ void make_symbols() {
     sym.picked = sym.fields[F_PICKED - 1];
     sym.key_ = sym.fields[F_KEY - 1];
     sym.flags_ = sym.fields[F_FLAGS - 1];
+    std::fill(std::begin(sym.specials), std::end(sym.specials), 0);
+    std::fill(std::begin(sym.type_slots), std::end(sym.type_slots), -1);
+    std::fill(std::begin(sym.special_slots), std::end(sym.special_slots), -1);
+    std::fill(std::begin(sym.flag_slots), std::end(sym.flag_slots), -1);
+    sym.last_field = 0;
     sym.made = true;
 }
 
@@ -118,10 +133,19 @@ uint32_t flags_of_block(const cell* blk) {
 bool owns(const cell* ev) { return ev->header & EVENT_OWNS_DATA; }
 const cell* data_at(const cell* ev, uint32_t i) { return block::cells_of(ev->w2) + i; }
 
-// Pushes a global word of [symbol]; may allocate.
-cell* push_word(uint32_t symbol_id) {
+// The global word of [symbol], its place in the word list kept in [slot]: the list only
+// grows, so a read after the first takes the word without a lookup; may allocate.
+cell global_word(uint32_t symbol_id, int32_t& slot) {
+    node_id g = context::global();
+    if (slot >= 0 && uint32_t(slot) < context::word_count(g)) {
+        cell w = *context::word_at(g, uint32_t(slot));
+        if (w.w2 == symbol_id) return w;
+    }
     cell w = word::make_global(symbol_id);
-    return stack::push(&w);
+    g = context::global();
+    slot = -1;
+    if (w.w3 < context::word_count(g) && context::word_at(g, w.w3)->w2 == symbol_id) slot = int32_t(w.w3);
+    return w;
 }
 
 // Float [f] truncated toward zero into the 32-bit range (NaN reads as 0).
@@ -138,35 +162,27 @@ void push_flags_block(uint32_t flags) {
     cell* blk = block::push_new(FLAGS_LISTED);
     for (uint32_t i = 0; i < FLAGS_LISTED; i++) {
         if (!(flags & flag_words[i].bit)) continue;
-        cell w = word::make_global(canonical(flag_words[i].name));
+        cell w = global_word(sym.flags[i], sym.flag_slots[i]);
         block::append_value(blk, &w);
     }
 }
 
-// The key of [ev]: a char!, a special key's word, or none.
-void push_key(const cell* ev) {
+// The key of [ev]: a char!, a special key's word, or none; may allocate.
+cell key_of(const cell* ev) {
     if (owns(ev)) {
         uint32_t cp = ev->w3 & KEY_MASK;
-        cell c = cp ? char_::make_value(cp) : none_value;
-        stack::push(&c);
-        return;
+        return cp ? char_::make_value(cp) : none_value;
     }
     int32_t key = ev->w2 ? integer::get(data_at(ev, REC_KEY)) : 0;
-    if (!(ev->w3 & FLAG_SPECIAL)) {
-        cell c = char_::make_value(static_cast<uint32_t>(key) & KEY_MASK);
-        stack::push(&c);
-        return;
-    }
+    if (!(ev->w3 & FLAG_SPECIAL)) return char_::make_value(static_cast<uint32_t>(key) & KEY_MASK);
     int32_t i = SPECIAL_FIRST - key;
-    if (i < 0 || i >= SPECIAL_COUNT || !special_words[i]) {
-        stack::push(&none_value);
-        return;
-    }
-    push_word(canonical(special_words[i]));
+    if (i < 0 || i >= SPECIAL_COUNT || !special_words[i]) return none_value;
+    if (!sym.specials[i]) sym.specials[i] = canonical(special_words[i]);
+    return global_word(sym.specials[i], sym.special_slots[i]);
 }
 
-// Pushes the value of data field [f] (face, window, offset or picked).
-void push_data_field(const cell* ev, int32_t f) {
+// The value of data field [f] (face, window, offset or picked).
+cell data_field(const cell* ev, int32_t f) {
     cell v = none_value;
     if (owns(ev)) {
         if (f == F_OFFSET) v = pair::make_value(0, 0);
@@ -180,31 +196,30 @@ void push_data_field(const cell* ev, int32_t f) {
         }
         if (f == F_PICKED) v = *data_at(ev, ev->w1 == TYPE_WHEEL ? REC_WHEEL : REC_KEY);
     }
-    stack::push(&v);
+    return v;
 }
 
-// Pushes field [f] of [ev] (a copy held by the caller, never a pointer into a buffer).
-void push_field(const cell ev, int32_t f) {
+// Field [f] of [ev] (a copy held by the caller, never a pointer into a buffer); may allocate.
+// A flags block is answered unrooted: the caller stores it before anything else allocates.
+cell field_value(const cell ev, int32_t f) {
     switch (f) {
-    case F_TYPE: {
-        if (!type_word(ev.w1)) {
-            stack::push(&none_value);
-            return;
-        }
+    case F_TYPE:
+        if (!type_word(ev.w1)) return none_value;
         make_symbols(); // the type's symbol as interned once, not looked up by name each read
-        push_word(sym.types[ev.w1 - 1]);
-        return;
+        return global_word(sym.types[ev.w1 - 1], sym.type_slots[ev.w1 - 1]);
+    case F_KEY: make_symbols(); return key_of(&ev);
+    case F_FLAGS: {
+        make_symbols();
+        push_flags_block(ev.w3);
+        cell blk = *stack::top();
+        stack::pop(1);
+        return blk;
     }
-    case F_KEY: push_key(&ev); return;
-    case F_FLAGS: push_flags_block(ev.w3); return;
-    case F_ORIENTATION: stack::push(&none_value); return;
+    case F_ORIENTATION: return none_value;
     default: break;
     }
-    if (f >= F_AWAY && f <= F_SHIFT) {
-        logic::push((ev.w3 & field_bits[f - F_AWAY]) != 0);
-        return;
-    }
-    push_data_field(&ev, f);
+    if (f >= F_AWAY && f <= F_SHIFT) return logic::make_value((ev.w3 & field_bits[f - F_AWAY]) != 0);
+    return data_field(&ev, f);
 }
 
 // The value of the pair's value cell [v]: a bound word or get-word reads its word's value.
@@ -248,17 +263,21 @@ const char* type_word(uint32_t code) { return code >= 1 && code <= TYPE_COUNT ? 
 int32_t field_index(const cell* w) {
     if (!is_word_like(w)) return -1;
     make_symbols();
+    // A path names the same field many times over: the last spelling read is kept.
+    if (sym.last_field > 0 && w->w2 == sym.last_spelling) return sym.last_field;
     uint32_t s = canonical_of(w);
     for (int32_t i = 0; i < F_COUNT; i++)
-        if (sym.fields[i] == s) return i + 1;
+        if (sym.fields[i] == s) {
+            sym.last_spelling = w->w2;
+            sym.last_field = i + 1;
+            return i + 1;
+        }
     return -1;
 }
 
 cell* get_field(const cell* ev, int32_t f, cell* out) {
-    cell copy = *ev;
-    push_field(copy, f);
-    *out = *stack::top();
-    stack::pop(1);
+    cell v = field_value(*ev, f);
+    *out = v;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/event.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
 #include "eval/interp_internal.h"
@@ -266,6 +267,18 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
             pc.value = stack::push(first);
             cell word = block::cells_of(pc.path->w2)[pc.path->w1];
             return call_in_path(pc, c, next, word, pc.path->w1, 0);
+        } else if (first && first->type() == T_event && tail_of(path) == path->w1 + 2) {
+            // word/field of an event: its field read as the general walk's step makes it; a
+            // word naming no field goes on to that walk's error. Copies, as the lookup and the
+            // read may allocate.
+            cell ev = *first, el = block::cells_of(path->w2)[path->w1 + 1];
+            int32_t f = el.type() == T_word ? zyl::event::field_index(&el) : -1;
+            if (f > 0) {
+                cell v;
+                zyl::event::get_field(&ev, f, &v);
+                stack::push(&v);
+                return next;
+            }
         } else if (method.fn) {
             // The cells the general walk holds when it meets the function, filled alike.
             path_cells pc{};

@@ -358,14 +358,31 @@ bool next_step(cell* walked, const cell* words, uint32_t n, bool& leave) {
     }
 }
 
-// The step of foreach for one word over a block when the word's slot takes the next element at
-// once (no hook can run): sets it and answers true; false when the general step must do it.
-bool next_plain_element(cell* walked, const cell* word) {
-    if (word->type() == T_block || walked->type() != T_block || walked->w1 >= interp::tail_of(walked))
-        return false;
-    cell* slot = context::plain_set_slot(word, word->w1);
-    if (!slot) return false;
-    *slot = block::cells_of(walked->w2)[walked->w1++];
+// The step of foreach over a block when each word's slot takes its element at once (no hook can
+// run): sets them and answers true; false when the general step must do it.
+bool next_plain_element(cell* walked, const cell* word, uint32_t n) {
+    if (walked->type() != T_block) return false;
+    uint32_t tail = interp::tail_of(walked);
+    if (walked->w1 >= tail) return false;
+    if (word->type() != T_block) {
+        cell* slot = context::plain_set_slot(word, word->w1);
+        if (!slot) return false;
+        *slot = block::cells_of(walked->w2)[walked->w1++];
+        return true;
+    }
+    // A few words at once: every slot is found before any is set, and past the tail a word
+    // takes none, as in the general step.
+    constexpr uint32_t MOST = 4;
+    uint32_t count = std::min(n, block::rs_length_q(word));
+    if (count > MOST) return false;
+    cell* slots[MOST];
+    const cell* w = block::cells_of(word->w2) + word->w1;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!is_loop_word(w[i].type()) || !(slots[i] = context::plain_set_slot(w + i, w[i].w1))) return false;
+    }
+    const cell* v = block::cells_of(walked->w2);
+    for (uint32_t i = 0; i < count; i++) *slots[i] = walked->w1 + i < tail ? v[walked->w1 + i] : none_value;
+    walked->w1 += n;
     return true;
 }
 
@@ -384,7 +401,7 @@ void foreach (int32_t check) {
     *stack::push_slot() = unset_value;
     bool leave = false;
     for (;;) {
-        if (!next_plain_element(walked, words)) {
+        if (!next_plain_element(walked, words, n)) {
             // the general step may run a change hook: it sees the loop frame on top
             interp::end_passes(frame);
             if (!next_step(walked, words, n, leave)) break;

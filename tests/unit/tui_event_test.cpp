@@ -50,6 +50,12 @@ TEST_F(BackendEventTest, SpecialKeysAndTheWheel) {
         make(14, event::FLAG_SPECIAL, c.key);
         EXPECT_EQ(eval("ev/key"), c.reads) << c.key;
     }
+    // A key's and a type's words are the global words, however much the context grows between reads.
+    make(14, event::FLAG_SPECIAL, -20);
+    eval("up: 'seen key-down: 'typed");
+    EXPECT_EQ(eval("reduce [get ev/key get ev/type]"), "[seen typed]");
+    eval("repeat i 300 [set to word! rejoin [\"grown-\" i] i]");
+    EXPECT_EQ(eval("reduce [get ev/key get ev/type]"), "[seen typed]");
     make(event::TYPE_WHEEL, 0, 0, -1.0f);
     EXPECT_EQ(eval("ev/picked"), "-1.0");
     EXPECT_EQ(eval("ev/type"), "wheel");
