@@ -91,7 +91,8 @@ ZYL_INLINE void mark_cell(const cell* c) { // one call site: the loop of mark_va
         mark_cells_of(c->w2);
         mark_cells_of(c->w3);
         uint32_t source = (c->header & OP_SOURCE_MASK) >> OP_SOURCE_SHIFT;
-        if (c->type() == T_op && (source == T_function || source == T_routine)) mark_cells_of(c->w1);
+        if (c->type() == T_op && (source == T_function || source == T_routine))
+            mark_cells_of(c->w1);
         break;
     }
     case T_function: case T_routine:
