@@ -3,6 +3,7 @@
 #include "datatypes/context.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "datatypes/core.h"
@@ -186,18 +187,43 @@ struct bind_pair_fill {
     }
 };
 
-// Binds [c] (a word of any kind) through the pair map: to the inner context when it has the
-// word; else a self word! to the outer one's owner; else to the outer context when it has it.
-inline void bind_pair_word(cell* c, node_id outer, node_id inner) {
-    uint32_t slot = bind_map[symbol::resolve(c->w2)];
+// The two contexts of a copy_bound and the canonical symbol of self (none: no symbol).
+struct pair_binding {
+    node_id outer, inner;
+    uint32_t self;
+};
+
+// What the copy of a bound body does with a cell, by type: nothing, bind it (a word of any
+// kind), or copy its series (an any-block, walked in turn, or a text, binary! or vector!).
+enum : uint8_t { CELL_KEEP, CELL_BIND, CELL_BLOCK, CELL_SERIES };
+constexpr auto copy_bind_kinds = [] {
+    std::array<uint8_t, 256> k{};
+    for (uint8_t t : {T_word, T_set_word, T_lit_word, T_get_word, T_refinement}) k[t] = CELL_BIND;
+    for (uint8_t t : {T_block, T_paren, T_hash, T_path, T_lit_path, T_set_path, T_get_path})
+        k[t] = CELL_BLOCK;
+    for (uint8_t t : {T_string, T_file, T_url, T_tag, T_email, T_ref, T_binary, T_vector})
+        k[t] = CELL_SERIES;
+    return k;
+}();
+
+// The cells of cell series [n], which a block, paren, hash or path always is.
+inline uint32_t cell_count(node_id n) {
+    return memory::buffer_of(n)->used_bytes() / static_cast<uint32_t>(sizeof(cell));
+}
+
+// Binds [c] (a word of any kind, of canonical symbol [symbol]) through the pair map: to the
+// inner context when it has the word; else a self word! to the outer one's owner; else to the
+// outer context when it has it.
+inline void bind_pair_word(cell* c, uint32_t symbol, const pair_binding& to) {
+    uint32_t slot = bind_map[symbol];
     if (slot & BIND_INNER) {
-        c->w1 = inner;
+        c->w1 = to.inner;
         c->w3 = (slot & ~BIND_INNER) - 1;
-    } else if (c->type() == T_word && is_self(c->w2)) {
-        c->w1 = outer;
+    } else if (symbol == to.self && c->type() == T_word) {
+        c->w1 = to.outer;
         c->w3 = static_cast<uint32_t>(-1);
     } else if (slot) {
-        c->w1 = outer;
+        c->w1 = to.outer;
         c->w3 = slot - 1;
     }
 }
@@ -205,33 +231,41 @@ inline void bind_pair_word(cell* c, node_id outer, node_id inner) {
 // Replaces the series in stack cell [v] by its copy from its index and, for an any-block, goes
 // on through the copy's cells as a deep copy does (nested any-blocks, texts, binary! and
 // vector! copied; a block met inside itself raises no-cycle), binding each word through the
-// pair map on the way. Allocates: cell addresses are re-derived after every copy.
-void copy_bind_walk(cell* v, node_id outer, node_id inner) {
+// pair map on the way. Allocates: the copy's cells and the symbol entries are re-derived after
+// every nested copy, and only then, so that a cell that needs no copy costs one type test.
+void copy_bind_walk(cell* v, const pair_binding& to) {
     node_id source = v->w2;
-    series::copy(v, nullptr, false, nullptr);
-    if (!series::is_any_block(v->type())) return;
+    if (v->type() == T_hash || copy_bind_kinds[v->type()] != CELL_BLOCK) {
+        series::copy(v, nullptr, false, nullptr);
+        if (!series::is_any_block(v->type())) return;
+    } else { // a block, paren or path: its cells from its index, as copy makes them
+        uint32_t length = cell_count(source);
+        uint32_t from = std::min(v->w1, length);
+        v->w2 = series::copy_part(source, from, length - from);
+        v->w1 = v->w3 = 0;
+    }
     cycles::entry walking{source};
     node_id n = v->w2;
-    for (uint32_t i = 0, total = static_cast<uint32_t>(series::length(n)); i < total; i++) {
-        cell* c = reinterpret_cast<cell*>(memory::buffer_of(n)->head) + i;
-        uint8_t t = c->type();
-        switch (t) {
-        case T_word:
-        case T_set_word:
-        case T_lit_word:
-        case T_get_word:
-        case T_refinement: bind_pair_word(c, outer, inner); continue;
-        default: break;
+    uint32_t total = cell_count(n);
+    cell* cells = reinterpret_cast<cell*>(memory::buffer_of(n)->head);
+    const cell* symbols = symbol::entry_cell(1);
+    for (uint32_t i = 0; i < total; i++) {
+        cell* c = cells + i;
+        uint8_t kind = copy_bind_kinds[c->type()];
+        if (kind == CELL_KEEP) continue;
+        if (kind == CELL_BIND) {
+            bind_pair_word(c, symbol::resolve_from(symbols, c->w2), to);
+            continue;
         }
-        bool block = series::is_any_block(t);
-        if (!block && !string::is_text_type(t) && t != T_binary && t != T_vector) continue;
-        if (block && cycles::find(c->w2))
+        if (kind == CELL_BLOCK && cycles::find(c->w2))
             error::raise(error::cat_internal, error::internal_no_cycle);
         cell* s = stack::push(c); // rooted while the copy is made
         uint32_t header = s->header;
-        copy_bind_walk(s, outer, inner);
+        copy_bind_walk(s, to);
         s->header = (s->header & CELL_TYPE_MASK) | (header & ~CELL_TYPE_MASK); // new-line mark
-        reinterpret_cast<cell*>(memory::buffer_of(n)->head)[i] = *s;
+        cells = reinterpret_cast<cell*>(memory::buffer_of(n)->head);
+        symbols = symbol::entry_cell(1);
+        cells[i] = *s;
         stack::pop(1);
     }
 }
@@ -534,7 +568,8 @@ const cell* bind(const cell* block, node_id ctx, bool self) {
 
 void copy_bound(cell* block, node_id outer, node_id inner) {
     bind_pair_fill fill{outer, inner};
-    copy_bind_walk(block, outer, inner);
+    uint32_t self = words::sym.self ? symbol::resolve(words::sym.self) : UINT32_MAX;
+    copy_bind_walk(block, pair_binding{outer, inner, self});
 }
 
 // }==

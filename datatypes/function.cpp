@@ -251,8 +251,9 @@ cell* push_clamped(const cell* blk) {
 } // namespace
 
 bool is_local(const cell* c) {
+    if (c->type() != T_refinement) return false; // the common case, without a symbol lookup
     uint32_t local = canon(words::refs.local.w2);
-    return local && c->type() == T_refinement && canon(c->w2) == local;
+    return local && canon(c->w2) == local;
 }
 
 void check_type_block(const cell* types) {

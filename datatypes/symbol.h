@@ -43,11 +43,14 @@ inline cell* entry_cell(uint32_t id) {
 }
 // The raw alias field of [id]: the canonical id, or 0 or less when [id] is canonical.
 inline int32_t alias(uint32_t id) { return static_cast<int32_t>(entry_cell(id)->w1); }
-// The canonical symbol of [id].
-inline uint32_t resolve(uint32_t id) {
-    int32_t a = alias(id);
+// The canonical symbol of [id], read from [entries] (entry_cell(1)): for a walk that reads the
+// table's address again only where it may have moved.
+inline uint32_t resolve_from(const cell* entries, uint32_t id) {
+    auto a = static_cast<int32_t>(entries[id - 1].w1);
     return a > 0 ? static_cast<uint32_t>(a) : id;
 }
+// The canonical symbol of [id].
+inline uint32_t resolve(uint32_t id) { return resolve_from(entry_cell(1), id); }
 // Symbols interned so far.
 uint32_t count();
 

@@ -51,55 +51,66 @@ std::vector<pin_entry> pin_table;
 
 // {== Mark
 
-void mark_cell(const cell* c) {
+// Most cells name a series the mark has reached already (a word's context above all): that
+// test is made inline, and only a series not yet marked takes the call.
+inline bool unmarked(node_id n) { return n && !(memory::buffer_of(n)->flags & SERIES_MARK); }
+inline void mark_cells_of(node_id n) {
+    if (unmarked(n)) mark_series_cells(n);
+}
+inline void mark_bytes_of(node_id n) {
+    if (unmarked(n)) mark_series(n);
+}
+
+ZYL_INLINE void mark_cell(const cell* c) { // one call site: the loop of mark_values
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
-        mark_series_cells(c->w2);
+        mark_cells_of(c->w2);
         break;
     case T_string: case T_file: case T_url: case T_tag: case T_email: case T_ref:
-        mark_series(c->w2);
-        mark_series(c->w3); // the cached conversion, when there is one
+        mark_bytes_of(c->w2);
+        mark_bytes_of(c->w3); // the cached conversion, when there is one
         break;
-    case T_bitset: case T_vector: case T_binary: mark_series(c->w2); break;
+    case T_bitset: case T_vector: case T_binary: mark_bytes_of(c->w2); break;
     case T_symbol:
-        mark_series(c->w3);
-        mark_series(c->w2);
+        mark_bytes_of(c->w3);
+        mark_bytes_of(c->w2);
         break;
     case T_context:
         if (c->header & CTX_SMALL) {
-            mark_series_cells(c->w1); // the word list, without a table
+            mark_cells_of(c->w1); // the word list, without a table
         } else if (c->w1) {
             hashtable::mark(c->w1);
         }
-        if (!(c->header & CTX_STACK_VALUES)) mark_series_cells(c->w2);
+        if (!(c->header & CTX_STACK_VALUES)) mark_cells_of(c->w2);
         break;
     case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement:
     case T_issue:
-        mark_block(c->w1);
+        mark_cells_of(c->w1);
         break;
     case T_native: case T_action: case T_op: {
-        mark_series_cells(c->w2);
-        mark_series_cells(c->w3);
+        mark_cells_of(c->w2);
+        mark_cells_of(c->w3);
         uint32_t source = (c->header & OP_SOURCE_MASK) >> OP_SOURCE_SHIFT;
-        if (c->type() == T_op && (source == T_function || source == T_routine)) mark_block(c->w1);
+        if (c->type() == T_op && (source == T_function || source == T_routine))
+            mark_cells_of(c->w1);
         break;
     }
     case T_function: case T_routine:
-        mark_block(c->w1);
-        mark_series_cells(c->w2);
-        mark_series_cells(c->w3);
+        mark_cells_of(c->w1);
+        mark_cells_of(c->w2);
+        mark_cells_of(c->w3);
         break;
     case T_object: case T_port:
-        mark_block(c->w1);
-        mark_series(c->w3); // the on-set record, when there is one
+        mark_cells_of(c->w1);
+        mark_bytes_of(c->w3); // the on-set record, when there is one
         break;
     case T_error:
         // A full error's word 1 is its context and word 3 is 0; a bare error's word 1 is its
         // three argument cells and word 3 its message id, which is no node.
-        mark_block(c->w1);
+        mark_cells_of(c->w1);
         break;
     case T_hash: case T_map:
-        mark_series_cells(c->w2);
+        mark_cells_of(c->w2);
         if (c->w3) hashtable::mark(c->w3);
         break;
     case T_handle:
@@ -107,13 +118,13 @@ void mark_cell(const cell* c) {
         break;
     case T_image:
         if (c->w2) {
-            mark_series(c->w2);
+            mark_bytes_of(c->w2);
             if (image_visit) image_visit(c->w2);
         }
         break;
     case T_event:
         // Owned or a backend record, word 2 is a block node (0: no data).
-        if (c->w2) mark_series_cells(c->w2);
+        if (c->w2) mark_cells_of(c->w2);
         break;
     default: break;
     }
