@@ -4,10 +4,12 @@
 
 namespace zyl::gui::routines {
 
-// pane index changed class: from the face at [index] of [pane] on, passes over the realised
-// leaves of face class [class] with nothing pending, appending to [changed] those that have
-// changed fields (windows and screens aside); answers the index of the first other face, or
-// none at the tail.
-void pass_clean_leaves();
+// pane index changed class known read: from the face at [index] of [pane] on, passes over
+// the faces of face class [class] whose call of show would run no code: realised leaves with
+// nothing pending, and, while [read] is none, unchanged groups of such leaves that [known] does
+// not hold, of at most seven faces. It appends the changed leaves (windows and screens aside)
+// to [changed] as those calls would, and answers the index of the first other face, or none
+// at the tail.
+void pass_clean_faces();
 
 } // namespace zyl::gui::routines
