@@ -6,10 +6,16 @@
 // hook's own code, so that what it does and reports stays as it was.
 #include "gui/face_routines.h"
 
+#include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "gui/terminal/face.h"
+#include "lexer/lexer.h"
 #include "library/predicates.h"
+#include "runtime/collector.h"
 #include "runtime/ownership.h"
 
 namespace zyl::gui::routines {
@@ -41,6 +47,12 @@ bool unowned_field(const cell* word) {
     return false;
 }
 
+// Whether the global word [name] holds the very value [v].
+bool global_is(const char* name, const cell* v) {
+    const cell* g = context::global_value(symbol::make(name));
+    return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
+}
+
 } // namespace
 
 void hand_over_owner() {
@@ -59,6 +71,28 @@ void hand_over_owner() {
         owner::set_owned(stack::arg(3), stack::arg(0), &w);
     }
     *stack::arg(0) = logic::make_value(true);
+}
+
+void text_synced() {
+    // Copied off the frame: the scan below uses the stack above the routine's cells.
+    cell face = *stack::arg(0), data = *stack::arg(1), text = none_value;
+    uint8_t dt = data.type();
+    bool done = tui::is_face(&face) &&
+                (dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) &&
+                global_is("scan", stack::arg(2)) && global_is("set-quiet", stack::arg(3)) &&
+                tui::field(&face, tui::F_OPTIONS)->type() != T_block;
+    if (done) text = *tui::field(&face, tui::F_TEXT);
+    if (text.type() == T_string) {
+        collector::keep kf{&face}, kt{&text};
+        int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
+        if (t != 0) {
+            // A scanned type among the wanted ones loads: the hook's code does that.
+            const cell* scalar = context::get_value(&predicates::typeset_words[predicates::TS_SCALAR]);
+            done = scalar->type() == T_typeset && !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
+        }
+    }
+    if (done) context::set_word_value(&data, &none_value, data.w1, false);
+    *stack::arg(0) = logic::make_value(done);
 }
 
 } // namespace zyl::gui::routines

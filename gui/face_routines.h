@@ -10,4 +10,11 @@ namespace zyl::gui::routines {
 // false, having changed nothing, for a value the hook's own code is to handle.
 void hand_over_owner();
 
+// face data-word scan set-quiet: the data a field or text face takes from its new text when
+// it has no options: none, quietly set through [data-word], unless the text scans as a value
+// of the global `scalar!` types (then it loads). Answers true once done, false, having changed
+// nothing, when the hook's own code is to run: options, a value to load, or the global `scan`
+// or `set-quiet` no longer the function given.
+void text_synced();
+
 } // namespace zyl::gui::routines
