@@ -53,6 +53,26 @@ bool global_is(const char* name, const cell* v) {
     return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
 }
 
+// Whether the hook's step from the new text of [face] to its data sets data none through
+// [data] (a word): no options, and a text that is no string or scans as no value of the global
+// `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
+// [quiet]. May allocate: [face] is kept here.
+bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
+    uint8_t dt = data.type();
+    if (!tui::is_face(&face) || !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
+        !global_is("scan", scan) || !global_is("set-quiet", quiet) ||
+        tui::field(&face, tui::F_OPTIONS)->type() == T_block)
+        return false;
+    cell text = *tui::field(&face, tui::F_TEXT);
+    if (text.type() != T_string) return true;
+    collector::keep kf{&face}, kt{&text};
+    int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
+    if (t == 0) return true;
+    // A scanned type among the wanted ones loads: the hook's code does that.
+    const cell* scalar = context::get_value(&predicates::typeset_words[predicates::TS_SCALAR]);
+    return scalar->type() == T_typeset && !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
+}
+
 } // namespace
 
 void hand_over_owner() {
@@ -75,23 +95,43 @@ void hand_over_owner() {
 
 void text_synced() {
     // Copied off the frame: the scan below uses the stack above the routine's cells.
-    cell face = *stack::arg(0), data = *stack::arg(1), text = none_value;
-    uint8_t dt = data.type();
-    bool done = tui::is_face(&face) &&
-                (dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) &&
-                global_is("scan", stack::arg(2)) && global_is("set-quiet", stack::arg(3)) &&
-                tui::field(&face, tui::F_OPTIONS)->type() != T_block;
-    if (done) text = *tui::field(&face, tui::F_TEXT);
-    if (text.type() == T_string) {
-        collector::keep kf{&face}, kt{&text};
-        int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
-        if (t != 0) {
-            // A scanned type among the wanted ones loads: the hook's code does that.
-            const cell* scalar = context::get_value(&predicates::typeset_words[predicates::TS_SCALAR]);
-            done = scalar->type() == T_typeset && !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
-        }
-    }
+    cell face = *stack::arg(0), data = *stack::arg(1);
+    bool done = clears_data(face, data, stack::arg(2), stack::arg(3));
     if (done) context::set_word_value(&data, &none_value, data.w1, false);
+    *stack::arg(0) = logic::make_value(done);
+}
+
+void text_changed() {
+    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
+    static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
+    cell face = *stack::arg(0), word = *stack::arg(1), old = *stack::arg(2), now = *stack::arg(3);
+    cell data = *stack::arg(4);
+    bool done = tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
+    if (done) {
+        const cell* type = tui::field(&face, tui::F_TYPE);
+        uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
+        done = t == field_sym || t == text_sym;
+    }
+    owned old_kind = owned::other, new_kind = owned::other;
+    if (done) {
+        // A string or none, old and new: no pane, no image, a plain owner change.
+        old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old) : owned::other;
+        new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now) : owned::other;
+        done = old_kind != owned::other && new_kind != owned::other;
+    }
+    {
+        collector::keep ko{&old}, kn{&now};
+        done = done && clears_data(face, data, stack::arg(5), stack::arg(6));
+    }
+    if (done) {
+        bool same = old.type() == now.type() && old.w1 == now.w1 && old.w2 == now.w2;
+        if (!same && old_kind == owned::yes) owner::clear_deep(&old);
+        if (!same && new_kind == owned::yes) {
+            owner::clear_deep(&now);
+            owner::set_owned(&now, &face, &word);
+        }
+        context::set_word_value(&data, &none_value, data.w1, false);
+    }
     *stack::arg(0) = logic::make_value(done);
 }
 

@@ -17,4 +17,10 @@ void hand_over_owner();
 // or `set-quiet` no longer the function given.
 void text_synced();
 
+// face word old new data-word scan set-quiet: the whole of a hook's work before its reactions
+// for a new text (string or none, over a string or none) of a field or text face without
+// options whose text loads as no wanted value: the owner change of hand_over_owner and the
+// data of text_synced. Answers true once done, false, having changed nothing, otherwise.
+void text_changed();
+
 } // namespace zyl::gui::routines
