@@ -6,8 +6,10 @@
 // hook's own code, so that what it does and reports stays as it was.
 #include "gui/face_routines.h"
 
+#include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/integer.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -47,9 +49,14 @@ bool unowned_field(const cell* word) {
     return false;
 }
 
-// Whether the global word [name] holds the very value [v].
-bool global_is(const char* name, const cell* v) {
-    const cell* g = context::global_value(symbol::make(name));
+// Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
+const cell* item(const cell* blk, uint32_t i) {
+    return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
+}
+
+// Whether the global word whose symbol is [name] holds the very value [v].
+bool global_is(uint32_t name, const cell* v) {
+    const cell* g = context::global_value(name);
     return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
 }
 
@@ -58,9 +65,11 @@ bool global_is(const char* name, const cell* v) {
 // `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
 // [quiet]. May allocate: [face] is kept here.
 bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
+    static const uint32_t scan_sym = symbol::make("scan");
+    static const uint32_t set_quiet_sym = symbol::make("set-quiet");
     uint8_t dt = data.type();
     if (!tui::is_face(&face) || !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
-        !global_is("scan", scan) || !global_is("set-quiet", quiet) ||
+        !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
         tui::field(&face, tui::F_OPTIONS)->type() == T_block)
         return false;
     cell text = *tui::field(&face, tui::F_TEXT);
@@ -133,6 +142,82 @@ void text_changed() {
         context::set_word_value(&data, &none_value, data.w1, false);
     }
     *stack::arg(0) = logic::make_value(done);
+}
+
+namespace {
+
+// Field [name] (a canonical symbol) of object [obj], or null when [obj] is no object or has no
+// such field.
+const cell* object_field(const cell* obj, uint32_t name) {
+    if (!obj || obj->type() != T_object) return nullptr;
+    int32_t i = context::find_word(obj->w1, name, true);
+    return i < 0 ? nullptr : context::value_at(obj->w1, uint32_t(i));
+}
+
+// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not read a value.
+int truth_of_view(uint32_t name) {
+    static const uint32_t system_sym = symbol::make("system"), view_sym = symbol::make("view");
+    const cell* v = object_field(object_field(context::global_value(system_sym), view_sym), name);
+    if (!v || v->type() == T_unset) return -1;
+    return logic::is_true(v, false) ? 1 : 0;
+}
+
+enum sync_by : int32_t { SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_NONE = 3 };
+
+// How the hook sends a change of the realised [face] with state block [st]: nothing while it
+// has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
+// while debug is off, show otherwise; SYNC_GENERAL for a value the hook's code is to read.
+sync_by sync_of(const cell* face, const cell* st) {
+    static const uint32_t auto_sync = symbol::make("auto-sync?"), debug = symbol::make("debug?");
+    static const uint32_t window = symbol::resolve(symbol::make("window"));
+    const cell* handle = item(st, 0);
+    if (handle && handle->type() == T_unset) return SYNC_GENERAL;
+    if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
+    int on = truth_of_view(auto_sync);
+    if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
+    if (tui::field(face, tui::F_PANE)->type() != T_none) return SYNC_SHOW;
+    const cell* type = tui::field(face, tui::F_TYPE);
+    if (type->type() != T_word) return SYNC_GENERAL;
+    if (symbol::resolve(type->w2) == window) return SYNC_SHOW;
+    const cell* pending = item(st, 2);
+    if (pending && pending->type() != T_none) {
+        if (pending->type() != T_block) return SYNC_GENERAL;
+        if (!block::rs_tail_q(pending)) return SYNC_SHOW;
+    }
+    int traced = truth_of_view(debug);
+    return traced < 0 ? SYNC_GENERAL : traced ? SYNC_SHOW : SYNC_UPDATE;
+}
+
+// The changed bit of the face field [word], 0 for a word that names none.
+uint32_t field_bit(const cell* word) {
+    static const char* const names[tui::FACE_FIELDS] = {
+        "type", "offset", "size", "text", "image", "color", "menu", "data", "enabled?", "visible?",
+        "selected", "flags", "options", "parent", "pane", "state", "rate", "edge", "para", "font",
+        "actors", "extra", "draw"};
+    static uint32_t ids[tui::FACE_FIELDS] = {};
+    if (!ids[0])
+        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
+    uint32_t w = symbol::resolve(word->w2);
+    for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
+        if (ids[i] == w) return 1u << i;
+    return 0;
+}
+
+} // namespace
+
+void marked_sync() {
+    const cell* face = stack::arg(0);
+    const cell* word = stack::arg(1);
+    int32_t by = SYNC_GENERAL;
+    const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    // The second cell written in place: a state block long enough, owned by nothing.
+    cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
+                     ? block::rs_abs_at(st, st->w1 + 1)
+                     : nullptr;
+    uint32_t bit = word->type() == T_word ? field_bit(word) : 0;
+    if (bits && bits->type() == T_integer && bit) by = sync_of(face, st);
+    if (by != SYNC_GENERAL) *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
+    *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
 }
 
 } // namespace zyl::gui::routines

@@ -23,4 +23,9 @@ void text_synced();
 // data of text_synced. Answers true once done, false, having changed nothing, otherwise.
 void text_changed();
 
+// face word: marks face field [word] changed in the face's state block and answers how the
+// hook sends the change: 1 by update-view, 2 by show, none not now; 0, having changed
+// nothing, when the hook's own code is to do both (a state or word it does not expect).
+void marked_sync();
+
 } // namespace zyl::gui::routines
