@@ -1,12 +1,13 @@
 // gui/view_engine_routines.cpp: the view engine's walk over a pane, for its common faces.
 //
 // `show` calls nothing for a realised leaf with nothing pending: it lists the leaf among the
-// changed faces when a field changed, and that is all. This routine does the same for a run of
-// such leaves; any face it is not sure of is left to the language walk, which then reads it
-// exactly as it always did.
+// changed faces when a field changed, and that is all; nor, then, for a small unchanged group
+// of such leaves. These routines do the same for a run of such faces; any face they are not
+// sure of is left to the language walk, which then reads it exactly as it always did.
 #include "gui/view_engine_routines.h"
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
 #include "datatypes/symbol.h"
@@ -17,115 +18,167 @@ namespace zyl::gui::routines {
 
 namespace {
 
-using tui::field;
 using tui::F_PANE;
 using tui::F_STATE;
 using tui::F_TYPE;
 
-// Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
-const cell* item(const cell* blk, uint32_t i) {
-    return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
+// {== Reading faces
+
+// The cells of block [blk] from its index: [n] of them at [at].
+struct items {
+    const cell* at;
+    uint32_t n;
+};
+
+inline items items_of(const cell* blk) {
+    uint64_t total = series::length(blk->w2);
+    if (blk->w1 >= total) return {nullptr, 0};
+    return {block::cells_of(blk->w2) + blk->w1, uint32_t(total - blk->w1)};
 }
 
-enum class kind { clean, changed, other };
+// The fields of [f], in the face prototype's order, when it is an object of face class
+// [class_id]; else null. Valid until the next allocation.
+inline const cell* fields_of(const cell* f, uint32_t class_id) {
+    if (f->type() != T_object || f->w2 != class_id) return nullptr;
+    node_id ctx = f->w1;
+    if (context::word_count(ctx) < tui::FACE_FIELDS) return nullptr;
+    return reinterpret_cast<const cell*>(memory::buffer_of(context::cell_of(ctx)->w2)->head);
+}
+
+// Whether the face with fields [v] is realised with nothing pending (a state block whose
+// first cell is set and whose third is none or an empty block); [bits] is then its second
+// cell when an integer, else null.
+bool realised_idle(const cell* v, const cell*& bits) {
+    const cell* st = v + F_STATE;
+    if (st->type() != T_block) return false;
+    items s = items_of(st);
+    if (s.n == 0 || s.at[0].type() == T_unset || !logic::is_true(&s.at[0], false)) return false;
+    if (s.n > 2 && s.at[2].type() != T_none) {
+        if (s.at[2].type() != T_block || !block::rs_tail_q(&s.at[2])) return false;
+    }
+    bits = s.n > 1 && s.at[1].type() == T_integer ? &s.at[1] : nullptr;
+    return true;
+}
 
 struct names {
     uint32_t window, screen;
 };
 
-// Whether [f] is a realised face of class [class_id] with nothing pending; [bits] is then its
-// changed bits (null when they are no integer).
-bool realised_idle(const cell* f, uint32_t class_id, const cell*& bits) {
-    if (f->type() != T_object || f->w2 != class_id || !tui::is_face(f)) return false;
-    const cell* st = field(f, F_STATE);
-    if (st->type() != T_block) return false;
-    const cell* handle = item(st, 0);
-    if (!handle || handle->type() == T_unset || !logic::is_true(handle, false)) return false;
-    const cell* pending = item(st, 2);
-    if (pending && pending->type() != T_none &&
-        (pending->type() != T_block || !block::rs_tail_q(pending)))
-        return false;
-    bits = item(st, 1);
-    if (bits && bits->type() != T_integer) bits = nullptr;
-    return true;
+const names& the_names() {
+    static const names w{symbol::resolve(symbol::make("window")), symbol::resolve(symbol::make("screen"))};
+    return w;
 }
 
-// Whether the `type` of face [f] is a word other than window (and screen, with [no_screen]).
-bool plain_type(const cell* f, const names& w, bool no_screen) {
-    const cell* type = field(f, F_TYPE);
-    if (type->type() != T_word) return false;
-    uint32_t t = symbol::resolve(type->w2);
-    return t != w.window && !(no_screen && t == w.screen);
-}
-
-// What the walk makes of the leaf [f]: realised with nothing pending, unchanged or changed, or
-// a face it must look at itself.
-kind leaf_kind(const cell* f, uint32_t class_id, const names& w) {
-    const cell* bits = nullptr;
-    if (!realised_idle(f, class_id, bits) || !bits) return kind::other;
-    if (field(f, F_PANE)->type() != T_none) return kind::other;
-    if (integer::get(bits) == 0) return kind::clean;
-    return plain_type(f, w, true) ? kind::changed : kind::other;
+// Whether the `type` field [t] is a word other than window (and screen, with [no_screen]).
+bool plain_type(const cell* t, const names& w, bool no_screen) {
+    if (t->type() != T_word) return false;
+    uint32_t s = symbol::resolve(t->w2);
+    return s != w.window && !(no_screen && s == w.screen);
 }
 
 // Whether [f] heads an entry of [known] (six values an entry).
 bool noted(const cell* f, const cell* known) {
-    for (uint32_t i = 0, n = block::rs_length_q(known); i < n; i += 6) {
-        const cell* k = block::rs_abs_at(known, known->w1 + i);
-        if (k->type() == T_object && k->w1 == f->w1) return true;
-    }
+    items k = items_of(known);
+    for (uint32_t i = 0; i < k.n; i += 6)
+        if (k.at[i].type() == T_object && k.at[i].w1 == f->w1) return true;
     return false;
 }
 
-// Whether the walk's call of show for the group [f] would only list its changed leaves: an
-// unchanged realised group (no window) with nothing pending, not noted, whose pane of at most
-// seven faces holds such leaves alone.
-bool idle_group(const cell* f, uint32_t class_id, const names& w, const cell* known) {
-    const cell* bits = nullptr;
-    if (!realised_idle(f, class_id, bits) || !bits || integer::get(bits) != 0) return false;
-    const cell* pane = field(f, F_PANE);
-    if (pane->type() != T_block || block::rs_length_q(pane) > 7) return false;
-    if (!plain_type(f, w, false) || noted(f, known)) return false;
-    for (uint32_t i = 0, n = block::rs_length_q(pane); i < n; i++)
-        if (leaf_kind(block::rs_abs_at(pane, pane->w1 + i), class_id, w) == kind::other) return false;
-    return true;
-}
+// }==
+// {== Passing faces over
 
-// Appends to [changed] the changed leaves of [group]'s pane, in order.
-void list_changed_leaves(const cell* group, uint32_t class_id, const names& w, cell* changed) {
-    for (uint32_t i = 0;; i++) {
-        const cell* pane = field(group, F_PANE); // read again: the list's growth may move it
-        if (i >= block::rs_length_q(pane)) return;
-        cell leaf = *block::rs_abs_at(pane, pane->w1 + i);
-        if (leaf_kind(&leaf, class_id, w) == kind::changed) block::append_value(changed, &leaf);
+// What a walk passes over, the changed leaves it lists on the way, at most [MAX] of them.
+struct pass {
+    static constexpr uint32_t MAX = 64;
+    uint32_t class_id;
+    const names& w;
+    const cell* known;
+    cell listed[MAX];
+    uint32_t count = 0;
+
+    pass(const cell* class_cell, const cell* known_blk)
+        : class_id(uint32_t(integer::get(class_cell))), w(the_names()), known(known_blk) {}
+
+    // The leaf [f]: passed over (listed when changed) or not.
+    bool leaf(const cell* f) {
+        const cell* v = fields_of(f, class_id);
+        const cell* bits = nullptr;
+        if (!v || v[F_PANE].type() != T_none || !realised_idle(v, bits) || !bits) return false;
+        if (integer::get(bits) == 0) return true;
+        if (!plain_type(v + F_TYPE, w, true) || count == MAX) return false;
+        listed[count++] = *f;
+        return true;
     }
-}
+
+    // The unchanged group [f] (no window) of at most seven leaves passed over, not noted.
+    bool group(const cell* f) {
+        const cell* v = fields_of(f, class_id);
+        const cell* bits = nullptr;
+        if (!v || !realised_idle(v, bits) || !bits || integer::get(bits) != 0) return false;
+        if (v[F_PANE].type() != T_block || !plain_type(v + F_TYPE, w, false)) return false;
+        items p = items_of(v + F_PANE);
+        if (p.n > 7 || noted(f, known)) return false;
+        uint32_t mark = count;
+        for (uint32_t i = 0; i < p.n; i++) {
+            if (!leaf(p.at + i)) {
+                count = mark;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool face(const cell* f, bool groups) { return leaf(f) || (groups && group(f)); }
+
+    // Appends the listed leaves to [changed] (which the frame holds).
+    void list(const cell* changed) {
+        for (uint32_t i = 0; i < count; i++) block::append_value(changed, &listed[i]);
+        count = 0;
+    }
+};
+
+// }==
 
 } // namespace
 
 void pass_clean_faces() {
-    static const names w{symbol::resolve(symbol::make("window")), symbol::resolve(symbol::make("screen"))};
-    uint32_t class_id = static_cast<uint32_t>(integer::get(stack::arg(3)));
+    pass walk(stack::arg(3), stack::arg(4));
     // A reading the last walk left in hand must stay for the call of show it was taken for.
     bool groups = stack::arg(5)->type() == T_none;
     int32_t n = integer::get(stack::arg(1));
     if (n < 0) n = 0;
     for (;; n++) {
-        const cell* f = item(stack::arg(0), static_cast<uint32_t>(n));
-        if (!f) {
+        items p = items_of(stack::arg(0)); // read again: listing may move the pane
+        if (uint32_t(n) >= p.n) {
+            walk.list(stack::arg(2));
             *stack::arg(0) = cell{T_none, 0, 0, 0};
             return;
         }
-        cell face = *f; // the pane's buffer may move while the list grows
-        kind k = leaf_kind(&face, class_id, w);
-        if (k == kind::changed) {
-            block::append_value(stack::arg(2), &face);
-        } else if (k == kind::other) {
-            if (!groups || !idle_group(&face, class_id, w, stack::arg(4))) break;
-            list_changed_leaves(&face, class_id, w, stack::arg(2));
-        }
+        if (!walk.face(p.at + n, groups)) break;
+        if (walk.count > pass::MAX - 8) walk.list(stack::arg(2));
     }
+    walk.list(stack::arg(2));
     *stack::arg(0) = integer::make_value(n);
+}
+
+void pass_idle_group() {
+    pass walk(stack::arg(2), stack::arg(3));
+    const cell* face = stack::arg(0);
+    const cell* v = fields_of(face, walk.class_id);
+    const cell* bits = nullptr;
+    bool idle = stack::arg(4)->type() == T_none && v && realised_idle(v, bits) && bits &&
+                integer::get(bits) == 0 && v[F_PANE].type() == T_block && !noted(face, walk.known);
+    items p = idle ? items_of(v + F_PANE) : items{nullptr, 0};
+    idle = idle && p.n <= 7;
+    // Every face first, so that nothing is listed for a pane the walk must look into.
+    for (uint32_t i = 0; idle && i < p.n; i++) idle = walk.face(p.at + i, true);
+    if (!idle) {
+        *stack::arg(0) = cell{T_none, 0, 0, 0};
+        return;
+    }
+    cell handle = items_of(v + F_STATE).at[0];
+    walk.list(stack::arg(1));
+    *stack::arg(0) = handle;
 }
 
 } // namespace zyl::gui::routines

@@ -12,4 +12,10 @@ namespace zyl::gui::routines {
 // at the tail.
 void pass_clean_faces();
 
+// face changed class known read: for a realised group [face] of face class [class], with
+// nothing pending or changed and not in [known], whose pane of at most seven faces the walk
+// would pass over whole (read none), lists the pane's changed leaves in [changed] as that walk
+// would and answers the face's handle; none, having listed nothing, for any other face.
+void pass_idle_group();
+
 } // namespace zyl::gui::routines
