@@ -68,7 +68,8 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
     static const uint32_t scan_sym = symbol::make("scan");
     static const uint32_t set_quiet_sym = symbol::make("set-quiet");
     uint8_t dt = data.type();
-    if (!tui::is_face(&face) || !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
+    if (!tui::is_face(&face) ||
+        !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
         !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
         tui::field(&face, tui::F_OPTIONS)->type() == T_block)
         return false;
@@ -79,7 +80,8 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
     if (t == 0) return true;
     // A scanned type among the wanted ones loads: the hook's code does that.
     const cell* scalar = context::get_value(&predicates::typeset_words[predicates::TS_SCALAR]);
-    return scalar->type() == T_typeset && !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
+    return scalar->type() == T_typeset &&
+           !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
 }
 
 } // namespace
@@ -115,7 +117,8 @@ void text_changed() {
     static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
     cell face = *stack::arg(0), word = *stack::arg(1), old = *stack::arg(2), now = *stack::arg(3);
     cell data = *stack::arg(4);
-    bool done = tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
+    bool done =
+        tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
     if (done) {
         const cell* type = tui::field(&face, tui::F_TYPE);
         uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
@@ -191,12 +194,13 @@ sync_by sync_of(const cell* face, const cell* st) {
 // The changed bit of the face field [word], 0 for a word that names none.
 uint32_t field_bit(const cell* word) {
     static const char* const names[tui::FACE_FIELDS] = {
-        "type", "offset", "size", "text", "image", "color", "menu", "data", "enabled?", "visible?",
-        "selected", "flags", "options", "parent", "pane", "state", "rate", "edge", "para", "font",
-        "actors", "extra", "draw"};
+        "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
+        "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
+        "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
     static uint32_t ids[tui::FACE_FIELDS] = {};
     if (!ids[0])
-        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
+        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
+            ids[i] = symbol::resolve(symbol::make(names[i]));
     uint32_t w = symbol::resolve(word->w2);
     for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
         if (ids[i] == w) return 1u << i;
@@ -216,7 +220,8 @@ void marked_sync() {
                      : nullptr;
     uint32_t bit = word->type() == T_word ? field_bit(word) : 0;
     if (bits && bits->type() == T_integer && bit) by = sync_of(face, st);
-    if (by != SYNC_GENERAL) *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
+    if (by != SYNC_GENERAL)
+        *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
     *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
 }
 

@@ -65,7 +65,8 @@ struct names {
 };
 
 const names& the_names() {
-    static const names w{symbol::resolve(symbol::make("window")), symbol::resolve(symbol::make("screen"))};
+    static const names w{symbol::resolve(symbol::make("window")),
+                         symbol::resolve(symbol::make("screen"))};
     return w;
 }
 
