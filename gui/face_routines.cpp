@@ -54,9 +54,29 @@ const cell* item(const cell* blk, uint32_t i) {
     return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
 }
 
+// The slot of the word [name] in a context, its place kept from the last lookup and checked
+// against the context's word list before it is used again.
+struct slot_cache {
+    uint32_t name;
+    node_id ctx = 0;
+    int32_t index = -1;
+
+    explicit slot_cache(const char* text) : name(symbol::resolve(symbol::make(text))) {}
+
+    // The slot in [c], or null when [c] has no such word.
+    const cell* in(node_id c) {
+        if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
+            symbol::resolve(context::word_at(c, uint32_t(index))->w2) != name) {
+            ctx = c;
+            index = context::find_word(c, name, true);
+        }
+        return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
+    }
+};
+
 // Whether the global word whose symbol is [name] holds the very value [v].
-bool global_is(uint32_t name, const cell* v) {
-    const cell* g = context::global_value(name);
+bool global_is(slot_cache& name, const cell* v) {
+    const cell* g = name.in(context::global());
     return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
 }
 
@@ -65,8 +85,7 @@ bool global_is(uint32_t name, const cell* v) {
 // `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
 // [quiet]. May allocate: [face] is kept here.
 bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
-    static const uint32_t scan_sym = symbol::make("scan");
-    static const uint32_t set_quiet_sym = symbol::make("set-quiet");
+    static slot_cache scan_sym("scan"), set_quiet_sym("set-quiet");
     uint8_t dt = data.type();
     if (!tui::is_face(&face) ||
         !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
@@ -149,18 +168,15 @@ void text_changed() {
 
 namespace {
 
-// Field [name] (a canonical symbol) of object [obj], or null when [obj] is no object or has no
-// such field.
-const cell* object_field(const cell* obj, uint32_t name) {
-    if (!obj || obj->type() != T_object) return nullptr;
-    int32_t i = context::find_word(obj->w1, name, true);
-    return i < 0 ? nullptr : context::value_at(obj->w1, uint32_t(i));
+// Field [name] of object [obj], or null when [obj] is no object or has no such field.
+const cell* object_field(const cell* obj, slot_cache& name) {
+    return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
 }
 
 // The truth of `system/view/<name>`: 1 or 0, -1 when the path would not read a value.
-int truth_of_view(uint32_t name) {
-    static const uint32_t system_sym = symbol::make("system"), view_sym = symbol::make("view");
-    const cell* v = object_field(object_field(context::global_value(system_sym), view_sym), name);
+int truth_of_view(slot_cache& name) {
+    static slot_cache system_sym("system"), view_sym("view");
+    const cell* v = object_field(object_field(system_sym.in(context::global()), view_sym), name);
     if (!v || v->type() == T_unset) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
@@ -171,7 +187,7 @@ enum sync_by : int32_t { SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_
 // has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
 // while debug is off, show otherwise; SYNC_GENERAL for a value the hook's code is to read.
 sync_by sync_of(const cell* face, const cell* st) {
-    static const uint32_t auto_sync = symbol::make("auto-sync?"), debug = symbol::make("debug?");
+    static slot_cache auto_sync("auto-sync?"), debug("debug?");
     static const uint32_t window = symbol::resolve(symbol::make("window"));
     const cell* handle = item(st, 0);
     if (handle && handle->type() == T_unset) return SYNC_GENERAL;
