@@ -1,9 +1,10 @@
 // gui/face_routines.cpp: the common work of a face's change hook, done at once.
 //
-// The hook releases the value a field held and gives the new one to the face. For strings,
-// blocks and values that are neither series nor objects this is a fixed sequence of owner
-// changes that runs no language code and raises no error; any other value is left to the
-// hook's own code, so that what it does and reports stays as it was.
+// The hook releases the value a field held and gives the new one to the face, turns a new
+// text into data, marks the field changed and picks how the change goes out. For the common
+// values (strings, blocks, values that are no series; a text that loads as nothing; a plain
+// state block) each is a fixed sequence that runs no language code and raises no error; any
+// other case is left to the hook's own code, so that what it does and reports stays as it was.
 #include "gui/face_routines.h"
 
 #include "datatypes/block.h"
