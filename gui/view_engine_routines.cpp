@@ -143,23 +143,22 @@ struct pass {
 } // namespace
 
 void pass_clean_faces() {
-    pass walk(stack::arg(3), stack::arg(4));
+    pass walk(stack::arg(2), stack::arg(3));
     // A reading the last walk left in hand must stay for the call of show it was taken for.
-    bool groups = stack::arg(5)->type() == T_none;
-    int32_t n = integer::get(stack::arg(1));
-    if (n < 0) n = 0;
+    bool groups = stack::arg(4)->type() == T_none;
+    uint32_t n = 0;
     for (;; n++) {
         items p = items_of(stack::arg(0)); // read again: listing may move the pane
-        if (uint32_t(n) >= p.n) {
-            walk.list(stack::arg(2));
+        if (n >= p.n) {
+            walk.list(stack::arg(1));
             *stack::arg(0) = cell{T_none, 0, 0, 0};
             return;
         }
         if (!walk.face(p.at + n, groups)) break;
-        if (walk.count > pass::MAX - 8) walk.list(stack::arg(2));
+        if (walk.count > pass::MAX - 8) walk.list(stack::arg(1));
     }
-    walk.list(stack::arg(2));
-    *stack::arg(0) = integer::make_value(n);
+    walk.list(stack::arg(1));
+    *stack::arg(0) = integer::make_value(int32_t(n));
 }
 
 void pass_idle_group() {

@@ -4,12 +4,11 @@
 
 namespace zyl::gui::routines {
 
-// pane index changed class known read: from the face at [index] of [pane] on, passes over
-// the faces of face class [class] whose call of show would run no code: realised leaves with
-// nothing pending, and, while [read] is none, unchanged groups of such leaves that [known] does
-// not hold, of at most seven faces. It appends the changed leaves (windows and screens aside)
-// to [changed] as those calls would, and answers the index of the first other face, or none
-// at the tail.
+// pane changed class known read: from the head of [pane] on, passes over the faces of face
+// class [class] whose call of show would run no code: realised leaves with nothing pending,
+// and, while [read] is none, unchanged groups of such leaves that [known] does not hold, of at
+// most seven faces. It appends the changed leaves (windows and screens aside) to [changed] as
+// those calls would, and answers the index of the first other face, or none at the tail.
 void pass_clean_faces();
 
 // face changed class known read: for a realised group [face] of face class [class], with
