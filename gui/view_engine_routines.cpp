@@ -13,6 +13,7 @@
 #include "datatypes/symbol.h"
 #include "eval/stack.h"
 #include "gui/terminal/face.h"
+#include "runtime/ownership.h"
 
 namespace zyl::gui::routines {
 
@@ -179,6 +180,69 @@ void pass_idle_group() {
     cell handle = items_of(v + F_STATE).at[0];
     walk.list(stack::arg(1));
     *stack::arg(0) = handle;
+}
+
+namespace {
+
+// The value a word of a reading holds when reducing it would only fetch that value (a word
+// bound to an object, holding no function and set); else null.
+const cell* plain_value(const cell* w) {
+    if (w->type() != T_word || w->w1 == 0 || int32_t(w->w3) < 0) return nullptr;
+    if (context::cell_of(w->w1)->header & CTX_STACK_VALUES) return nullptr;
+    const cell* v = context::get_value(w);
+    uint8_t t = v->type();
+    bool fn = t == T_native || t == T_action || t == T_op || t == T_function || t == T_routine;
+    return t == T_unset || fn ? nullptr : v;
+}
+
+// Whether [a] and [b] are the same simple value, cell for cell: equal whatever the comparison.
+bool identical(const cell* a, const cell* b) {
+    uint8_t t = a->type();
+    if (t != b->type() || a->w1 != b->w1 || a->w2 != b->w2 || a->w3 != b->w3) return false;
+    return t == T_none || t == T_logic || t == T_integer || t == T_handle;
+}
+
+// Whether [a] and [b] are blocks of the same simple values, or the same simple value.
+bool same_reading(const cell* a, const cell* b) {
+    if (a->type() != T_block || b->type() != T_block) return identical(a, b);
+    items x = items_of(a), y = items_of(b);
+    if (x.n != y.n) return false;
+    for (uint32_t i = 0; i < x.n; i++)
+        if (!identical(x.at + i, y.at + i)) return false;
+    return true;
+}
+
+} // namespace
+
+void read_leaves() {
+    bool compare = logic::is_true(stack::arg(1), false);
+    items e = items_of(stack::arg(0));
+    const cell none{T_none, 0, 0, 0};
+    bool ok = e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
+              !owner::owned_q(&e.at[4]);
+    items w = ok ? items_of(&e.at[2]) : items{nullptr, 0};
+    for (uint32_t i = 0; ok && i < w.n; i++) ok = plain_value(w.at + i) != nullptr;
+    if (!ok) {
+        *stack::arg(0) = none;
+        return;
+    }
+    cell words = e.at[2], reading = e.at[4];
+    block::rs_clear(&reading);
+    for (uint32_t i = 0;; i++) {
+        items now = items_of(&words); // read again: the reading's growth may move buffers
+        if (i >= now.n) break;
+        cell v = *plain_value(now.at + i);
+        block::append_value(&reading, &v);
+    }
+    bool same = true;
+    if (compare) {
+        e = items_of(stack::arg(0));
+        items r = items_of(&e.at[4]),
+              m = e.at[5].type() == T_block ? items_of(&e.at[5]) : items{nullptr, 0};
+        same = e.at[5].type() == T_block && r.n == m.n;
+        for (uint32_t i = 0; same && i < r.n; i++) same = same_reading(r.at + i, m.at + i);
+    }
+    *stack::arg(0) = logic::make_value(same);
 }
 
 } // namespace zyl::gui::routines

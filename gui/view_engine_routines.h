@@ -17,4 +17,10 @@ void pass_clean_faces();
 // would and answers the face's handle; none, having listed nothing, for any other face.
 void pass_idle_group();
 
+// entry compare?: the reading of a noted pane's leaves, as `reduce/into entry/3 clear entry/5`
+// makes it, when each word there only fetches its value; none, having read nothing, else.
+// With [compare?], true when the reading is cell for cell the clean one in entry/6 (so equal to
+// it), false when the language's comparison must tell.
+void read_leaves();
+
 } // namespace zyl::gui::routines
