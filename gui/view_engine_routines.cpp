@@ -217,32 +217,33 @@ bool same_reading(const cell* a, const cell* b) {
 void read_leaves() {
     bool compare = logic::is_true(stack::arg(1), false);
     items e = items_of(stack::arg(0));
-    const cell none{T_none, 0, 0, 0};
     bool ok = e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
               !owner::owned_q(&e.at[4]);
     items w = ok ? items_of(&e.at[2]) : items{nullptr, 0};
-    for (uint32_t i = 0; ok && i < w.n; i++) ok = plain_value(w.at + i) != nullptr;
+    items m = ok && e.at[5].type() == T_block ? items_of(&e.at[5]) : items{nullptr, 0};
+    // Compared straight from the words: a reading that matches is never looked at again (the
+    // walk calls no show for it), so only one that differs is written.
+    bool same = compare && m.n == w.n;
+    for (uint32_t i = 0; ok && i < w.n; i++) {
+        const cell* v = plain_value(w.at + i);
+        ok = v != nullptr;
+        if (ok && same) same = same_reading(v, m.at + i);
+    }
     if (!ok) {
-        *stack::arg(0) = none;
+        *stack::arg(0) = cell{T_none, 0, 0, 0};
         return;
     }
-    cell words = e.at[2], reading = e.at[4];
-    block::rs_clear(&reading);
-    for (uint32_t i = 0;; i++) {
-        items now = items_of(&words); // read again: the reading's growth may move buffers
-        if (i >= now.n) break;
-        cell v = *plain_value(now.at + i);
-        block::append_value(&reading, &v);
+    if (!same) {
+        cell words = e.at[2], reading = e.at[4];
+        block::rs_clear(&reading);
+        for (uint32_t i = 0;; i++) {
+            items now = items_of(&words); // read again: the reading's growth may move buffers
+            if (i >= now.n) break;
+            cell v = *plain_value(now.at + i);
+            block::append_value(&reading, &v);
+        }
     }
-    bool same = true;
-    if (compare) {
-        e = items_of(stack::arg(0));
-        items r = items_of(&e.at[4]),
-              m = e.at[5].type() == T_block ? items_of(&e.at[5]) : items{nullptr, 0};
-        same = e.at[5].type() == T_block && r.n == m.n;
-        for (uint32_t i = 0; same && i < r.n; i++) same = same_reading(r.at + i, m.at + i);
-    }
-    *stack::arg(0) = logic::make_value(same);
+    *stack::arg(0) = logic::make_value(!compare || same);
 }
 
 } // namespace zyl::gui::routines

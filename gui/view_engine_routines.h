@@ -19,8 +19,8 @@ void pass_idle_group();
 
 // entry compare?: the reading of a noted pane's leaves, as `reduce/into entry/3 clear entry/5`
 // makes it, when each word there only fetches its value; none, having read nothing, else.
-// With [compare?], true when the reading is cell for cell the clean one in entry/6 (so equal to
-// it), false when the language's comparison must tell.
+// With [compare?], true (the reading left unwritten) when it is cell for cell the clean one in
+// entry/6, so equal to it; false, the reading written, when the language's comparison must tell.
 void read_leaves();
 
 } // namespace zyl::gui::routines
