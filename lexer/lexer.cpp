@@ -262,6 +262,25 @@ int32_t scan_string(cell* result, const cell* str, int64_t length, const options
     return run(st, result, o, consumed);
 }
 
+namespace {
+// Every event answered yes: with a callback present the lexer checks each token it meets.
+bool accept_all(void*, event&) { return true; }
+} // namespace
+
+int32_t scan_first_type(const cell* str, int64_t length) {
+    if (length == 0) return 0;
+    options o;
+    o.one_value = true;
+    o.load = false;
+    o.output = false;
+    callback cb{&accept_all, nullptr, 0, cell{T_none, 0, 0, 0}};
+    o.events = &cb;
+    cell* result = stack::push(&unset_value);
+    int32_t type = scan_string(result, str, length, o, nullptr);
+    stack::pop(1);
+    return type;
+}
+
 // }==
 
 } // namespace zyl::lexer

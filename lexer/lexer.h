@@ -98,6 +98,10 @@ int32_t scan_binary(cell* result, const cell* bin, int64_t length, const options
 // scan of the characters of text value [str] from its index, at most [length] (-1: to the
 // tail); [consumed] counts characters.
 int32_t scan_string(cell* result, const cell* str, int64_t length, const options& o, int64_t* consumed = nullptr);
+// The type of the first value of text value [str] from its index, [length] characters, as a
+// checking scan that builds no value finds it (transcode/scan): a datatype code, 0 when there
+// is none, below 0 after a syntax error. May allocate.
+int32_t scan_first_type(const cell* str, int64_t length);
 
 // The collector hook: marks the output stack and what every active scan holds.
 void mark_states();

@@ -43,11 +43,14 @@ void result_none() { *stack::arg(0) = none_value; }
     error::raise(error::cat_script, error::script_invalid_type, &t);
 }
 
-// Whether [face]'s `type` is the word [name].
-bool type_is(const cell* face, const char* name) {
+// Whether [face]'s `type` is the word whose canonical symbol is [name].
+bool type_is(const cell* face, uint32_t name) {
     const cell* t = field(face, F_TYPE);
-    return word::any_word_type_q(t->type()) && symbol::resolve(t->w2) == symbol::resolve(symbol::make(name));
+    return word::any_word_type_q(t->type()) && symbol::resolve(t->w2) == name;
 }
+
+// The canonical symbol of [name], interned once by each caller's static.
+uint32_t canonical(const char* name) { return symbol::resolve(symbol::make(name)); }
 
 // Calls `TUI-helpers/<name>` with the frame's first five arguments; none while the helpers (or
 // that one) are absent. A non-local exit of the helper goes on up.
@@ -126,7 +129,8 @@ void update_view() {
     cell v = *stack::arg(0);
     result_none();
     if (v.type() == T_object) {
-        if (!is_face(&v) || !type_is(&v, "screen")) tui::update_view(&v);
+        static const uint32_t screen = canonical("screen");
+        if (!is_face(&v) || !type_is(&v, screen)) tui::update_view(&v);
         return;
     }
     if (v.type() != T_block) invalid_type(&v);
@@ -197,7 +201,8 @@ void request_dir() { call_helper5("request-dir"); }
 void text_box_metrics() {
     cell box = *stack::arg(0), arg = *stack::arg(1);
     int32_t type = int32_t(integer::get(stack::arg(2)));
-    if (!is_face(&box) || !type_is(&box, "rich-text")) {
+    static const uint32_t rich_text = canonical("rich-text");
+    if (!is_face(&box) || !type_is(&box, rich_text)) {
         cell t = is_face(&box) ? *field(&box, F_TYPE) : none_value;
         error::raise(error::cat_script, error::script_face_type, &t);
     }

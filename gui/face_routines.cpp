@@ -1,0 +1,245 @@
+// gui/face_routines.cpp: the common work of a face's change hook, done at once.
+//
+// The hook releases the value a field held and gives the new one to the face, turns a new
+// text into data, marks the field changed and picks how the change goes out. For the common
+// values (strings, blocks, values that are no series; a text that loads as nothing; a plain
+// state block) each is a fixed sequence that runs no language code and raises no error; any
+// other case is left to the hook's own code, so that what it does and reports stays as it was.
+#include "gui/face_routines.h"
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/core.h"
+#include "datatypes/integer.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "eval/stack.h"
+#include "gui/terminal/face.h"
+#include "lexer/lexer.h"
+#include "library/predicates.h"
+#include "runtime/collector.h"
+#include "runtime/ownership.h"
+
+namespace zyl::gui::routines {
+
+namespace {
+
+enum class owned { no, yes, other };
+
+// Whether the hook would change the owner of [v]: not for a value that is no series and no
+// object (by the predicates' typeset words, as they read them), yes for a string or block.
+owned owner_kind(const cell* v) {
+    uint8_t t = v->type();
+    const cell* ts = context::get_value(&predicates::typeset_words[predicates::TS_SERIES]);
+    if (t == T_unset || ts->type() != T_typeset) return owned::other;
+    bool series = typeset::has(ts, t);
+    if (series && (t == T_string || t == T_block)) return owned::yes;
+    return series || t == T_object ? owned::other : owned::no;
+}
+
+// Whether [word] names a field whose new value the face does not own.
+bool unowned_field(const cell* word) {
+    static const char* const names[] = {"font", "para", "edge", "actors", "extra"};
+    static uint32_t ids[5] = {};
+    if (!ids[0])
+        for (int i = 0; i < 5; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
+    uint32_t w = symbol::resolve(word->w2);
+    for (uint32_t id : ids)
+        if (w == id) return true;
+    return false;
+}
+
+// Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
+const cell* item(const cell* blk, uint32_t i) {
+    return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
+}
+
+// The slot of the word [name] in a context, its place kept from the last lookup and checked
+// against the context's word list before it is used again.
+struct slot_cache {
+    uint32_t name;
+    node_id ctx = 0;
+    int32_t index = -1;
+
+    explicit slot_cache(const char* text) : name(symbol::resolve(symbol::make(text))) {}
+
+    // The slot in [c], or null when [c] has no such word.
+    const cell* in(node_id c) {
+        if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
+            symbol::resolve(context::word_at(c, uint32_t(index))->w2) != name) {
+            ctx = c;
+            index = context::find_word(c, name, true);
+        }
+        return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
+    }
+};
+
+// Whether the global word whose symbol is [name] holds the very value [v].
+bool global_is(slot_cache& name, const cell* v) {
+    const cell* g = name.in(context::global());
+    return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
+}
+
+// Whether the hook's step from the new text of [face] to its data sets data none through
+// [data] (a word): no options, and a text that is no string or scans as no value of the global
+// `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
+// [quiet]. May allocate: [face] is kept here.
+bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
+    static slot_cache scan_sym("scan"), set_quiet_sym("set-quiet");
+    uint8_t dt = data.type();
+    if (!tui::is_face(&face) ||
+        !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
+        !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
+        tui::field(&face, tui::F_OPTIONS)->type() == T_block)
+        return false;
+    cell text = *tui::field(&face, tui::F_TEXT);
+    if (text.type() != T_string) return true;
+    collector::keep kf{&face}, kt{&text};
+    int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
+    if (t == 0) return true;
+    // A scanned type among the wanted ones loads: the hook's code does that.
+    const cell* scalar = context::get_value(&predicates::typeset_words[predicates::TS_SCALAR]);
+    return scalar->type() == T_typeset &&
+           !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
+}
+
+} // namespace
+
+void hand_over_owner() {
+    const cell* word = stack::arg(1);
+    owned old_kind = owner_kind(stack::arg(2));
+    bool take = word->type() == T_word && !unowned_field(word);
+    owned new_kind = take ? owner_kind(stack::arg(3)) : owned::no;
+    if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
+    if (old_kind == owned::yes) owner::clear_deep(stack::arg(2));
+    if (new_kind == owned::yes) {
+        owner::clear_deep(stack::arg(3));
+        cell w = *word;
+        owner::set_owned(stack::arg(3), stack::arg(0), &w);
+    }
+    *stack::arg(0) = logic::make_value(true);
+}
+
+void text_synced() {
+    // Copied off the frame: the scan below uses the stack above the routine's cells.
+    cell face = *stack::arg(0), data = *stack::arg(1);
+    bool done = clears_data(face, data, stack::arg(2), stack::arg(3));
+    if (done) context::set_word_value(&data, &none_value, data.w1, false);
+    *stack::arg(0) = logic::make_value(done);
+}
+
+void text_changed() {
+    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
+    static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
+    cell face = *stack::arg(0), word = *stack::arg(1), old = *stack::arg(2), now = *stack::arg(3);
+    cell data = *stack::arg(4);
+    bool done =
+        tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
+    if (done) {
+        const cell* type = tui::field(&face, tui::F_TYPE);
+        uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
+        done = t == field_sym || t == text_sym;
+    }
+    owned old_kind = owned::other, new_kind = owned::other;
+    if (done) {
+        // A string or none, old and new: no pane, no image, a plain owner change.
+        old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old) : owned::other;
+        new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now) : owned::other;
+        done = old_kind != owned::other && new_kind != owned::other;
+    }
+    {
+        collector::keep ko{&old}, kn{&now};
+        done = done && clears_data(face, data, stack::arg(5), stack::arg(6));
+    }
+    if (done) {
+        bool same = old.type() == now.type() && old.w1 == now.w1 && old.w2 == now.w2;
+        if (!same && old_kind == owned::yes) owner::clear_deep(&old);
+        if (!same && new_kind == owned::yes) {
+            owner::clear_deep(&now);
+            owner::set_owned(&now, &face, &word);
+        }
+        context::set_word_value(&data, &none_value, data.w1, false);
+    }
+    *stack::arg(0) = logic::make_value(done);
+}
+
+namespace {
+
+// Field [name] of object [obj], or null when [obj] is no object or has no such field.
+const cell* object_field(const cell* obj, slot_cache& name) {
+    return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
+}
+
+// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not read a value.
+int truth_of_view(slot_cache& name) {
+    static slot_cache system_sym("system"), view_sym("view");
+    const cell* v = object_field(object_field(system_sym.in(context::global()), view_sym), name);
+    if (!v || v->type() == T_unset) return -1;
+    return logic::is_true(v, false) ? 1 : 0;
+}
+
+enum sync_by : int32_t { SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_NONE = 3 };
+
+// How the hook sends a change of the realised [face] with state block [st]: nothing while it
+// has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
+// while debug is off, show otherwise; SYNC_GENERAL for a value the hook's code is to read.
+sync_by sync_of(const cell* face, const cell* st) {
+    static slot_cache auto_sync("auto-sync?"), debug("debug?");
+    static const uint32_t window = symbol::resolve(symbol::make("window"));
+    const cell* handle = item(st, 0);
+    if (handle && handle->type() == T_unset) return SYNC_GENERAL;
+    if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
+    int on = truth_of_view(auto_sync);
+    if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
+    if (tui::field(face, tui::F_PANE)->type() != T_none) return SYNC_SHOW;
+    const cell* type = tui::field(face, tui::F_TYPE);
+    if (type->type() != T_word) return SYNC_GENERAL;
+    if (symbol::resolve(type->w2) == window) return SYNC_SHOW;
+    const cell* pending = item(st, 2);
+    if (pending && pending->type() != T_none) {
+        if (pending->type() != T_block) return SYNC_GENERAL;
+        if (!block::rs_tail_q(pending)) return SYNC_SHOW;
+    }
+    int traced = truth_of_view(debug);
+    return traced < 0 ? SYNC_GENERAL : traced ? SYNC_SHOW : SYNC_UPDATE;
+}
+
+// The changed bit of the face field [word], 0 for a word that names none.
+uint32_t field_bit(const cell* word) {
+    static const char* const names[tui::FACE_FIELDS] = {
+        "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
+        "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
+        "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
+    static uint32_t ids[tui::FACE_FIELDS] = {};
+    if (!ids[0])
+        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
+            ids[i] = symbol::resolve(symbol::make(names[i]));
+    uint32_t w = symbol::resolve(word->w2);
+    for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
+        if (ids[i] == w) return 1u << i;
+    return 0;
+}
+
+} // namespace
+
+void marked_sync() {
+    const cell* face = stack::arg(0);
+    const cell* word = stack::arg(1);
+    int32_t by = SYNC_GENERAL;
+    const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    // The second cell written in place: a state block long enough, owned by nothing.
+    cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
+                     ? block::rs_abs_at(st, st->w1 + 1)
+                     : nullptr;
+    uint32_t bit = word->type() == T_word ? field_bit(word) : 0;
+    if (bits && bits->type() == T_integer && bit) by = sync_of(face, st);
+    if (by != SYNC_GENERAL)
+        *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
+    *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
+}
+
+} // namespace zyl::gui::routines

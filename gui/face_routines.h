@@ -1,0 +1,31 @@
+// gui/face_routines.h: routines the face change hooks (gui/faces.zyl) keep in their own
+// context. Each reads its arguments from the current frame and leaves its result in cell 0.
+#pragma once
+
+namespace zyl::gui::routines {
+
+// face word old new: the owners a face's hook gives on an assignment of [new] over [old] to
+// field [word]: [old] (a series or object) is released deeply and [new] made owned by face
+// and word (a font, para, edge, actors or extra value takes none). Answers true once done,
+// false, having changed nothing, for a value the hook's own code is to handle.
+void hand_over_owner();
+
+// face data-word scan set-quiet: the data a field or text face takes from its new text when
+// it has no options: none, quietly set through [data-word], unless the text scans as a value
+// of the global `scalar!` types (then it loads). Answers true once done, false, having changed
+// nothing, when the hook's own code is to run: options, a value to load, or the global `scan`
+// or `set-quiet` no longer the function given.
+void text_synced();
+
+// face word old new data-word scan set-quiet: the whole of a hook's work before its reactions
+// for a new text (string or none, over a string or none) of a field or text face without
+// options whose text loads as no wanted value: the owner change of hand_over_owner and the
+// data of text_synced. Answers true once done, false, having changed nothing, otherwise.
+void text_changed();
+
+// face word: marks face field [word] changed in the face's state block and answers how the
+// hook sends the change: 1 by update-view, 2 by show, none not now; 0, having changed
+// nothing, when the hook's own code is to do both (a state or word it does not expect).
+void marked_sync();
+
+} // namespace zyl::gui::routines
