@@ -2,7 +2,8 @@
 // one key cell and d value cells kept in a cell series, found by the key's node id.
 //
 // An entry lives while its first cell's header is 2 (unset) and is dead once it is 0; its
-// bucket key is the entry's byte offset in the data series. Growth rebuilds the data series
+// bucket key is the entry's byte offset in the data series, which a deleted bucket keeps: a
+// new key that takes that bucket takes the dead entry too. Growth rebuilds the data series
 // with the live entries only, in their old order.
 #include <algorithm>
 #include <cstring>
