@@ -2,7 +2,8 @@
 // one key cell and d value cells kept in a cell series, found by the key's node id.
 //
 // An entry lives while its first cell's header is 2 (unset) and is dead once it is 0; its
-// bucket key is the entry's byte offset in the data series. Growth rebuilds the data series
+// bucket key is the entry's byte offset in the data series, which a deleted bucket keeps: a
+// new key that takes that bucket takes the dead entry too. Growth rebuilds the data series
 // with the live entries only, in their old order.
 #include <algorithm>
 #include <cstring>
@@ -109,13 +110,22 @@ cell* put_pointer(node_id t, node_id key) {
     uint32_t i = find_slot(v, key, found);
     if (found) return entry_at(v, v.slots[i].key) + 1;
     uint32_t entry = v.r->positions;
-    node_id data = v.r->data;
-    uint8_t* at = series::alloc_tail_bytes(data, entry);
-    auto* cells = reinterpret_cast<cell*>(at);
+    cell* cells;
+    uint32_t offset;
+    if (is_deleted(v.flags, i)) {
+        // A deleted bucket still names its dead entry, which nothing else reaches: the new
+        // entry takes its cells, so a key put after one removed adds nothing to the data.
+        offset = v.slots[i].key;
+        cells = entry_at(v, offset);
+    } else {
+        node_id data = v.r->data;
+        uint8_t* at = series::alloc_tail_bytes(data, entry);
+        cells = reinterpret_cast<cell*>(at);
+        offset = static_cast<uint32_t>(at - memory::buffer_of(data)->head);
+        v = view_of(t);
+    }
     for (uint32_t c = 0; c < entry / sizeof(cell); c++) cells[c] = cell{T_unset, 0, 0, 0};
     cells[0].w1 = key;
-    uint32_t offset = static_cast<uint32_t>(at - memory::buffer_of(data)->head);
-    v = view_of(t);
     fill(v, i, offset, hash::mix32(key));
     return cells + 1;
 }

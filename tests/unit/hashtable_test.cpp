@@ -753,6 +753,30 @@ TEST_F(HashtableTest, APointerTableAtItsLimitPurgesInPlace) {
     EXPECT_EQ(get(t, keys[6])->w1, 66u);
 }
 
+TEST_F(HashtableTest, APointerPutAfterARemoveReusesTheDeadEntry) {
+    // Two keys owned in turn, as a field's value changes back and forth: once each has had a
+    // bucket the data keeps its size, each new entry starts unset, the other key stays.
+    node_id t = init(4, nullptr, KIND_OWNER, 3);
+    node_id a = series::alloc_bytes(16), b = series::alloc_bytes(16), c = series::alloc_bytes(16);
+    put_pointer(t, c)[0] = dt(7);
+    put_pointer(t, a)[0] = dt(1);
+    uint32_t cells_before = 0;
+    for (uint32_t i = 0; i < 200; i++) {
+        if (i == 2) cells_before = detail::cell_count(rec(t)->data);
+        node_id out = i % 2 ? b : a, in = i % 2 ? a : b;
+        ASSERT_NE(remove_pointer(t, out), nullptr);
+        cell* v = put_pointer(t, in);
+        EXPECT_EQ(v[-1].w1, in);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(v[k].header, uint32_t(T_unset));
+        v[0] = dt(i);
+        EXPECT_EQ(get(t, out), nullptr);
+        EXPECT_EQ(get(t, in)->w1, i);
+    }
+    EXPECT_EQ(detail::cell_count(rec(t)->data), cells_before);
+    EXPECT_EQ(rec(t)->size, 2u);
+    EXPECT_EQ(get(t, c)->w1, 7u);
+}
+
 TEST_F(HashtableTest, StampedTablesReplaceTheirKeysAfterNodesMove) {
     node_id t = init(4, nullptr, KIND_OWNER, 3);
     std::vector<node_id> keys;
