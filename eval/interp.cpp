@@ -155,8 +155,9 @@ ZYL_INLINE uint32_t expr_in(const code& c, uint32_t i, bool no_infix, bool liter
               : expr_plain(c, i, at(c, i), no_infix, literal_functions);
 }
 
-template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
-    const cell* slot = context::get_value(w);
+// The word [w] at [i] whose value is in [slot].
+template <bool EV>
+ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, const cell* slot) {
     switch (slot->type()) {
     case T_unset: raise_no_value(w);
     case T_native:
@@ -186,9 +187,13 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     }
 }
 
+template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
+    return eval_word_slot<EV>(c, i, w, context::get_value(w));
+}
+
 // name: value. The value is evaluated in a frame named by the set-word (cell 0 the word,
 // cell 1 the value), so that an error in it names the word.
-template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
+template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) {
     const cell* v = at(c, i);
     const cell* value = at(c, i + 1);
     if (!value) word::raise_need_value(v);
@@ -264,9 +269,9 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
     return call(&fn, c, i + 1, site);
 }
 
-// The walk of a whole block with the interpreter's events: from its start, or ([frame] not
-// null) from the step that has just ended at [i] when events came on during it.
-[[gnu::noinline]] void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
+} // namespace
+
+[[gnu::noinline]] void detail::walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
     uint32_t start = 0;
     const cell* v = nullptr;
     if (frame) {
@@ -312,40 +317,7 @@ exit:
     }
 }
 
-// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
-// frame just marked, or the cell above what a frame already holds), the top one above it.
-// Events are off as it begins; it reads the slow-path word once a step, and goes on in
-// walk_traced if events came on. Answers whether it ended with no exit pending.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
-    uint32_t i = c.block.w1;
-    const cell* v = at(c, i);
-    if (!v) {
-        stack::push_slot(); // an empty block gives unset
-        return true;
-    }
-    // The walk's frame records the position (errors read it as their "near"); compiled
-    // code leaves the position at its caller's.
-    call_frame* frame = es.ftop - 1;
-    if (!is.compiled) {
-        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
-        frame->walk_node = c.block.w2;
-    }
-    for (;;) {
-        frame->walk_index = i;
-        i = expr_plain(c, i, v, false, false);
-        if (slow_pending()) [[unlikely]] {
-            if (es.throw_code) return false;
-            walk_traced(c, slot, frame, i); // events came on during the step
-            return es.throw_code == THROW_NONE;
-        }
-        *slot = es.top[-1];
-        es.top = slot + 1;
-        v = at(c, i);
-        if (!v) break;
-        es.top = slot;
-    }
-    return true;
-}
+namespace {
 
 // walk_plain, or walk_traced when events are on.
 ZYL_INLINE void walk_in_frame(const code& c, cell* slot) {
@@ -385,6 +357,12 @@ struct cond_state {
     cell* result;
 };
 
+// logic::is_true without the unset check, always inline: false for none and logic false only.
+ZYL_INLINE bool truth(const cell* c) {
+    uint8_t t = c->type();
+    return t == T_logic ? c->w1 != 0 : t != T_none;
+}
+
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
     const code& c = f.c;
@@ -400,13 +378,13 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
             if (f.nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
                 if (result->type() == T_unset)
                     error::raise(error::cat_script, error::script_no_return);
-                branch = logic::is_true(result, false) ? *v : *n;
+                branch = truth(result) ? *v : *n;
                 pos += 2;
                 goto walk;
             }
             if (f.nargs == 2 && (!n || n->type() != T_word)) {
                 pos++;
-                if (logic::is_true(result, false) != (f.which == NATIVE_IF)) break;
+                if (truth(result) != (f.which == NATIVE_IF)) break;
                 branch = *v;
                 goto walk;
             }
@@ -423,8 +401,8 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     // Every argument evaluated, pushed after the condition in order.
     if (f.which == NATIVE_EITHER) {
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        branch = result[logic::is_true(result, false) ? 1 : 2];
-    } else if (logic::is_true(result, false) == (f.which == NATIVE_IF)) {
+        branch = result[truth(result) ? 1 : 2];
+    } else if (truth(result) == (f.which == NATIVE_IF)) {
         branch = result[1];
     } else {
         *result = none_value;
@@ -650,12 +628,10 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
 // tells whether to stop (an exit) or to go on with events.
 uint32_t infix_traced(const code& c, uint32_t j);
 
-template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
+// The operator [slot] (the value of word [w] at [j]) and those after it.
+template <bool EV>
+ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cell* slot) {
     for (;;) {
-        const cell* w = at(c, j);
-        if (!w || w->type() != T_word) return j;
-        const cell* slot = peek(w);
-        if (!slot || slot->type() != T_op) return j;
         cell op = *slot;
         if ((!EV || !events_on()) && is_number(es.top[-1].type())) {
             int32_t code = fast_op_code(&op);
@@ -666,7 +642,7 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
                     cell right = *b;
                     if (number_op(code, &name, &right)) {
                         j += 2;
-                        continue;
+                        goto next;
                     }
                 } else if (r) {
                     j = infix_evaluated(c, j, w, r, &op, code);
@@ -674,7 +650,7 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
                         if (es.throw_code) return j;
                         if (!EV) return infix_traced(c, j);
                     }
-                    continue;
+                    goto next;
                 }
             }
         }
@@ -683,10 +659,30 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
             if (es.throw_code) return j;
             if (!EV) return infix_traced(c, j);
         }
+    next:
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        slot = peek(w);
+        if (!slot || slot->type() != T_op) return j;
     }
 }
 
+template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return infix_at<EV>(c, j, w, slot);
+}
+
 [[gnu::noinline]] uint32_t infix_traced(const code& c, uint32_t j) { return infix<true>(c, j); }
+
+// infix_at with events off, out of line: the operators after a value that expr_plain pushed
+// itself.
+[[gnu::noinline]] uint32_t infix_plain_at(const code& c, uint32_t j, const cell* w,
+                                          const cell* slot) {
+    return infix_at<false>(c, j, w, slot);
+}
 
 // The expression at [i] (the value there is [v]), its infix continuation included unless
 // [no_infix]; EV as for the steps.
@@ -711,9 +707,143 @@ ZYL_INLINE uint32_t expr_step(const code& c, uint32_t i, const cell* v, bool no_
 
 namespace detail {
 
-[[gnu::noinline]] uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
-                                      bool literal_functions) {
+namespace {
+
+// expr_plain past its common values: everything that needs more than a push.
+[[gnu::noinline]] uint32_t expr_full(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                     bool literal_functions) {
     return expr_step<false>(c, i, v, no_infix, literal_functions);
+}
+
+// The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly.
+// The end of a step whose value was pushed at [j] with events off when it began: its infix
+// continuation unless [no_infix].
+ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
+    if (no_infix) return j;
+    if (slow_pending()) [[unlikely]] {
+        if (es.throw_code) return j;
+        return infix_traced(c, j); // events came on during the value's call
+    }
+    return infix<false>(c, j);
+}
+
+[[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
+                                     bool no_infix) {
+    return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
+}
+
+// The step of the set-word at [i].
+[[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
+    return step_end(c, eval_set_word<false>(c, i), no_infix);
+}
+
+// The step of path [v] at [i].
+[[gnu::noinline]] uint32_t expr_path(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    return step_end(c, path_expr(&p, c, i + 1, false, nullptr), no_infix);
+}
+
+// The step of lit-word [v] at [i]: the word.
+[[gnu::noinline]] uint32_t expr_lit_word(const code& c, uint32_t i, const cell* v,
+                                         bool no_infix) {
+    cells::set_type(stack::push(v), T_word);
+    return step_end(c, i + 1, no_infix);
+}
+
+// The step of paren [v] at [i].
+[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    paren_walk(&p);
+    return step_end(c, i + 1, no_infix);
+}
+
+// The value slot of word [w] when it reads without an error or look-up (as
+// context::get_value does on its common path), else null.
+ZYL_INLINE const cell* quick_value(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES))
+        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
+}
+
+// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
+constexpr bool word_pushes(uint8_t t) {
+    switch (t) {
+    case T_unset:
+    case T_native:
+    case T_action:
+    case T_op:
+    case T_function:
+    case T_routine: return false;
+    default: return true;
+    }
+}
+
+} // namespace
+
+// The common steps, a literal or a word's plain value and the integer operators after it
+// with literal or word operands, with no call: the steps the evaluator takes most, kept
+// small so that they save no registers. Everything else goes on out of line: a word's call
+// in expr_word, other values in expr_full, other operators in infix_plain_at.
+uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
+                    bool literal_functions) {
+    const cell* value = v;
+    uint8_t t = v->type();
+    if (t == T_word) {
+        value = quick_value(v);
+        if (!value) [[unlikely]]
+            return expr_full(c, i, v, no_infix, literal_functions);
+        if (!word_pushes(value->type())) return expr_word(c, i, v, value, no_infix);
+    } else if (!is_inert(t)) {
+        if (t == T_set_word) return expr_set_word(c, i, no_infix);
+        if (t == T_paren) return expr_paren(c, i, v, no_infix);
+        if (t == T_path) return expr_path(c, i, v, no_infix);
+        if (t == T_lit_word) return expr_lit_word(c, i, v, no_infix);
+        if (t != T_get_word) return expr_full(c, i, v, no_infix, literal_functions);
+        value = quick_value(v);
+        if (!value) [[unlikely]]
+            return expr_full(c, i, v, no_infix, literal_functions);
+    }
+    stack::push(value);
+    uint32_t j = i + 1;
+    if (no_infix) return j;
+    for (;;) {
+        const cell* w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        const cell* slot = peek(w);
+        if (!slot || slot->type() != T_op) return j;
+        cell* a = es.top - 1;
+        if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        const cell* b = at(c, j + 1);
+        if (!b) return infix_plain_at(c, j, w, slot);
+        if (b->type() == T_word) {
+            b = peek(b);
+            if (!b) return infix_plain_at(c, j, w, slot);
+        }
+        if (b->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        int32_t code = fast_op_code(slot);
+        auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
+        int32_t r;
+        bool over;
+        switch (code) {
+        case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+        case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+        case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+        default:
+            if (code < FAST_COMPARE) return infix_plain_at(c, j, w, slot);
+            *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+            j += 2;
+            continue;
+        }
+        // an overflow gives a float!, as the action makes it
+        if (over) [[unlikely]]
+            return infix_plain_at(c, j, w, slot);
+        *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
+        j += 2;
+    }
 }
 
 uint32_t call_operator(const code& c, uint32_t j, const cell* op) {
@@ -734,13 +864,6 @@ uint32_t expr_from(const code& c, uint32_t i, const cell* v, bool no_infix,
 }
 
 void eval_paren(const cell* paren) { paren_walk(paren); }
-
-void walk_here(const code& c) {
-    cell* slot = es.top;
-    if (!walk_plain(c, slot)) return;
-    *es.base = *slot;
-    es.top = es.base + 1;
-}
 
 // Every way into a block's evaluation passes a call, which checks the native stack.
 void run_block(const code& c, bool keep_last) {

@@ -117,10 +117,53 @@ inline uint32_t expr(const code& c, uint32_t i, bool no_infix, bool literal_func
 }
 // Evaluates paren [paren] as a block in a <body> native frame and pushes its value.
 void eval_paren(const cell* paren);
+// The walk of a whole block with the interpreter's events: from its start, or ([frame] not
+// null) from the step that has just ended at [i] when events came on during it.
+void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i);
+// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
+// frame just marked, or the cell above what a frame already holds), the top one above it.
+// Events are off as it begins; it reads the slow-path word once a step, and goes on in
+// walk_traced if events came on. Answers whether it ended with no exit pending.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
+    uint32_t i = c.block.w1;
+    const cell* v = at(c, i);
+    if (!v) {
+        stack::push_slot(); // an empty block gives unset
+        return true;
+    }
+    // The walk's frame records the position (errors read it as their "near"); compiled
+    // code leaves the position at its caller's.
+    call_frame* frame = es.ftop - 1;
+    if (!is.compiled) {
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
+        frame->walk_node = c.block.w2;
+    }
+    for (;;) {
+        frame->walk_index = i;
+        i = expr_plain(c, i, v, false, false);
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return false;
+            walk_traced(c, slot, frame, i); // events came on during the step
+            return es.throw_code == THROW_NONE;
+        }
+        *slot = es.top[-1];
+        es.top = slot + 1;
+        v = at(c, i);
+        if (!v) break;
+        es.top = slot;
+    }
+    return true;
+}
+
 // Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
 // the top just above. The frame records the walk as its position. Events must be off (the
 // caller has just tested them).
-void walk_here(const code& c);
+ZYL_INLINE void walk_here(const code& c) {
+    cell* slot = es.top;
+    if (!walk_plain(c, slot)) return;
+    *es.base = *slot;
+    es.top = es.base + 1;
+}
 // Keeps the current frame's recorded position alone while a paren borrows the frame, and puts it
 // back unless a non-local exit took the frame away. A paren leaves the frame's inline
 // conditional as it found it (a conditional inside restores its own), so that stays as it is.
