@@ -102,19 +102,6 @@ uint32_t root_depth() { return root_count; }
 
 namespace {
 
-// The value slot of word [w] when it can be read without an error, else null: how the
-// infix look-ahead peeks at the word after an expression.
-ZYL_INLINE const cell* peek(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    const cell* c = context::cell_of(ctx);
-    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-    series_buffer* b = memory::buffer_of(c->w2);
-    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
-    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
-}
-
 // The hot steps come in two forms: EV false where events are known to be off when the step
 // begins (its walk read the slow-path word after the step before), EV true where they are
 // tested as each hook comes. A call inside an EV-false step may switch events on: the step
@@ -430,8 +417,8 @@ walk:
 // there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
 // are read where they stand; other arguments are evaluated and checked as a call would.
 // Events are off as it begins (its word was read with them off).
-[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc) {
+ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                const cell* sc) {
     uint32_t which = fnp->w1;
     cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
     call_frame* frame = es.ftop - 1;
@@ -439,6 +426,18 @@ walk:
     frame->form_symbol = f.name.w2;
     frame->form_context = f.name.w1;
     return cond_rest<false>(f, 0, i + 1);
+}
+
+[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc) {
+    return cond_inline(c, i, w, fnp, sc);
+}
+
+// cond_form as a whole step: the conditional, then step_end. Its arguments stay as they are
+// (no clone taking them apart), so that expr_word reaches it by a jump.
+[[gnu::noipa]] uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc, bool no_infix) {
+    return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
 }
 
 // The values that need more than a push, out of the hot path.
@@ -626,7 +625,6 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
 
 // The operators after a value; EV as for the steps. After each call the slow-path word
 // tells whether to stop (an exit) or to go on with events.
-uint32_t infix_traced(const code& c, uint32_t j);
 
 // The operator [slot] (the value of word [w] at [j]) and those after it.
 template <bool EV>
@@ -675,14 +673,18 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
     return infix_at<EV>(c, j, w, slot);
 }
 
-[[gnu::noinline]] uint32_t infix_traced(const code& c, uint32_t j) { return infix<true>(c, j); }
+} // namespace
 
-// infix_at with events off, out of line: the operators after a value that expr_plain pushed
-// itself.
-[[gnu::noinline]] uint32_t infix_plain_at(const code& c, uint32_t j, const cell* w,
-                                          const cell* slot) {
+[[gnu::noinline]] uint32_t detail::infix_traced(const code& c, uint32_t j) {
+    return infix<true>(c, j);
+}
+
+[[gnu::noinline]] uint32_t detail::infix_plain_at(const code& c, uint32_t j, const cell* w,
+                                                  const cell* slot) {
     return infix_at<false>(c, j, w, slot);
 }
+
+namespace {
 
 // The expression at [i] (the value there is [v]), its infix continuation included unless
 // [no_infix]; EV as for the steps.
@@ -715,21 +717,27 @@ namespace {
     return expr_step<false>(c, i, v, no_infix, literal_functions);
 }
 
-// The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly.
-// The end of a step whose value was pushed at [j] with events off when it began: its infix
-// continuation unless [no_infix].
-ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
-    if (no_infix) return j;
-    if (slow_pending()) [[unlikely]] {
-        if (es.throw_code) return j;
-        return infix_traced(c, j); // events came on during the value's call
-    }
-    return infix<false>(c, j);
+// expr_word past its calls.
+[[gnu::noinline]] uint32_t expr_word_rest(const code& c, uint32_t i, const cell* w,
+                                          const cell* slot, bool no_infix) {
+    return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
 }
 
+// The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
+// it enters by a jump.
 [[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
                                      bool no_infix) {
-    return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
+    uint8_t t = slot->type();
+    if (t == T_native || t == T_action || t == T_function) {
+        native_stack::check();
+        if (const cell* sc = simple_spec(slot)) {
+            if (t == T_native && slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
+                !es.ftop[-1].form_symbol)
+                return cond_step(c, i, w, slot, sc, no_infix);
+            return call_plain_step(slot, sc, c, i + 1, w, no_infix);
+        }
+    }
+    return expr_word_rest(c, i, w, slot, no_infix);
 }
 
 // The step of the set-word at [i].
@@ -784,6 +792,51 @@ constexpr bool word_pushes(uint8_t t) {
 
 } // namespace
 
+namespace {
+
+// The operators after a value expr_plain pushed, from operator [slot] (the value of word [w]
+// at [j]): two integers added, subtracted, multiplied or compared inline, the rest in
+// infix_plain_at.
+[[gnu::noinline]] uint32_t int_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
+    for (;;) {
+        cell* a = es.top - 1;
+        if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        const cell* b = at(c, j + 1);
+        if (!b) return infix_plain_at(c, j, w, slot);
+        if (b->type() == T_word) {
+            b = peek(b);
+            if (!b) return infix_plain_at(c, j, w, slot);
+        }
+        if (b->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        int32_t code = fast_op_code(slot);
+        auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
+        int32_t r;
+        bool over;
+        switch (code) {
+        case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+        case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+        case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+        default:
+            if (code < FAST_COMPARE) return infix_plain_at(c, j, w, slot);
+            *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+            j += 2;
+            goto next;
+        }
+        // an overflow gives a float!, as the action makes it
+        if (over) [[unlikely]]
+            return infix_plain_at(c, j, w, slot);
+        *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
+        j += 2;
+    next:
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        slot = peek(w);
+        if (!slot || slot->type() != T_op) return j;
+    }
+}
+
+} // namespace
+
 // The common steps, a literal or a word's plain value and the integer operators after it
 // with literal or word operands, with no call: the steps the evaluator takes most, kept
 // small so that they save no registers. Everything else goes on out of line: a word's call
@@ -810,40 +863,11 @@ uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
     stack::push(value);
     uint32_t j = i + 1;
     if (no_infix) return j;
-    for (;;) {
-        const cell* w = at(c, j);
-        if (!w || w->type() != T_word) return j;
-        const cell* slot = peek(w);
-        if (!slot || slot->type() != T_op) return j;
-        cell* a = es.top - 1;
-        if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
-        const cell* b = at(c, j + 1);
-        if (!b) return infix_plain_at(c, j, w, slot);
-        if (b->type() == T_word) {
-            b = peek(b);
-            if (!b) return infix_plain_at(c, j, w, slot);
-        }
-        if (b->type() != T_integer) return infix_plain_at(c, j, w, slot);
-        int32_t code = fast_op_code(slot);
-        auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
-        int32_t r;
-        bool over;
-        switch (code) {
-        case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
-        case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
-        case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
-        default:
-            if (code < FAST_COMPARE) return infix_plain_at(c, j, w, slot);
-            *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
-            j += 2;
-            continue;
-        }
-        // an overflow gives a float!, as the action makes it
-        if (over) [[unlikely]]
-            return infix_plain_at(c, j, w, slot);
-        *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
-        j += 2;
-    }
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return int_ops(c, j, w, slot);
 }
 
 uint32_t call_operator(const code& c, uint32_t j, const cell* op) {

@@ -782,8 +782,8 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
-uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
-                    const cell* name_at, const cell* ref_at) {
+ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
+                                      uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     cell name_cell = *name_at; // both may lie in the block, which evaluation can move
@@ -820,6 +820,16 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
     stack::unwind();
     stack::move_top_down();
     return pos;
+}
+
+uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                    const cell* name_at, const cell* ref_at) {
+    return call_plain_inline(fnp, spec_cell, c, pos, name_at, ref_at);
+}
+
+uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                         const cell* name, bool no_infix) {
+    return step_end(c, call_plain_inline(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
 } // namespace detail

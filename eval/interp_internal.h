@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
@@ -286,6 +287,40 @@ constexpr bool is_inert(uint8_t t) {
     default: return true;
     }
 }
+// The value slot of word [w] when it can be read without an error, else null: how the
+// infix look-ahead peeks at the word after an expression.
+ZYL_INLINE const cell* peek(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* c = context::cell_of(ctx);
+    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
+    series_buffer* b = memory::buffer_of(c->w2);
+    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
+    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
+}
+// The operators after a value from [j] with events tested as each hook comes.
+uint32_t infix_traced(const code& c, uint32_t j);
+// The operators after a value pushed with events off, from operator [slot] (the value of
+// word [w] at [j]).
+uint32_t infix_plain_at(const code& c, uint32_t j, const cell* w, const cell* slot);
+// The end of a step whose value was pushed, [j] the position after it, events off when it
+// began: its infix continuation unless [no_infix].
+ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
+    if (no_infix) return j;
+    if (slow_pending()) [[unlikely]] {
+        if (es.throw_code) return j;
+        return infix_traced(c, j); // events came on during the value's call
+    }
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return infix_plain_at(c, j, w, slot);
+}
+// call_plain of the word [name] at [pos] - 1, then step_end.
+uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                         const cell* name, bool no_infix);
 // Whether the value at [j] of [c] may continue an expression (a word: perhaps an operator).
 inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);
