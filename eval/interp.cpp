@@ -795,8 +795,8 @@ constexpr bool word_pushes(uint8_t t) {
 namespace {
 
 // The operators after a value expr_plain pushed, from operator [slot] (the value of word [w]
-// at [j]): two integers added, subtracted, multiplied or compared inline, the rest in
-// infix_plain_at.
+// at [j]): two integers added, subtracted, multiplied, divided for a remainder or compared
+// inline, the rest in infix_plain_at.
 [[gnu::noinline]] uint32_t int_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
     for (;;) {
         cell* a = es.top - 1;
@@ -817,10 +817,16 @@ namespace {
         case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
         case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
         default:
-            if (code < FAST_COMPARE) return infix_plain_at(c, j, w, slot);
-            *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
-            j += 2;
-            goto next;
+            if (code >= FAST_COMPARE) {
+                *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+                j += 2;
+                goto next;
+            }
+            // a zero divisor is the action's error; by -1 the answer is 0 (the smallest
+            // integer would overflow)
+            if (code != FAST_REMAINDER || y == 0) return infix_plain_at(c, j, w, slot);
+            r = y == -1 ? 0 : x % y;
+            over = false;
         }
         // an overflow gives a float!, as the action makes it
         if (over) [[unlikely]]
