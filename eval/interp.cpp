@@ -798,9 +798,10 @@ namespace {
 // at [j]): two integers added, subtracted, multiplied, divided for a remainder or compared
 // inline, the rest in infix_plain_at.
 [[gnu::noinline]] uint32_t int_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
+    cell* a = es.top - 1;
+    if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
     for (;;) {
-        cell* a = es.top - 1;
-        if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        // the left operand [a] is an integer here
         const cell* b = at(c, j + 1);
         if (!b) return infix_plain_at(c, j, w, slot);
         if (b->type() == T_word) {
@@ -820,7 +821,12 @@ namespace {
             if (code >= FAST_COMPARE) {
                 *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
                 j += 2;
-                goto next;
+                // an operator after a logic! is not for this loop
+                w = at(c, j);
+                if (!w || w->type() != T_word) return j;
+                slot = peek(w);
+                if (!slot || slot->type() != T_op) return j;
+                return infix_plain_at(c, j, w, slot);
             }
             // a zero divisor is the action's error; by -1 the answer is 0 (the smallest
             // integer would overflow)
@@ -833,7 +839,6 @@ namespace {
             return infix_plain_at(c, j, w, slot);
         *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
         j += 2;
-    next:
         w = at(c, j);
         if (!w || w->type() != T_word) return j;
         slot = peek(w);
