@@ -178,6 +178,82 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     return eval_word_slot<EV>(c, i, w, context::get_value(w));
 }
 
+// Operators whose integer cases run inline: no frame, no call spec walk.
+enum fast_op : int32_t {
+    FAST_NONE = -1,
+    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
+    FAST_SUBTRACT = 1,
+    FAST_MULTIPLY = 2,
+    FAST_REMAINDER = 3,
+    FAST_DIVIDE = 4, // inline only with a float! operand
+    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
+};
+
+// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
+// comparison native), or FAST_NONE.
+ZYL_INLINE int32_t fast_op_code(const cell* op) {
+    uint8_t source = op::source_type(op);
+    if (source == T_action) {
+        switch (op->w1 + 1) {
+        case A_add: return FAST_ADD;
+        case A_subtract: return FAST_SUBTRACT;
+        case A_multiply: return FAST_MULTIPLY;
+        case A_remainder: return FAST_REMAINDER;
+        case A_divide: return FAST_DIVIDE;
+        default: return FAST_NONE;
+        }
+    }
+    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
+    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
+    uint32_t n = op->w1 + 1;
+    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
+    return FAST_COMPARE + compare_codes[n - 25];
+}
+
+// The value slot of word [w] when it reads without an error or look-up (as
+// context::get_value does on its common path), else null.
+ZYL_INLINE const cell* quick_value(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES))
+        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
+}
+
+// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
+constexpr bool word_pushes(uint8_t t) {
+    switch (t) {
+    case T_unset:
+    case T_native:
+    case T_action:
+    case T_op:
+    case T_function:
+    case T_routine: return false;
+    default: return true;
+    }
+}
+
+// The end of set-word step at [i] once its frame holds the word and the value, [j] the
+// position after the value.
+ZYL_INLINE uint32_t set_word_end(const code& c, uint32_t i, uint32_t j) {
+    if (slow_pending()) [[unlikely]] {
+        if (es.throw_code) return j;
+        if (events_on()) {
+            trace_at(EV_SET, &c.block, i, stack::arg(0), stack::arg(1));
+            if (es.throw_code) return j;
+        }
+    }
+    // No exit is pending here: said so, the compiler can keep that across the store that
+    // assign's own test of the exit comes after.
+    if (es.throw_code != THROW_NONE) __builtin_unreachable();
+    word::assign();
+    if (es.throw_code) return j; // an on-change* hook threw: the stack is cut back already
+    stack::unwind();
+    return j;
+}
+
 // name: value. The value is evaluated in a frame named by the set-word (cell 0 the word,
 // cell 1 the value), so that an error in it names the word.
 template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) {
@@ -196,22 +272,68 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     }
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
-    uint32_t j = expr_in<EV>(c, i + 1, false, false);
-    if (slow_pending()) [[unlikely]] {
-        if (es.throw_code) return j;
-        if (events_on()) {
-            trace_at(EV_SET, &c.block, i, stack::arg(0), stack::arg(1));
-            if (es.throw_code) return j;
+    return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
+}
+
+// set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
+// there), with events off. The inline integer operators after it need no frame: none can
+// fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
+// frame is marked where the value stands, the integer so far its value, and the step goes on
+// as eval_set_word would have from there.
+[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
+    auto x = static_cast<int32_t>(a->w2);
+    uint32_t j = i + 2;
+    const cell* w;
+    const cell* op;
+    for (;;) {
+        w = at(c, j);
+        if (!w || w->type() != T_word) break;
+        op = peek(w);
+        if (!op || op->type() != T_op) break;
+        const cell* b = at(c, j + 1);
+        if (b && b->type() == T_word) b = peek(b);
+        if (!b || b->type() != T_integer) goto rest;
+        auto y = static_cast<int32_t>(b->w2);
+        int32_t r; // x stays the left operand until the operator is done
+        switch (fast_op_code(op)) {
+        case FAST_ADD:
+            if (__builtin_add_overflow(x, y, &r)) goto rest;
+            break;
+        case FAST_SUBTRACT:
+            if (__builtin_sub_overflow(x, y, &r)) goto rest;
+            break;
+        case FAST_MULTIPLY:
+            if (__builtin_mul_overflow(x, y, &r)) goto rest;
+            break;
+        case FAST_REMAINDER:
+            if (y == 0) goto rest;
+            r = y == -1 ? 0 : x % y;
+            break;
+        default: goto rest; // comparisons and the rest
+        }
+        x = r;
+        j += 2;
+    }
+    // Stored at once unless the frame and its two cells would not fit: then marking it
+    // raises the stack overflow here as it would have before the value.
+    if (es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::plain_set_slot(v, v->w1)) {
+            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            stack::push(slot);
+            return j;
         }
     }
-    // No exit is pending here: said so, the compiler can keep that across the store that
-    // assign's own test of the exit comes after.
-    if (es.throw_code != THROW_NONE) __builtin_unreachable();
-    word::assign();
-    if (es.throw_code) return j; // an on-change* hook threw: the stack is cut back already
-    stack::unwind();
-    return j;
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, j);
+rest:
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, infix_plain_at(c, j, w, op));
 }
+
 
 // path: value. The value is evaluated in a frame named set-path, then stored through the path.
 uint32_t eval_set_path(const code& c, uint32_t i) {
@@ -505,38 +627,6 @@ ZYL_INLINE uint32_t dispatch(const code& c, uint32_t i, const cell* v, bool lite
     }
 }
 
-// Operators whose integer cases run inline: no frame, no call spec walk.
-enum fast_op : int32_t {
-    FAST_NONE = -1,
-    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
-    FAST_SUBTRACT = 1,
-    FAST_MULTIPLY = 2,
-    FAST_REMAINDER = 3,
-    FAST_DIVIDE = 4, // inline only with a float! operand
-    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
-};
-
-// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
-// comparison native), or FAST_NONE.
-ZYL_INLINE int32_t fast_op_code(const cell* op) {
-    uint8_t source = op::source_type(op);
-    if (source == T_action) {
-        switch (op->w1 + 1) {
-        case A_add: return FAST_ADD;
-        case A_subtract: return FAST_SUBTRACT;
-        case A_multiply: return FAST_MULTIPLY;
-        case A_remainder: return FAST_REMAINDER;
-        case A_divide: return FAST_DIVIDE;
-        default: return FAST_NONE;
-        }
-    }
-    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
-    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
-    uint32_t n = op->w1 + 1;
-    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
-    return FAST_COMPARE + compare_codes[n - 25];
-}
-
 // The last pushed cell (an integer) becomes itself [op] [b] (an integer), inline when it can;
 // otherwise through the action in a frame named by [name].
 ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
@@ -740,9 +830,29 @@ namespace {
     return expr_word_rest(c, i, w, slot, no_infix);
 }
 
+// eval_set_word with events off: an integer value takes int_set.
+ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
+    const cell* v = at(c, i);
+    const cell* value = at(c, i + 1);
+    if (value) {
+        if (value->type() == T_integer) return int_set(c, i, v, value);
+        if (value->type() == T_word) {
+            const cell* a = quick_value(value);
+            if (a && a->type() == T_integer) return int_set(c, i, v, a);
+            if (a && !word_pushes(a->type())) {
+                // a call, mostly: its word is read already
+                stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+                stack::push(v);
+                return set_word_end(c, i, expr_word(c, i + 1, value, a, false));
+            }
+        }
+    }
+    return eval_set_word<false>(c, i);
+}
+
 // The step of the set-word at [i].
 [[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
-    return step_end(c, eval_set_word<false>(c, i), no_infix);
+    return step_end(c, set_word_plain(c, i), no_infix);
 }
 
 // The step of path [v] at [i].
@@ -765,30 +875,7 @@ namespace {
     return step_end(c, i + 1, no_infix);
 }
 
-// The value slot of word [w] when it reads without an error or look-up (as
-// context::get_value does on its common path), else null.
-ZYL_INLINE const cell* quick_value(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    const cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES))
-        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
-    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
-}
 
-// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
-constexpr bool word_pushes(uint8_t t) {
-    switch (t) {
-    case T_unset:
-    case T_native:
-    case T_action:
-    case T_op:
-    case T_function:
-    case T_routine: return false;
-    default: return true;
-    }
-}
 
 } // namespace
 
