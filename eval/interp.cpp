@@ -178,6 +178,8 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     return eval_word_slot<EV>(c, i, w, context::get_value(w));
 }
 
+inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
+
 // Operators whose integer cases run inline: no frame, no call spec walk.
 enum fast_op : int32_t {
     FAST_NONE = -1,
@@ -472,6 +474,51 @@ ZYL_INLINE bool truth(const cell* c) {
     return t == T_logic ? c->w1 != 0 : t != T_none;
 }
 
+// finish_compare_here of copies of its operands, out of line.
+[[gnu::noinline]] bool compare_copies(int32_t op, cell a, cell b) {
+    return actions::finish_compare_here(op, &a, &b);
+}
+
+// The part of a condition at [pos] after its left operand [a], a number: when the rest is an
+// operator comparing it with a number, a literal or a word's value, and nothing after that,
+// its logic! pushed with no step of its own (as the operator path compares them), and the
+// position after it answered; 0 (nothing done) for any other expression.
+template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos, const cell* a) {
+    const cell* w = at(c, pos + 1);
+    if (!w || w->type() != T_word) return 0;
+    const cell* op = peek(w);
+    if (!op || op->type() != T_op) return 0;
+    const cell* b = at(c, pos + 2);
+    if (b && b->type() == T_word) b = peek(b);
+    if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
+    int32_t code = fast_op_code(op);
+    if (code < FAST_COMPARE) return 0;
+    // an operator after it would take the logic! as its left operand
+    if (const cell* n = at(c, pos + 3); n && n->type() == T_word) {
+        const cell* s = peek(n);
+        if (s && s->type() == T_op) return 0;
+    }
+    bool t = INT ? actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                                      static_cast<int32_t>(b->w2))
+                 : compare_copies(code - FAST_COMPARE, *a, *b);
+    *stack::push_slot() = cell{T_logic, t ? 1u : 0u, 0, 0};
+    return pos + 3;
+}
+
+// compare_rest for a float! left operand.
+[[gnu::noinline]] uint32_t float_compare(const code& c, uint32_t pos, const cell* a) {
+    return compare_rest<false>(c, pos, a);
+}
+
+// A condition at [pos] (the value there is [v]) that compares two numbers, a literal or a
+// word's value each (see compare_rest); 0 for any other expression.
+ZYL_INLINE uint32_t number_compare(const code& c, uint32_t pos, const cell* v) {
+    const cell* a = v->type() == T_word ? quick_value(v) : v;
+    if (!a) return 0;
+    if (a->type() == T_integer) return compare_rest<true>(c, pos, a);
+    return a->type() == T_float_ ? float_compare(c, pos, a) : 0;
+}
+
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
     const code& c = f.c;
@@ -498,9 +545,13 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
                 goto walk;
             }
         }
-        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
-        if (slow_pending() && es.throw_code) [[unlikely]]
-            return pos;
+        if (uint32_t j = EV || k != 0 ? 0 : number_compare(c, pos, v)) {
+            pos = j;
+        } else {
+            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+            if (slow_pending() && es.throw_code) [[unlikely]]
+                return pos;
+        }
         uint8_t vt = es.top[-1].type();
         if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
             plain_expect_arg(&f.name, &f.fn, k, vt);
@@ -641,8 +692,6 @@ ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
         actions::fast_arith_on_stack(op, name, b);
     }
 }
-
-inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
 
 // An integer! or float! right operand that is a literal or a word's value, or null.
 ZYL_INLINE const cell* number_operand(const cell* r) {
