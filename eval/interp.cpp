@@ -2,7 +2,9 @@
 // operators; the interpreter's state and the roots it keeps.
 #include "eval/interp.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -456,6 +458,26 @@ ZYL_INLINE void paren_walk(const cell* paren) {
     walk_in_frame(make_code(paren, tail_of(paren)), es.top);
 }
 
+// Keeps the current frame's position and inline conditional while a conditional borrows the
+// frame, its word [name] the frame's own meanwhile, and puts them back unless a non-local exit
+// took the frame away.
+struct cond_scope {
+    position_scope position;
+    uint64_t form; // form_symbol and form_context
+    cond_scope(call_frame* f, const cell& name) : position(f) {
+        std::memcpy(&form, &f->form_symbol, sizeof form);
+        f->form_symbol = name.w2;
+        f->form_context = name.w1;
+    }
+    ~cond_scope() {
+        if (es.ftop > position.frame)
+            std::memcpy(&position.frame->form_symbol, &form, sizeof form);
+    }
+    cond_scope(const cond_scope&) = delete;
+    cond_scope& operator=(const cond_scope&) = delete;
+};
+static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
+
 // What an inline conditional works with: the walk it stands in, its word and native, the
 // native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
@@ -594,10 +616,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                                 const cell* sc) {
     uint32_t which = fnp->w1;
     cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
-    call_frame* frame = es.ftop - 1;
-    walk_scope saved(frame);
-    frame->form_symbol = f.name.w2;
-    frame->form_context = f.name.w1;
+    cond_scope saved(es.ftop - 1, f.name);
     return cond_rest<false>(f, 0, i + 1);
 }
 

@@ -7,7 +7,9 @@
 // be popped or read from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/cell.h"
 #include "datatypes/context.h"
@@ -171,36 +173,20 @@ ZYL_INLINE void walk_here(const code& c) {
 struct position_scope {
     call_frame* frame;
     uint32_t header;
-    node_id node;
-    uint32_t index;
-    explicit position_scope(call_frame* f)
-        : frame(f), header(f->header), node(f->walk_node), index(f->walk_index) {}
+    uint64_t walk; // walk_node and walk_index
+    explicit position_scope(call_frame* f) : frame(f), header(f->header) {
+        std::memcpy(&walk, &f->walk_node, sizeof walk);
+    }
     ~position_scope() {
         if (es.ftop <= frame) return;
         constexpr uint32_t walk_bits = FRAME_WALK | 0xFF;
         frame->header = (frame->header & ~walk_bits) | (header & walk_bits);
-        frame->walk_node = node;
-        frame->walk_index = index;
+        std::memcpy(&frame->walk_node, &walk, sizeof walk);
     }
     position_scope(const position_scope&) = delete;
     position_scope& operator=(const position_scope&) = delete;
 };
-// Keeps the current frame's position and inline conditional while a walk borrows the frame
-// (a conditional's block), and puts them back unless a non-local exit took the frame away.
-struct walk_scope {
-    position_scope position;
-    uint32_t form_symbol;
-    node_id form_context;
-    explicit walk_scope(call_frame* f)
-        : position(f), form_symbol(f->form_symbol), form_context(f->form_context) {}
-    ~walk_scope() {
-        if (es.ftop <= position.frame) return;
-        position.frame->form_symbol = form_symbol;
-        position.frame->form_context = form_context;
-    }
-    walk_scope(const walk_scope&) = delete;
-    walk_scope& operator=(const walk_scope&) = delete;
-};
+static_assert(offsetof(call_frame, walk_index) == offsetof(call_frame, walk_node) + 4);
 // Evaluates the whole walk in a <body> frame; the result goes to the caller's cell 0 with
 // [keep_last], else stays pushed.
 void run_block(const code& c, bool keep_last);
