@@ -478,6 +478,24 @@ struct cond_scope {
 };
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
+// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
+// step as walk_plain takes it) with events off.
+template <typename Step>
+ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+    root_guard keep_paren(paren);
+    native_stack::check(); // nested parens recurse with no call between them
+    if (es.ftop == es.fbottom) [[unlikely]] {
+        cell body = frame_word(es.body_symbol);
+        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
+        walk_plain(pc, es.base, first, step);
+        if (es.throw_code) return;
+        stack::unwind();
+        return;
+    }
+    position_scope saved(es.ftop - 1);
+    walk_plain(pc, es.top, first, step);
+}
+
 // What an inline conditional works with: the walk it stands in, its word and native, the
 // native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
@@ -937,9 +955,77 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
 }
 
 // The step of paren [v] at [i].
+// The rest of expr_paren for paren [p] when it starts with integer operators that run inline
+// and then one that does not, at [j]: the walk starts with [x], the integer so far, and that
+// operator.
+[[gnu::noinline]] uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p,
+                                               const code& pc, const cell* first, int32_t x,
+                                               uint32_t j, const cell* w, const cell* op,
+                                               bool no_infix) {
+    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
+        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+        return infix_plain_at(pc, j, w, op);
+    });
+    return step_end(c, i + 1, no_infix);
+}
+
 [[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
     cell p = *v;
-    paren_walk(&p);
+    code pc = make_code(&p, tail_of(&p));
+    const cell* first = at(pc, p.w1);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (a && a->type() == T_integer) {
+        // An integer and inline integer operators after it, the last perhaps a comparison:
+        // nothing that can fail or call, so that a paren of nothing else needs no walk.
+        auto x = static_cast<int32_t>(a->w2);
+        for (uint32_t j = p.w1 + 1;; j += 2) {
+            const cell* w = at(pc, j);
+            if (!w) {
+                *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+                return step_end(c, i + 1, no_infix);
+            }
+            if (w->type() != T_word) break;
+            const cell* op = peek(w);
+            if (!op || op->type() != T_op) break;
+            const cell* b = at(pc, j + 1);
+            if (b && b->type() == T_word) b = peek(b);
+            int32_t r; // x stays the left operand until the operator is done
+            bool over = !b || b->type() != T_integer;
+            if (!over) {
+                auto y = static_cast<int32_t>(b->w2);
+                int32_t code = fast_op_code(op);
+                switch (code) {
+                case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+                case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+                case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+                case FAST_REMAINDER:
+                    over = y == 0;
+                    r = over || y == -1 ? 0 : x % y;
+                    break;
+                default:
+                    if (code < FAST_COMPARE || at(pc, j + 2)) {
+                        over = true;
+                        break;
+                    }
+                    *stack::push_slot() = cell{
+                        T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+                    return step_end(c, i + 1, no_infix);
+                }
+            }
+            // the walk goes on from this operator, the integer so far its left operand
+            if (over) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
+            x = r;
+        }
+    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        // a call, mostly: its word is read already
+        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
+            return expr_word(pc, k, at_k, a, false);
+        });
+        return step_end(c, i + 1, no_infix);
+    }
+    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
+        return expr_plain(pc, k, at_k, false, false);
+    });
     return step_end(c, i + 1, no_infix);
 }
 

@@ -126,10 +126,12 @@ void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i);
 // The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
 // frame just marked, or the cell above what a frame already holds), the top one above it.
 // Events are off as it begins; it reads the slow-path word once a step, and goes on in
-// walk_traced if events came on. Answers whether it ended with no exit pending.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
+// walk_traced if events came on. Answers whether it ended with no exit pending. [v] is the
+// value at the walk's start (null when there is none), and [first] takes the first step
+// (first(i, v) as expr_plain(c, i, v, false, false) would).
+template <typename Step>
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first) {
     uint32_t i = c.block.w1;
-    const cell* v = at(c, i);
     if (!v) {
         stack::push_slot(); // an empty block gives unset
         return true;
@@ -141,9 +143,9 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
         frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
         frame->walk_node = c.block.w2;
     }
+    frame->walk_index = i;
+    i = first(i, v);
     for (;;) {
-        frame->walk_index = i;
-        i = expr_plain(c, i, v, false, false);
         if (slow_pending()) [[unlikely]] {
             if (es.throw_code) return false;
             walk_traced(c, slot, frame, i); // events came on during the step
@@ -154,9 +156,18 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
         v = at(c, i);
         if (!v) break;
         es.top = slot;
+        frame->walk_index = i;
+        i = expr_plain(c, i, v, false, false);
     }
     return true;
 }
+// walk_plain with expr_plain as its first step too.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v) {
+    return walk_plain(c, slot, v,
+                      [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); });
+}
+// walk_plain from the value at the walk's start, read here.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot) { return walk_plain(c, slot, at(c, c.block.w1)); }
 
 // Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
 // the top just above. The frame records the walk as its position. Events must be off (the
