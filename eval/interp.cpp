@@ -180,64 +180,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     return eval_word_slot<EV>(c, i, w, context::get_value(w));
 }
 
-inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
 
-// Operators whose integer cases run inline: no frame, no call spec walk.
-enum fast_op : int32_t {
-    FAST_NONE = -1,
-    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
-    FAST_SUBTRACT = 1,
-    FAST_MULTIPLY = 2,
-    FAST_REMAINDER = 3,
-    FAST_DIVIDE = 4, // inline only with a float! operand
-    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
-};
-
-// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
-// comparison native), or FAST_NONE.
-ZYL_INLINE int32_t fast_op_code(const cell* op) {
-    uint8_t source = op::source_type(op);
-    if (source == T_action) {
-        switch (op->w1 + 1) {
-        case A_add: return FAST_ADD;
-        case A_subtract: return FAST_SUBTRACT;
-        case A_multiply: return FAST_MULTIPLY;
-        case A_remainder: return FAST_REMAINDER;
-        case A_divide: return FAST_DIVIDE;
-        default: return FAST_NONE;
-        }
-    }
-    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
-    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
-    uint32_t n = op->w1 + 1;
-    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
-    return FAST_COMPARE + compare_codes[n - 25];
-}
-
-// The value slot of word [w] when it reads without an error or look-up (as
-// context::get_value does on its common path), else null.
-ZYL_INLINE const cell* quick_value(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    const cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES))
-        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
-    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
-}
-
-// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
-constexpr bool word_pushes(uint8_t t) {
-    switch (t) {
-    case T_unset:
-    case T_native:
-    case T_action:
-    case T_op:
-    case T_function:
-    case T_routine: return false;
-    default: return true;
-    }
-}
 
 // The end of set-word step at [i] once its frame holds the word and the value, [j] the
 // position after the value.
@@ -286,38 +229,10 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
 // as eval_set_word would have from there.
 [[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
     auto x = static_cast<int32_t>(a->w2);
-    uint32_t j = i + 2;
     const cell* w;
     const cell* op;
-    for (;;) {
-        w = at(c, j);
-        if (!w || w->type() != T_word) break;
-        op = peek(w);
-        if (!op || op->type() != T_op) break;
-        const cell* b = at(c, j + 1);
-        if (b && b->type() == T_word) b = peek(b);
-        if (!b || b->type() != T_integer) goto rest;
-        auto y = static_cast<int32_t>(b->w2);
-        int32_t r; // x stays the left operand until the operator is done
-        switch (fast_op_code(op)) {
-        case FAST_ADD:
-            if (__builtin_add_overflow(x, y, &r)) goto rest;
-            break;
-        case FAST_SUBTRACT:
-            if (__builtin_sub_overflow(x, y, &r)) goto rest;
-            break;
-        case FAST_MULTIPLY:
-            if (__builtin_mul_overflow(x, y, &r)) goto rest;
-            break;
-        case FAST_REMAINDER:
-            if (y == 0) goto rest;
-            r = y == -1 ? 0 : x % y;
-            break;
-        default: goto rest; // comparisons and the rest
-        }
-        x = r;
-        j += 2;
-    }
+    uint32_t j = int_run(c, i + 2, x, w, op);
+    if (op) goto rest;
     // Stored at once unless the frame and its two cells would not fit: then marking it
     // raises the stack overflow here as it would have before the value.
     if (es.ftop != es.fend && es.top + 2 < es.end) {
@@ -899,6 +814,8 @@ namespace {
     return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
 }
 
+} // namespace
+
 // The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
 // it enters by a jump.
 [[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
@@ -915,6 +832,8 @@ namespace {
     }
     return expr_word_rest(c, i, w, slot, no_infix);
 }
+
+namespace {
 
 // eval_set_word with events off: an integer value takes int_set.
 ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
@@ -956,15 +875,15 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
 
 // The step of paren [v] at [i].
 // The rest of expr_paren for paren [p] when it starts with integer operators that run inline
-// and then one that does not, at [j]: the walk starts with [x], the integer so far, and that
-// operator.
+// and then something else at [j] ([w]): the walk starts with [x], the integer so far, and
+// the operator [op] there, if it is one.
 [[gnu::noinline]] uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p,
                                                const code& pc, const cell* first, int32_t x,
                                                uint32_t j, const cell* w, const cell* op,
                                                bool no_infix) {
     paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
         *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-        return infix_plain_at(pc, j, w, op);
+        return op ? infix_plain_at(pc, j, w, op) : j;
     });
     return step_end(c, i + 1, no_infix);
 }
@@ -978,44 +897,14 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
         // An integer and inline integer operators after it, the last perhaps a comparison:
         // nothing that can fail or call, so that a paren of nothing else needs no walk.
         auto x = static_cast<int32_t>(a->w2);
-        for (uint32_t j = p.w1 + 1;; j += 2) {
-            const cell* w = at(pc, j);
-            if (!w) {
-                *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-                return step_end(c, i + 1, no_infix);
-            }
-            if (w->type() != T_word) break;
-            const cell* op = peek(w);
-            if (!op || op->type() != T_op) break;
-            const cell* b = at(pc, j + 1);
-            if (b && b->type() == T_word) b = peek(b);
-            int32_t r; // x stays the left operand until the operator is done
-            bool over = !b || b->type() != T_integer;
-            if (!over) {
-                auto y = static_cast<int32_t>(b->w2);
-                int32_t code = fast_op_code(op);
-                switch (code) {
-                case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
-                case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
-                case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
-                case FAST_REMAINDER:
-                    over = y == 0;
-                    r = over || y == -1 ? 0 : x % y;
-                    break;
-                default:
-                    if (code < FAST_COMPARE || at(pc, j + 2)) {
-                        over = true;
-                        break;
-                    }
-                    *stack::push_slot() = cell{
-                        T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
-                    return step_end(c, i + 1, no_infix);
-                }
-            }
-            // the walk goes on from this operator, the integer so far its left operand
-            if (over) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
-            x = r;
-        }
+        const cell* w;
+        const cell* op;
+        bool logic = false;
+        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
+        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
+        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+                                   logic ? 0u : static_cast<uint32_t>(x), 0};
+        return step_end(c, i + 1, no_infix);
     } else if (a && first->type() == T_word && !word_pushes(a->type())) {
         // a call, mostly: its word is read already
         paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {

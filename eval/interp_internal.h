@@ -16,7 +16,9 @@
 #include "datatypes/core.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
+#include "datatypes/registry.h"
 #include "datatypes/word.h"
+#include "eval/fast_paths.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
 #include "runtime/memory.h"
@@ -295,6 +297,127 @@ ZYL_INLINE const cell* peek(const cell* w) {
     series_buffer* b = memory::buffer_of(c->w2);
     const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
+}
+inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
+
+// Operators whose integer cases run inline: no frame, no call spec walk.
+enum fast_op : int32_t {
+    FAST_NONE = -1,
+    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
+    FAST_SUBTRACT = 1,
+    FAST_MULTIPLY = 2,
+    FAST_REMAINDER = 3,
+    FAST_DIVIDE = 4, // inline only with a float! operand
+    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
+};
+
+// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
+// comparison native), or FAST_NONE.
+ZYL_INLINE int32_t fast_op_code(const cell* op) {
+    uint8_t source = op::source_type(op);
+    if (source == T_action) {
+        switch (op->w1 + 1) {
+        case A_add: return FAST_ADD;
+        case A_subtract: return FAST_SUBTRACT;
+        case A_multiply: return FAST_MULTIPLY;
+        case A_remainder: return FAST_REMAINDER;
+        case A_divide: return FAST_DIVIDE;
+        default: return FAST_NONE;
+        }
+    }
+    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
+    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
+    uint32_t n = op->w1 + 1;
+    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
+    return FAST_COMPARE + compare_codes[n - 25];
+}
+
+// The value slot of word [w] when it reads without an error or look-up (as
+// context::get_value does on its common path), else null.
+ZYL_INLINE const cell* quick_value(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES))
+        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
+}
+
+
+// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
+constexpr bool word_pushes(uint8_t t) {
+    switch (t) {
+    case T_unset:
+    case T_native:
+    case T_action:
+    case T_op:
+    case T_function:
+    case T_routine: return false;
+    default: return true;
+    }
+}
+
+// The step of word [w] at [i] whose value [slot] is not simply pushed (see word_pushes): a
+// call, mostly; its infix continuation unless [no_infix]. Events must be off.
+uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, bool no_infix);
+// Integer [x] (a value pushed or about to be) and the inline integer operators after it from
+// [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
+// -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
+// integer value on the right. Answers where they end, [x] the value so far, [op] the operator
+// there that does not run inline (its word in [w]), or null when no operator follows. With
+// LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
+// its truth (1 or 0), [logic] is set, and it ends there as at the end of the walk.
+template <bool LAST_COMPARE = false>
+ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
+                            const cell*& op, bool* logic = nullptr) {
+    op = nullptr;
+    for (;;) {
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        const cell* s = peek(w);
+        if (!s || s->type() != T_op) return j;
+        const cell* b = at(c, j + 1);
+        if (b && b->type() == T_word) b = peek(b);
+        int32_t r; // x stays the left operand until the operator is done
+        bool over = !b || b->type() != T_integer;
+        if (!over) {
+            auto y = static_cast<int32_t>(b->w2);
+            int32_t code = fast_op_code(s);
+            switch (code) {
+            case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+            case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+            case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+            case FAST_REMAINDER:
+                over = y == 0;
+                r = over || y == -1 ? 0 : x % y;
+                break;
+            default:
+                if (LAST_COMPARE && code >= FAST_COMPARE && !at(c, j + 2)) {
+                    x = actions::int_truth(code - FAST_COMPARE, x, y);
+                    *logic = true;
+                    w = nullptr;
+                    return j + 2;
+                }
+                over = true; // comparisons and the rest
+            }
+        }
+        if (over) {
+            op = s;
+            return j;
+        }
+        x = r;
+        j += 2;
+    }
+}
+
+// The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]
+// gets what is there.
+ZYL_INLINE const cell* op_at(const code& c, uint32_t j, const cell*& w) {
+    w = at(c, j);
+    if (!w || w->type() != T_word) return nullptr;
+    const cell* op = peek(w);
+    return op && op->type() == T_op ? op : nullptr;
 }
 // The operators after a value from [j] with events tested as each hook comes.
 uint32_t infix_traced(const code& c, uint32_t j);
