@@ -2,7 +2,9 @@
 // operators; the interpreter's state and the roots it keeps.
 #include "eval/interp.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -102,19 +104,6 @@ uint32_t root_depth() { return root_count; }
 
 namespace {
 
-// The value slot of word [w] when it can be read without an error, else null: how the
-// infix look-ahead peeks at the word after an expression.
-ZYL_INLINE const cell* peek(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    const cell* c = context::cell_of(ctx);
-    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-    series_buffer* b = memory::buffer_of(c->w2);
-    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
-    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
-}
-
 // The hot steps come in two forms: EV false where events are known to be off when the step
 // begins (its walk read the slow-path word after the step before), EV true where they are
 // tested as each hook comes. A call inside an EV-false step may switch events on: the step
@@ -155,8 +144,9 @@ ZYL_INLINE uint32_t expr_in(const code& c, uint32_t i, bool no_infix, bool liter
               : expr_plain(c, i, at(c, i), no_infix, literal_functions);
 }
 
-template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
-    const cell* slot = context::get_value(w);
+// The word [w] at [i] whose value is in [slot].
+template <bool EV>
+ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, const cell* slot) {
     switch (slot->type()) {
     case T_unset: raise_no_value(w);
     case T_native:
@@ -186,25 +176,15 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     }
 }
 
-// name: value. The value is evaluated in a frame named by the set-word (cell 0 the word,
-// cell 1 the value), so that an error in it names the word.
-template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
-    const cell* v = at(c, i);
-    const cell* value = at(c, i + 1);
-    if (!value) word::raise_need_value(v);
-    // A literal with no operator after it cannot fail: it is stored at once, without the
-    // frame that would name the word in an error.
-    if (is_inert(value->type()) && value->type() != T_unset && !may_continue(c, i + 2) &&
-        (!EV || !events_on())) {
-        if (cell* slot = context::plain_set_slot(v, v->w1)) {
-            *slot = *value;
-            stack::push(value);
-            return i + 2;
-        }
-    }
-    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
-    stack::push(v);
-    uint32_t j = expr_in<EV>(c, i + 1, false, false);
+template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, const cell* w) {
+    return eval_word_slot<EV>(c, i, w, context::get_value(w));
+}
+
+
+
+// The end of set-word step at [i] once its frame holds the word and the value, [j] the
+// position after the value.
+ZYL_INLINE uint32_t set_word_end(const code& c, uint32_t i, uint32_t j) {
     if (slow_pending()) [[unlikely]] {
         if (es.throw_code) return j;
         if (events_on()) {
@@ -220,6 +200,59 @@ template <bool EV> uint32_t eval_set_word(const code& c, uint32_t i) {
     stack::unwind();
     return j;
 }
+
+// name: value. The value is evaluated in a frame named by the set-word (cell 0 the word,
+// cell 1 the value), so that an error in it names the word.
+template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) {
+    const cell* v = at(c, i);
+    const cell* value = at(c, i + 1);
+    if (!value) word::raise_need_value(v);
+    // A literal with no operator after it cannot fail: it is stored at once, without the
+    // frame that would name the word in an error.
+    if (is_inert(value->type()) && value->type() != T_unset && !may_continue(c, i + 2) &&
+        (!EV || !events_on())) {
+        if (cell* slot = context::plain_set_slot(v, v->w1)) {
+            *slot = *value;
+            stack::push(value);
+            return i + 2;
+        }
+    }
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
+}
+
+// set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
+// there), with events off. The inline integer operators after it need no frame: none can
+// fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
+// frame is marked where the value stands, the integer so far its value, and the step goes on
+// as eval_set_word would have from there.
+[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
+    auto x = static_cast<int32_t>(a->w2);
+    const cell* w;
+    const cell* op;
+    uint32_t j = int_run(c, i + 2, x, w, op);
+    if (op) goto rest;
+    // Stored at once unless the frame and its two cells would not fit: then marking it
+    // raises the stack overflow here as it would have before the value.
+    if (es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::plain_set_slot(v, v->w1)) {
+            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            stack::push(slot);
+            return j;
+        }
+    }
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, j);
+rest:
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, infix_plain_at(c, j, w, op));
+}
+
 
 // path: value. The value is evaluated in a frame named set-path, then stored through the path.
 uint32_t eval_set_path(const code& c, uint32_t i) {
@@ -264,9 +297,9 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
     return call(&fn, c, i + 1, site);
 }
 
-// The walk of a whole block with the interpreter's events: from its start, or ([frame] not
-// null) from the step that has just ended at [i] when events came on during it.
-[[gnu::noinline]] void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
+} // namespace
+
+[[gnu::noinline]] void detail::walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
     uint32_t start = 0;
     const cell* v = nullptr;
     if (frame) {
@@ -312,40 +345,7 @@ exit:
     }
 }
 
-// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
-// frame just marked, or the cell above what a frame already holds), the top one above it.
-// Events are off as it begins; it reads the slow-path word once a step, and goes on in
-// walk_traced if events came on. Answers whether it ended with no exit pending.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot) {
-    uint32_t i = c.block.w1;
-    const cell* v = at(c, i);
-    if (!v) {
-        stack::push_slot(); // an empty block gives unset
-        return true;
-    }
-    // The walk's frame records the position (errors read it as their "near"); compiled
-    // code leaves the position at its caller's.
-    call_frame* frame = es.ftop - 1;
-    if (!is.compiled) {
-        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
-        frame->walk_node = c.block.w2;
-    }
-    for (;;) {
-        frame->walk_index = i;
-        i = expr_plain(c, i, v, false, false);
-        if (slow_pending()) [[unlikely]] {
-            if (es.throw_code) return false;
-            walk_traced(c, slot, frame, i); // events came on during the step
-            return es.throw_code == THROW_NONE;
-        }
-        *slot = es.top[-1];
-        es.top = slot + 1;
-        v = at(c, i);
-        if (!v) break;
-        es.top = slot;
-    }
-    return true;
-}
+namespace {
 
 // walk_plain, or walk_traced when events are on.
 ZYL_INLINE void walk_in_frame(const code& c, cell* slot) {
@@ -373,6 +373,44 @@ ZYL_INLINE void paren_walk(const cell* paren) {
     walk_in_frame(make_code(paren, tail_of(paren)), es.top);
 }
 
+// Keeps the current frame's position and inline conditional while a conditional borrows the
+// frame, its word [name] the frame's own meanwhile, and puts them back unless a non-local exit
+// took the frame away.
+struct cond_scope {
+    position_scope position;
+    uint64_t form; // form_symbol and form_context
+    cond_scope(call_frame* f, const cell& name) : position(f) {
+        std::memcpy(&form, &f->form_symbol, sizeof form);
+        f->form_symbol = name.w2;
+        f->form_context = name.w1;
+    }
+    ~cond_scope() {
+        if (es.ftop > position.frame)
+            std::memcpy(&position.frame->form_symbol, &form, sizeof form);
+    }
+    cond_scope(const cond_scope&) = delete;
+    cond_scope& operator=(const cond_scope&) = delete;
+};
+static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
+
+// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
+// step as walk_plain takes it) with events off.
+template <typename Step>
+ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+    root_guard keep_paren(paren);
+    native_stack::check(); // nested parens recurse with no call between them
+    if (es.ftop == es.fbottom) [[unlikely]] {
+        cell body = frame_word(es.body_symbol);
+        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
+        walk_plain(pc, es.base, first, step);
+        if (es.throw_code) return;
+        stack::unwind();
+        return;
+    }
+    position_scope saved(es.ftop - 1);
+    walk_plain(pc, es.top, first, step);
+}
+
 // What an inline conditional works with: the walk it stands in, its word and native, the
 // native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
@@ -384,6 +422,57 @@ struct cond_state {
     uint32_t nargs;
     cell* result;
 };
+
+// logic::is_true without the unset check, always inline: false for none and logic false only.
+ZYL_INLINE bool truth(const cell* c) {
+    uint8_t t = c->type();
+    return t == T_logic ? c->w1 != 0 : t != T_none;
+}
+
+// finish_compare_here of copies of its operands, out of line.
+[[gnu::noinline]] bool compare_copies(int32_t op, cell a, cell b) {
+    return actions::finish_compare_here(op, &a, &b);
+}
+
+// The part of a condition at [pos] after its left operand [a], a number: when the rest is an
+// operator comparing it with a number, a literal or a word's value, and nothing after that,
+// its logic! pushed with no step of its own (as the operator path compares them), and the
+// position after it answered; 0 (nothing done) for any other expression.
+template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos, const cell* a) {
+    const cell* w = at(c, pos + 1);
+    if (!w || w->type() != T_word) return 0;
+    const cell* op = peek(w);
+    if (!op || op->type() != T_op) return 0;
+    const cell* b = at(c, pos + 2);
+    if (b && b->type() == T_word) b = peek(b);
+    if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
+    int32_t code = fast_op_code(op);
+    if (code < FAST_COMPARE) return 0;
+    // an operator after it would take the logic! as its left operand
+    if (const cell* n = at(c, pos + 3); n && n->type() == T_word) {
+        const cell* s = peek(n);
+        if (s && s->type() == T_op) return 0;
+    }
+    bool t = INT ? actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                                      static_cast<int32_t>(b->w2))
+                 : compare_copies(code - FAST_COMPARE, *a, *b);
+    *stack::push_slot() = cell{T_logic, t ? 1u : 0u, 0, 0};
+    return pos + 3;
+}
+
+// compare_rest for a float! left operand.
+[[gnu::noinline]] uint32_t float_compare(const code& c, uint32_t pos, const cell* a) {
+    return compare_rest<false>(c, pos, a);
+}
+
+// A condition at [pos] (the value there is [v]) that compares two numbers, a literal or a
+// word's value each (see compare_rest); 0 for any other expression.
+ZYL_INLINE uint32_t number_compare(const code& c, uint32_t pos, const cell* v) {
+    const cell* a = v->type() == T_word ? quick_value(v) : v;
+    if (!a) return 0;
+    if (a->type() == T_integer) return compare_rest<true>(c, pos, a);
+    return a->type() == T_float_ ? float_compare(c, pos, a) : 0;
+}
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
@@ -400,20 +489,24 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
             if (f.nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
                 if (result->type() == T_unset)
                     error::raise(error::cat_script, error::script_no_return);
-                branch = logic::is_true(result, false) ? *v : *n;
+                branch = truth(result) ? *v : *n;
                 pos += 2;
                 goto walk;
             }
             if (f.nargs == 2 && (!n || n->type() != T_word)) {
                 pos++;
-                if (logic::is_true(result, false) != (f.which == NATIVE_IF)) break;
+                if (truth(result) != (f.which == NATIVE_IF)) break;
                 branch = *v;
                 goto walk;
             }
         }
-        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
-        if (slow_pending() && es.throw_code) [[unlikely]]
-            return pos;
+        if (uint32_t j = EV || k != 0 ? 0 : number_compare(c, pos, v)) {
+            pos = j;
+        } else {
+            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+            if (slow_pending() && es.throw_code) [[unlikely]]
+                return pos;
+        }
         uint8_t vt = es.top[-1].type();
         if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
             plain_expect_arg(&f.name, &f.fn, k, vt);
@@ -423,8 +516,8 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     // Every argument evaluated, pushed after the condition in order.
     if (f.which == NATIVE_EITHER) {
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        branch = result[logic::is_true(result, false) ? 1 : 2];
-    } else if (logic::is_true(result, false) == (f.which == NATIVE_IF)) {
+        branch = result[truth(result) ? 1 : 2];
+    } else if (truth(result) == (f.which == NATIVE_IF)) {
         branch = result[1];
     } else {
         *result = none_value;
@@ -452,15 +545,24 @@ walk:
 // there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
 // are read where they stand; other arguments are evaluated and checked as a call would.
 // Events are off as it begins (its word was read with them off).
-[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc) {
+ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                const cell* sc) {
     uint32_t which = fnp->w1;
     cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
-    call_frame* frame = es.ftop - 1;
-    walk_scope saved(frame);
-    frame->form_symbol = f.name.w2;
-    frame->form_context = f.name.w1;
+    cond_scope saved(es.ftop - 1, f.name);
     return cond_rest<false>(f, 0, i + 1);
+}
+
+[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc) {
+    return cond_inline(c, i, w, fnp, sc);
+}
+
+// cond_form as a whole step: the conditional, then step_end. Its arguments stay as they are
+// (no clone taking them apart), so that expr_word reaches it by a jump.
+[[gnu::noipa]] uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc, bool no_infix) {
+    return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
 }
 
 // The values that need more than a push, out of the hot path.
@@ -528,38 +630,6 @@ ZYL_INLINE uint32_t dispatch(const code& c, uint32_t i, const cell* v, bool lite
     }
 }
 
-// Operators whose integer cases run inline: no frame, no call spec walk.
-enum fast_op : int32_t {
-    FAST_NONE = -1,
-    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
-    FAST_SUBTRACT = 1,
-    FAST_MULTIPLY = 2,
-    FAST_REMAINDER = 3,
-    FAST_DIVIDE = 4, // inline only with a float! operand
-    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
-};
-
-// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
-// comparison native), or FAST_NONE.
-ZYL_INLINE int32_t fast_op_code(const cell* op) {
-    uint8_t source = op::source_type(op);
-    if (source == T_action) {
-        switch (op->w1 + 1) {
-        case A_add: return FAST_ADD;
-        case A_subtract: return FAST_SUBTRACT;
-        case A_multiply: return FAST_MULTIPLY;
-        case A_remainder: return FAST_REMAINDER;
-        case A_divide: return FAST_DIVIDE;
-        default: return FAST_NONE;
-        }
-    }
-    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
-    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
-    uint32_t n = op->w1 + 1;
-    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
-    return FAST_COMPARE + compare_codes[n - 25];
-}
-
 // The last pushed cell (an integer) becomes itself [op] [b] (an integer), inline when it can;
 // otherwise through the action in a frame named by [name].
 ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
@@ -574,8 +644,6 @@ ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
         actions::fast_arith_on_stack(op, name, b);
     }
 }
-
-inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
 
 // An integer! or float! right operand that is a literal or a word's value, or null.
 ZYL_INLINE const cell* number_operand(const cell* r) {
@@ -648,14 +716,11 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
 
 // The operators after a value; EV as for the steps. After each call the slow-path word
 // tells whether to stop (an exit) or to go on with events.
-uint32_t infix_traced(const code& c, uint32_t j);
 
-template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
+// The operator [slot] (the value of word [w] at [j]) and those after it.
+template <bool EV>
+ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cell* slot) {
     for (;;) {
-        const cell* w = at(c, j);
-        if (!w || w->type() != T_word) return j;
-        const cell* slot = peek(w);
-        if (!slot || slot->type() != T_op) return j;
         cell op = *slot;
         if ((!EV || !events_on()) && is_number(es.top[-1].type())) {
             int32_t code = fast_op_code(&op);
@@ -666,7 +731,7 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
                     cell right = *b;
                     if (number_op(code, &name, &right)) {
                         j += 2;
-                        continue;
+                        goto next;
                     }
                 } else if (r) {
                     j = infix_evaluated(c, j, w, r, &op, code);
@@ -674,7 +739,7 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
                         if (es.throw_code) return j;
                         if (!EV) return infix_traced(c, j);
                     }
-                    continue;
+                    goto next;
                 }
             }
         }
@@ -683,10 +748,34 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
             if (es.throw_code) return j;
             if (!EV) return infix_traced(c, j);
         }
+    next:
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        slot = peek(w);
+        if (!slot || slot->type() != T_op) return j;
     }
 }
 
-[[gnu::noinline]] uint32_t infix_traced(const code& c, uint32_t j) { return infix<true>(c, j); }
+template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return infix_at<EV>(c, j, w, slot);
+}
+
+} // namespace
+
+[[gnu::noinline]] uint32_t detail::infix_traced(const code& c, uint32_t j) {
+    return infix<true>(c, j);
+}
+
+[[gnu::noinline]] uint32_t detail::infix_plain_at(const code& c, uint32_t j, const cell* w,
+                                                  const cell* slot) {
+    return infix_at<false>(c, j, w, slot);
+}
+
+namespace {
 
 // The expression at [i] (the value there is [v]), its infix continuation included unless
 // [no_infix]; EV as for the steps.
@@ -711,9 +800,215 @@ ZYL_INLINE uint32_t expr_step(const code& c, uint32_t i, const cell* v, bool no_
 
 namespace detail {
 
-[[gnu::noinline]] uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
-                                      bool literal_functions) {
+namespace {
+
+// expr_plain past its common values: everything that needs more than a push.
+[[gnu::noinline]] uint32_t expr_full(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                     bool literal_functions) {
     return expr_step<false>(c, i, v, no_infix, literal_functions);
+}
+
+// expr_word past its calls.
+[[gnu::noinline]] uint32_t expr_word_rest(const code& c, uint32_t i, const cell* w,
+                                          const cell* slot, bool no_infix) {
+    return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
+}
+
+} // namespace
+
+// The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
+// it enters by a jump.
+[[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
+                                     bool no_infix) {
+    uint8_t t = slot->type();
+    if (t == T_native || t == T_action || t == T_function) {
+        native_stack::check();
+        if (const cell* sc = simple_spec(slot)) {
+            if (t == T_native && slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
+                !es.ftop[-1].form_symbol)
+                return cond_step(c, i, w, slot, sc, no_infix);
+            return call_plain_step(slot, sc, c, i + 1, w, no_infix);
+        }
+    }
+    return expr_word_rest(c, i, w, slot, no_infix);
+}
+
+namespace {
+
+// eval_set_word with events off: an integer value takes int_set.
+ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
+    const cell* v = at(c, i);
+    const cell* value = at(c, i + 1);
+    if (value) {
+        if (value->type() == T_integer) return int_set(c, i, v, value);
+        if (value->type() == T_word) {
+            const cell* a = quick_value(value);
+            if (a && a->type() == T_integer) return int_set(c, i, v, a);
+            if (a && !word_pushes(a->type())) {
+                // a call, mostly: its word is read already
+                stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+                stack::push(v);
+                return set_word_end(c, i, expr_word(c, i + 1, value, a, false));
+            }
+        }
+    }
+    return eval_set_word<false>(c, i);
+}
+
+// The step of the set-word at [i].
+[[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
+    return step_end(c, set_word_plain(c, i), no_infix);
+}
+
+// The step of path [v] at [i].
+[[gnu::noinline]] uint32_t expr_path(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    return step_end(c, path_expr(&p, c, i + 1, false, nullptr), no_infix);
+}
+
+// The step of lit-word [v] at [i]: the word.
+[[gnu::noinline]] uint32_t expr_lit_word(const code& c, uint32_t i, const cell* v,
+                                         bool no_infix) {
+    cells::set_type(stack::push(v), T_word);
+    return step_end(c, i + 1, no_infix);
+}
+
+// The step of paren [v] at [i].
+// The rest of expr_paren for paren [p] when it starts with integer operators that run inline
+// and then something else at [j] ([w]): the walk starts with [x], the integer so far, and
+// the operator [op] there, if it is one.
+[[gnu::noinline]] uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p,
+                                               const code& pc, const cell* first, int32_t x,
+                                               uint32_t j, const cell* w, const cell* op,
+                                               bool no_infix) {
+    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
+        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+        return op ? infix_plain_at(pc, j, w, op) : j;
+    });
+    return step_end(c, i + 1, no_infix);
+}
+
+[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    code pc = make_code(&p, tail_of(&p));
+    const cell* first = at(pc, p.w1);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (a && a->type() == T_integer) {
+        // An integer and inline integer operators after it, the last perhaps a comparison:
+        // nothing that can fail or call, so that a paren of nothing else needs no walk.
+        auto x = static_cast<int32_t>(a->w2);
+        const cell* w;
+        const cell* op;
+        bool logic = false;
+        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
+        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
+        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+                                   logic ? 0u : static_cast<uint32_t>(x), 0};
+        return step_end(c, i + 1, no_infix);
+    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        // a call, mostly: its word is read already
+        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
+            return expr_word(pc, k, at_k, a, false);
+        });
+        return step_end(c, i + 1, no_infix);
+    }
+    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
+        return expr_plain(pc, k, at_k, false, false);
+    });
+    return step_end(c, i + 1, no_infix);
+}
+
+
+
+} // namespace
+
+namespace {
+
+// The operators after a value expr_plain pushed, from operator [slot] (the value of word [w]
+// at [j]): two integers added, subtracted, multiplied, divided for a remainder or compared
+// inline, the rest in infix_plain_at.
+[[gnu::noinline]] uint32_t int_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
+    cell* a = es.top - 1;
+    if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
+    for (;;) {
+        // the left operand [a] is an integer here
+        const cell* b = at(c, j + 1);
+        if (!b) return infix_plain_at(c, j, w, slot);
+        if (b->type() == T_word) {
+            b = peek(b);
+            if (!b) return infix_plain_at(c, j, w, slot);
+        }
+        if (b->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        int32_t code = fast_op_code(slot);
+        auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
+        int32_t r;
+        bool over;
+        switch (code) {
+        case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+        case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+        case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+        default:
+            if (code >= FAST_COMPARE) {
+                *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+                j += 2;
+                // an operator after a logic! is not for this loop
+                w = at(c, j);
+                if (!w || w->type() != T_word) return j;
+                slot = peek(w);
+                if (!slot || slot->type() != T_op) return j;
+                return infix_plain_at(c, j, w, slot);
+            }
+            // a zero divisor is the action's error; by -1 the answer is 0 (the smallest
+            // integer would overflow)
+            if (code != FAST_REMAINDER || y == 0) return infix_plain_at(c, j, w, slot);
+            r = y == -1 ? 0 : x % y;
+            over = false;
+        }
+        // an overflow gives a float!, as the action makes it
+        if (over) [[unlikely]]
+            return infix_plain_at(c, j, w, slot);
+        *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
+        j += 2;
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        slot = peek(w);
+        if (!slot || slot->type() != T_op) return j;
+    }
+}
+
+} // namespace
+
+// The common steps, a literal or a word's plain value and the integer operators after it
+// with literal or word operands, with no call: the steps the evaluator takes most, kept
+// small so that they save no registers. Everything else goes on out of line: a word's call
+// in expr_word, other values in expr_full, other operators in infix_plain_at.
+uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
+                    bool literal_functions) {
+    const cell* value = v;
+    uint8_t t = v->type();
+    if (t == T_word) {
+        value = quick_value(v);
+        if (!value) [[unlikely]]
+            return expr_full(c, i, v, no_infix, literal_functions);
+        if (!word_pushes(value->type())) return expr_word(c, i, v, value, no_infix);
+    } else if (!is_inert(t)) {
+        if (t == T_set_word) return expr_set_word(c, i, no_infix);
+        if (t == T_paren) return expr_paren(c, i, v, no_infix);
+        if (t == T_path) return expr_path(c, i, v, no_infix);
+        if (t == T_lit_word) return expr_lit_word(c, i, v, no_infix);
+        if (t != T_get_word) return expr_full(c, i, v, no_infix, literal_functions);
+        value = quick_value(v);
+        if (!value) [[unlikely]]
+            return expr_full(c, i, v, no_infix, literal_functions);
+    }
+    stack::push(value);
+    uint32_t j = i + 1;
+    if (no_infix) return j;
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return int_ops(c, j, w, slot);
 }
 
 uint32_t call_operator(const code& c, uint32_t j, const cell* op) {
@@ -734,13 +1029,6 @@ uint32_t expr_from(const code& c, uint32_t i, const cell* v, bool no_infix,
 }
 
 void eval_paren(const cell* paren) { paren_walk(paren); }
-
-void walk_here(const code& c) {
-    cell* slot = es.top;
-    if (!walk_plain(c, slot)) return;
-    *es.base = *slot;
-    es.top = es.base + 1;
-}
 
 // Every way into a block's evaluation passes a call, which checks the native stack.
 void run_block(const code& c, bool keep_last) {

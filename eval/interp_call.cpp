@@ -737,6 +737,25 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
             stack::push(v); // a block or other literal with no operator after it
             pos++;
+        } else if (const cell* n = v->type() == T_word ? quick_value(v) : v;
+                   n && (v->type() == T_word || n->type() == T_integer) && !events_on()) {
+            // A word's value or an integer, read here: integer arithmetic runs inline, and
+            // what goes on from there goes on as the step would.
+            const cell* w;
+            const cell* op;
+            if (n->type() == T_integer) {
+                auto x = static_cast<int32_t>(n->w2);
+                pos = int_run(c, pos + 1, x, w, op);
+                *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            } else if (word_pushes(n->type())) {
+                stack::push(n);
+                op = op_at(c, ++pos, w);
+            } else {
+                op = nullptr;
+                pos = expr_word(c, pos, v, n, false); // a call, mostly
+            }
+            if (op) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
         } else {
             // Events are off for the first argument (the call was chosen with them off).
             pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
@@ -782,8 +801,8 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
-uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
-                    const cell* name_at, const cell* ref_at) {
+ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
+                                      uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     cell name_cell = *name_at; // both may lie in the block, which evaluation can move
@@ -820,6 +839,16 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
     stack::unwind();
     stack::move_top_down();
     return pos;
+}
+
+uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                    const cell* name_at, const cell* ref_at) {
+    return call_plain_inline(fnp, spec_cell, c, pos, name_at, ref_at);
+}
+
+uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                         const cell* name, bool no_infix) {
+    return step_end(c, call_plain_inline(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
 } // namespace detail

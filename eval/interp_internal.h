@@ -7,13 +7,18 @@
 // be popped or read from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/cell.h"
+#include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
+#include "datatypes/registry.h"
 #include "datatypes/word.h"
+#include "eval/fast_paths.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
 #include "runtime/memory.h"
@@ -117,46 +122,84 @@ inline uint32_t expr(const code& c, uint32_t i, bool no_infix, bool literal_func
 }
 // Evaluates paren [paren] as a block in a <body> native frame and pushes its value.
 void eval_paren(const cell* paren);
+// The walk of a whole block with the interpreter's events: from its start, or ([frame] not
+// null) from the step that has just ended at [i] when events came on during it.
+void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i);
+// The walk of a whole block in the current frame: each value goes to [slot] (cell 0 of a
+// frame just marked, or the cell above what a frame already holds), the top one above it.
+// Events are off as it begins; it reads the slow-path word once a step, and goes on in
+// walk_traced if events came on. Answers whether it ended with no exit pending. [v] is the
+// value at the walk's start (null when there is none), and [first] takes the first step
+// (first(i, v) as expr_plain(c, i, v, false, false) would).
+template <typename Step>
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first) {
+    uint32_t i = c.block.w1;
+    if (!v) {
+        stack::push_slot(); // an empty block gives unset
+        return true;
+    }
+    // The walk's frame records the position (errors read it as their "near"); compiled
+    // code leaves the position at its caller's.
+    call_frame* frame = es.ftop - 1;
+    if (!is.compiled) {
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
+        frame->walk_node = c.block.w2;
+    }
+    frame->walk_index = i;
+    i = first(i, v);
+    for (;;) {
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return false;
+            walk_traced(c, slot, frame, i); // events came on during the step
+            return es.throw_code == THROW_NONE;
+        }
+        *slot = es.top[-1];
+        es.top = slot + 1;
+        v = at(c, i);
+        if (!v) break;
+        es.top = slot;
+        frame->walk_index = i;
+        i = expr_plain(c, i, v, false, false);
+    }
+    return true;
+}
+// walk_plain with expr_plain as its first step too.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v) {
+    return walk_plain(c, slot, v,
+                      [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); });
+}
+// walk_plain from the value at the walk's start, read here.
+ZYL_INLINE bool walk_plain(const code& c, cell* slot) { return walk_plain(c, slot, at(c, c.block.w1)); }
+
 // Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
 // the top just above. The frame records the walk as its position. Events must be off (the
 // caller has just tested them).
-void walk_here(const code& c);
+ZYL_INLINE void walk_here(const code& c) {
+    cell* slot = es.top;
+    if (!walk_plain(c, slot)) return;
+    *es.base = *slot;
+    es.top = es.base + 1;
+}
 // Keeps the current frame's recorded position alone while a paren borrows the frame, and puts it
 // back unless a non-local exit took the frame away. A paren leaves the frame's inline
 // conditional as it found it (a conditional inside restores its own), so that stays as it is.
 struct position_scope {
     call_frame* frame;
     uint32_t header;
-    node_id node;
-    uint32_t index;
-    explicit position_scope(call_frame* f)
-        : frame(f), header(f->header), node(f->walk_node), index(f->walk_index) {}
+    uint64_t walk; // walk_node and walk_index
+    explicit position_scope(call_frame* f) : frame(f), header(f->header) {
+        std::memcpy(&walk, &f->walk_node, sizeof walk);
+    }
     ~position_scope() {
         if (es.ftop <= frame) return;
         constexpr uint32_t walk_bits = FRAME_WALK | 0xFF;
         frame->header = (frame->header & ~walk_bits) | (header & walk_bits);
-        frame->walk_node = node;
-        frame->walk_index = index;
+        std::memcpy(&frame->walk_node, &walk, sizeof walk);
     }
     position_scope(const position_scope&) = delete;
     position_scope& operator=(const position_scope&) = delete;
 };
-// Keeps the current frame's position and inline conditional while a walk borrows the frame
-// (a conditional's block), and puts them back unless a non-local exit took the frame away.
-struct walk_scope {
-    position_scope position;
-    uint32_t form_symbol;
-    node_id form_context;
-    explicit walk_scope(call_frame* f)
-        : position(f), form_symbol(f->form_symbol), form_context(f->form_context) {}
-    ~walk_scope() {
-        if (es.ftop <= position.frame) return;
-        position.frame->form_symbol = form_symbol;
-        position.frame->form_context = form_context;
-    }
-    walk_scope(const walk_scope&) = delete;
-    walk_scope& operator=(const walk_scope&) = delete;
-};
+static_assert(offsetof(call_frame, walk_index) == offsetof(call_frame, walk_node) + 4);
 // Evaluates the whole walk in a <body> frame; the result goes to the caller's cell 0 with
 // [keep_last], else stays pushed.
 void run_block(const code& c, bool keep_last);
@@ -243,6 +286,161 @@ constexpr bool is_inert(uint8_t t) {
     default: return true;
     }
 }
+// The value slot of word [w] when it can be read without an error, else null: how the
+// infix look-ahead peeks at the word after an expression.
+ZYL_INLINE const cell* peek(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* c = context::cell_of(ctx);
+    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
+    series_buffer* b = memory::buffer_of(c->w2);
+    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
+    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
+}
+inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
+
+// Operators whose integer cases run inline: no frame, no call spec walk.
+enum fast_op : int32_t {
+    FAST_NONE = -1,
+    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
+    FAST_SUBTRACT = 1,
+    FAST_MULTIPLY = 2,
+    FAST_REMAINDER = 3,
+    FAST_DIVIDE = 4, // inline only with a float! operand
+    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
+};
+
+// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
+// comparison native), or FAST_NONE.
+ZYL_INLINE int32_t fast_op_code(const cell* op) {
+    uint8_t source = op::source_type(op);
+    if (source == T_action) {
+        switch (op->w1 + 1) {
+        case A_add: return FAST_ADD;
+        case A_subtract: return FAST_SUBTRACT;
+        case A_multiply: return FAST_MULTIPLY;
+        case A_remainder: return FAST_REMAINDER;
+        case A_divide: return FAST_DIVIDE;
+        default: return FAST_NONE;
+        }
+    }
+    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
+    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
+    uint32_t n = op->w1 + 1;
+    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
+    return FAST_COMPARE + compare_codes[n - 25];
+}
+
+// The value slot of word [w] when it reads without an error or look-up (as
+// context::get_value does on its common path), else null.
+ZYL_INLINE const cell* quick_value(const cell* w) {
+    node_id ctx = w->w1;
+    auto index = static_cast<int32_t>(w->w3);
+    if (ctx == 0 || index < 0) return nullptr;
+    const cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES))
+        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
+}
+
+
+// Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
+constexpr bool word_pushes(uint8_t t) {
+    switch (t) {
+    case T_unset:
+    case T_native:
+    case T_action:
+    case T_op:
+    case T_function:
+    case T_routine: return false;
+    default: return true;
+    }
+}
+
+// The step of word [w] at [i] whose value [slot] is not simply pushed (see word_pushes): a
+// call, mostly; its infix continuation unless [no_infix]. Events must be off.
+uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, bool no_infix);
+// Integer [x] (a value pushed or about to be) and the inline integer operators after it from
+// [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
+// -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
+// integer value on the right. Answers where they end, [x] the value so far, [op] the operator
+// there that does not run inline (its word in [w]), or null when no operator follows. With
+// LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
+// its truth (1 or 0), [logic] is set, and it ends there as at the end of the walk.
+template <bool LAST_COMPARE = false>
+ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
+                            const cell*& op, bool* logic = nullptr) {
+    op = nullptr;
+    for (;;) {
+        w = at(c, j);
+        if (!w || w->type() != T_word) return j;
+        const cell* s = peek(w);
+        if (!s || s->type() != T_op) return j;
+        const cell* b = at(c, j + 1);
+        if (b && b->type() == T_word) b = peek(b);
+        int32_t r; // x stays the left operand until the operator is done
+        bool over = !b || b->type() != T_integer;
+        if (!over) {
+            auto y = static_cast<int32_t>(b->w2);
+            int32_t code = fast_op_code(s);
+            switch (code) {
+            case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
+            case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
+            case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
+            case FAST_REMAINDER:
+                over = y == 0;
+                r = over || y == -1 ? 0 : x % y;
+                break;
+            default:
+                if (LAST_COMPARE && code >= FAST_COMPARE && !at(c, j + 2)) {
+                    x = actions::int_truth(code - FAST_COMPARE, x, y);
+                    *logic = true;
+                    w = nullptr;
+                    return j + 2;
+                }
+                over = true; // comparisons and the rest
+            }
+        }
+        if (over) {
+            op = s;
+            return j;
+        }
+        x = r;
+        j += 2;
+    }
+}
+
+// The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]
+// gets what is there.
+ZYL_INLINE const cell* op_at(const code& c, uint32_t j, const cell*& w) {
+    w = at(c, j);
+    if (!w || w->type() != T_word) return nullptr;
+    const cell* op = peek(w);
+    return op && op->type() == T_op ? op : nullptr;
+}
+// The operators after a value from [j] with events tested as each hook comes.
+uint32_t infix_traced(const code& c, uint32_t j);
+// The operators after a value pushed with events off, from operator [slot] (the value of
+// word [w] at [j]).
+uint32_t infix_plain_at(const code& c, uint32_t j, const cell* w, const cell* slot);
+// The end of a step whose value was pushed, [j] the position after it, events off when it
+// began: its infix continuation unless [no_infix].
+ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
+    if (no_infix) return j;
+    if (slow_pending()) [[unlikely]] {
+        if (es.throw_code) return j;
+        return infix_traced(c, j); // events came on during the value's call
+    }
+    const cell* w = at(c, j);
+    if (!w || w->type() != T_word) return j;
+    const cell* slot = peek(w);
+    if (!slot || slot->type() != T_op) return j;
+    return infix_plain_at(c, j, w, slot);
+}
+// call_plain of the word [name] at [pos] - 1, then step_end.
+uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                         const cell* name, bool no_infix);
 // Whether the value at [j] of [c] may continue an expression (a word: perhaps an operator).
 inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);
