@@ -599,7 +599,7 @@ void exec_code(const cell* f, int32_t index) {
 namespace {
 
 // The shape word of call spec [spec] (see SHAPE_SIMPLE).
-uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
+uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t n = static_cast<uint32_t>(series::length(spec));
     const cell* s = block::cells_of(spec);
     uint32_t fixed = 0;
@@ -617,7 +617,9 @@ uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
     bool refinements = k < n && s[k].type() == T_refinement;
     if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF) return 0;
     if (positions && last > MAX_NATIVE_REFS) return 0;
-    uint32_t simple = (refinements && !positions) || returns ? SHAPE_REFINED : SHAPE_SIMPLE;
+    // A routine's return: only documents its result: its plain calls are those of a native.
+    bool refined = (refinements && !positions) || (returns && !routine);
+    uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
     return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
 }
 
@@ -680,7 +682,8 @@ node_id build_arg_spec(const cell* fn) {
     }
     uint32_t last = takes_positions(f.type()) ? refs : locals;
     if (last) series::append_value(out, integer::make_value(static_cast<int32_t>(last)));
-    *spec_slot(&f) = cell{T_block, 0, out, call_shape(out, takes_positions(f.type()), last)};
+    uint32_t shape = call_shape(out, takes_positions(f.type()), f.type() == T_routine, last);
+    *spec_slot(&f) = cell{T_block, 0, out, shape};
     return out;
 }
 
@@ -779,6 +782,29 @@ ZYL_INLINE void push_locals(uint32_t locals) {
     for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
 }
 
+// The end of a routine's call whose frame holds its result, when a non-local exit is pending
+// or events are on: its return event as the general gathering gives it.
+[[gnu::noinline]] uint32_t routine_end(const code& c, uint32_t pos, const cell* ref) {
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) {
+        trace_at(EV_RETURN, &c.block, pos, ref, es.top - 1);
+        if (es.throw_code) return pos;
+    }
+    stack::move_top_down();
+    return pos;
+}
+
+// A routine's call whose arguments switched events on: its call event, then the routine.
+[[gnu::noinline]] uint32_t routine_traced(const cell* fn, const code& c, uint32_t pos,
+                                          const cell* ref) {
+    cell f = *fn;
+    trace_at(EV_CALL, &c.block, pos, ref, &f);
+    if (es.throw_code) return pos;
+    call_routine(&f);
+    return routine_end(c, pos, ref);
+}
+
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
@@ -803,6 +829,16 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     switch (t) {
     case T_native:
     case T_action: run_native(fn, last, UNUSED_REFS); break;
+    case T_routine:
+        push_locals(last);
+        if (events_on()) [[unlikely]]
+            return routine_traced(fn, c, pos, ref);
+        call_routine(fn);
+        if (slow_pending()) [[unlikely]]
+            return routine_end(c, pos, ref);
+        stack::unwind();
+        stack::move_top_down();
+        return pos;
     default: { // function!
         push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
@@ -1004,7 +1040,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
 }
 
 // A call without path of a function or routine that call_plain does not take: one with
-// refinements or a return: (SHAPE_REFINED), or any routine of a simple shape.
+// refinements, or a function with a return: (SHAPE_REFINED).
 [[gnu::noinline]] uint32_t call_frame_plain(const cell* fn, const cell* sc, const code& c,
                                             uint32_t pos, call_site& site) {
     return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
@@ -1043,10 +1079,9 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
                 if (site.path) {
                     uint32_t j;
                     if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
-                } else if ((sc->w3 & SHAPE_SIMPLE) && t != T_routine) {
+                } else if (sc->w3 & SHAPE_SIMPLE) {
                     return call_plain(fn, sc, c, pos, &site.name, &site.ref);
-                } else if (sc->w3 &
-                           (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
+                } else if (sc->w3 & SHAPE_REFINED) {
                     if (t == T_routine || t == T_function)
                         return call_frame_plain(fn, sc, c, pos, site);
                 }
@@ -1129,8 +1164,13 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref) {
 
 void call_routine(const cell* fn) {
     const cell* code = function::series_cell(fn, function::FN_CODE);
-    routine::code_fn f =
-        code->type() == T_integer ? routine::code_at(static_cast<int32_t>(code->w2)) : nullptr;
+    routine::code_fn f = nullptr;
+    if (code->type() == T_integer) {
+        // The registry's rows first, without a call: the library's routines are all there.
+        auto index = static_cast<int32_t>(code->w2);
+        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                      : routine::code_at(index);
+    }
     if (!f) error::raise(error::cat_internal, error::internal_routines);
     f();
 }
