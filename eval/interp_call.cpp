@@ -954,7 +954,8 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
 ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
                                     const code& c, uint32_t pos, call_site& site, bool into_frame) {
     uint32_t slot = r.slot + 1;
-    for (uint32_t k = r.k + 1; k < cell_count(spec); k++) {
+    uint32_t count = cell_count(spec); // a call spec never changes once built
+    for (uint32_t k = r.k + 1; k < count; k++) {
         const cell* s = block::cells_of(spec) + k;
         if (s->type() != T_typeset) break;
         if (arg_kind(*s) == KIND_RETURN) continue;
@@ -1046,48 +1047,27 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
 }
 
+uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& site);
+
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
-// call_refined when its shape and the path's refinements allow, the
-// position after the arguments into [next]; false when the general gathering must do it.
-[[gnu::noinline]] bool call_path_refined(const cell* fn, const cell* sc, const code& c,
-                                         uint32_t pos, call_site& site, uint32_t* next) {
+// call_refined when its shape and the path's refinements allow, else the general gathering.
+[[gnu::noinline]] uint32_t call_path_refined(const cell* fn, const cell* sc, const code& c,
+                                             uint32_t pos, call_site& site) {
     uint8_t t = fn->type();
     bool positions = t == T_native || t == T_action;
     uint32_t shape = sc->w3;
-    if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED))) return false;
     path_ref refs[MAX_PATH_REFS];
     uint32_t nrefs;
-    if (!find_path_refs(sc->w2, site.path, refs, nrefs)) return false;
-    *next = positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
-                      : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
-    return true;
+    if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED)) ||
+        !find_path_refs(sc->w2, site.path, refs, nrefs))
+        return call_general(fn, c, pos, site);
+    return positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
+                     : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
 }
 
-} // namespace
-
-namespace detail {
-
-void forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
-
-uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
-    native_stack::check();
-    if (!site.infix && !site.mode && !events_on()) {
-        uint8_t t = fn->type();
-        if (t == T_native || t == T_action || t == T_function || t == T_routine) {
-            const cell* sc = spec_slot(fn);
-            if (sc->type() == T_block) {
-                if (site.path) {
-                    uint32_t j;
-                    if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
-                } else if (sc->w3 & SHAPE_SIMPLE) {
-                    return call_plain(fn, sc, c, pos, &site.name, &site.ref);
-                } else if (sc->w3 & SHAPE_REFINED) {
-                    if (t == T_routine || t == T_function)
-                        return call_frame_plain(fn, sc, c, pos, site);
-                }
-            }
-        }
-    }
+// call past its plain and refined routes: the general gathering, with events.
+[[gnu::noinline]] uint32_t call_general(const cell* fn, const code& c, uint32_t pos,
+                                        call_site& site) {
     // A prefix call keeps its function in its result cell, but only from step 3 on: a tracer
     // running before may rebind the word it came from.
     root_guard keep_fn(fn, site.infix || events_on());
@@ -1116,6 +1096,30 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     }
     if (!site.infix) stack::move_top_down();
     return j;
+}
+
+} // namespace
+
+namespace detail {
+
+void forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
+
+// Chooses the route and enters it by a jump: the common calls keep no frame here.
+uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
+    native_stack::check();
+    if (!site.infix && !site.mode && !events_on()) {
+        uint8_t t = fn->type();
+        if (t == T_native || t == T_action || t == T_function || t == T_routine) {
+            const cell* sc = spec_slot(fn);
+            if (sc->type() == T_block) {
+                if (site.path) return call_path_refined(fn, sc, c, pos, site);
+                if (sc->w3 & SHAPE_SIMPLE) return call_plain(fn, sc, c, pos, &site.name, &site.ref);
+                if ((sc->w3 & SHAPE_REFINED) && (t == T_routine || t == T_function))
+                    return call_frame_plain(fn, sc, c, pos, site);
+            }
+        }
+    }
+    return call_general(fn, c, pos, site);
 }
 
 void finish_infix_call(const cell* op, const cell* name) {
