@@ -1098,6 +1098,48 @@ uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& si
     return j;
 }
 
+// An operator call (site.infix, events off, no apply mode) whose left operand is pushed: when
+// the operator runs a native or action of two normal arguments and no refinements, the
+// general gathering's frame, checks and order, without its walk of the spec.
+[[gnu::noinline]] uint32_t call_infix(const cell* fn, const code& c, uint32_t pos,
+                                      call_site& site) {
+    cell f = callee(fn);
+    uint8_t t = f.type();
+    if (t != T_native && t != T_action) return call_general(fn, c, pos, site);
+    const cell* sc = spec_slot(&f);
+    uint32_t shape = sc->w3;
+    if (sc->type() != T_block || !(shape & SHAPE_SIMPLE) || (shape & SHAPE_FIXED_MASK) != 2)
+        return call_general(fn, c, pos, site);
+    root_guard keep_fn(fn); // the right operand may rebind the operator's word
+    es.top--; // the left operand becomes the frame's cell 0
+    stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
+    es.top++;
+    node_id spec = sc->w2;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (k == 1) {
+            // The right operand is one expression without infix of its own.
+            const cell* v = at(c, pos);
+            if (!v) plain_no_arg(&site.name, &f, 1);
+            pos = expr_from(c, pos, v, true, false);
+            if (es.throw_code) return pos;
+        }
+        uint8_t vt = es.top[-1].type();
+        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
+                                             : error::typeset_has(block::cells_of(spec) + k, vt);
+        if (!taken) [[unlikely]]
+            plain_expect_arg(&site.name, &f, k, vt);
+    }
+    if (events_on()) { // switched on by the right operand
+        trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
+        if (es.throw_code) return pos;
+    }
+    run_native(&f, shape >> SHAPE_LAST_SHIFT & 0xFFFF, UNUSED_REFS);
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
+    return pos;
+}
+
 } // namespace
 
 namespace detail {
@@ -1118,6 +1160,8 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
                     return call_frame_plain(fn, sc, c, pos, site);
             }
         }
+    } else if (site.infix && !site.mode && !events_on() && fn->type() == T_op) {
+        return call_infix(fn, c, pos, site);
     }
     return call_general(fn, c, pos, site);
 }
