@@ -953,6 +953,7 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
 // their frame cells; answers the position after them.
 ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
                                     const code& c, uint32_t pos, call_site& site, bool into_frame) {
+    if (r.nargs == 0) return pos; // the common /any, /all, /only
     uint32_t slot = r.slot + 1;
     uint32_t count = cell_count(spec); // a call spec never changes once built
     for (uint32_t k = r.k + 1; k < count; k++) {
