@@ -557,8 +557,8 @@ ZYL_INLINE bool exec_body_plain(const cell* f, bool kept) {
     return true;
 }
 
-void exec_body(const cell* f, const cell* ref) {
-    if (exec_body_plain(f, false)) return;
+// exec_body past its common case: the library's functions, tracing flags, events.
+void exec_body_scoped(const cell* f, const cell* ref) {
     cell body = *function::series_cell(f, function::FN_BODY);
     body_scope scope(f, (f->header & FUNC_LIBRARY) != 0);
     if (events_on()) {
@@ -581,6 +581,11 @@ void exec_body(const cell* f, const cell* ref) {
     }
     scope.clear_return();
     if (es.throw_code == THROW_RETURN || es.throw_code == THROW_EXIT) scope.settle_return();
+}
+
+void exec_body(const cell* f, const cell* ref) {
+    if (exec_body_plain(f, false)) return;
+    exec_body_scoped(f, ref);
 }
 
 void exec_code(const cell* f, int32_t index) {
@@ -845,7 +850,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         if (code_cell->type() == T_integer) {
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
         } else if (!exec_body_plain(fn, true)) {
-            exec_body(fn, ref);
+            exec_body_scoped(fn, ref);
         }
         if (es.throw_code) return pos;
         stack::unwind();
@@ -1112,7 +1117,8 @@ uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& si
     if (sc->type() != T_block || !(shape & SHAPE_SIMPLE) || (shape & SHAPE_FIXED_MASK) != 2)
         return call_general(fn, c, pos, site);
     root_guard keep_fn(fn); // the right operand may rebind the operator's word
-    es.top--; // the left operand becomes the frame's cell 0
+    // The left operand becomes the frame's cell 0.
+    es.top--;
     stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
     es.top++;
     node_id spec = sc->w2;
