@@ -941,6 +941,10 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
     const series_buffer* b = memory::buffer_of(path->w2);
     const cell* el = reinterpret_cast<const cell*>(b->head) + path->w1;
     const cell* end = reinterpret_cast<const cell*>(b->tail);
+    if (end - el == 1) { // the common path of one refinement (try/all)
+        found = 1;
+        return el->type() == T_word && find_ref(spec, el->w2, out[0]) && out[0].nargs != NOT_NORMAL;
+    }
     if (end - el > MAX_PATH_REFS) return false;
     found = 0;
     for (; el < end; el++) {
