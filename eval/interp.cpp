@@ -162,12 +162,12 @@ ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, con
         return call_word(c, i, w, slot);
     case T_action:
     case T_function:
+    case T_routine:
         if (!EV || !events_on()) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) return call_plain(slot, sc, c, i + 1, w, w);
         }
         return call_word(c, i, w, slot);
-    case T_routine: return call_word(c, i, w, slot);
     case T_op: error::raise(error::cat_script, error::script_no_op_arg);
     default:
         stack::push(slot);
@@ -829,6 +829,10 @@ namespace {
                 return cond_step(c, i, w, slot, sc, no_infix);
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
+    } else if (t == T_routine) {
+        native_stack::check();
+        if (const cell* sc = simple_spec(slot))
+            return call_plain_step(slot, sc, c, i + 1, w, no_infix);
     }
     return expr_word_rest(c, i, w, slot, no_infix);
 }

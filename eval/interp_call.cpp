@@ -557,8 +557,8 @@ ZYL_INLINE bool exec_body_plain(const cell* f, bool kept) {
     return true;
 }
 
-void exec_body(const cell* f, const cell* ref) {
-    if (exec_body_plain(f, false)) return;
+// exec_body past its common case: the library's functions, tracing flags, events.
+void exec_body_scoped(const cell* f, const cell* ref) {
     cell body = *function::series_cell(f, function::FN_BODY);
     body_scope scope(f, (f->header & FUNC_LIBRARY) != 0);
     if (events_on()) {
@@ -583,6 +583,11 @@ void exec_body(const cell* f, const cell* ref) {
     if (es.throw_code == THROW_RETURN || es.throw_code == THROW_EXIT) scope.settle_return();
 }
 
+void exec_body(const cell* f, const cell* ref) {
+    if (exec_body_plain(f, false)) return;
+    exec_body_scoped(f, ref);
+}
+
 void exec_code(const cell* f, int32_t index) {
     routine::code_fn code = routine::code_at(index);
     if (!code) error::raise(error::cat_internal, error::internal_routines);
@@ -599,7 +604,7 @@ void exec_code(const cell* f, int32_t index) {
 namespace {
 
 // The shape word of call spec [spec] (see SHAPE_SIMPLE).
-uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
+uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t n = static_cast<uint32_t>(series::length(spec));
     const cell* s = block::cells_of(spec);
     uint32_t fixed = 0;
@@ -617,7 +622,9 @@ uint32_t call_shape(node_id spec, bool positions, uint32_t last) {
     bool refinements = k < n && s[k].type() == T_refinement;
     if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF) return 0;
     if (positions && last > MAX_NATIVE_REFS) return 0;
-    uint32_t simple = (refinements && !positions) || returns ? SHAPE_REFINED : SHAPE_SIMPLE;
+    // A routine's return: only documents its result: its plain calls are those of a native.
+    bool refined = (refinements && !positions) || (returns && !routine);
+    uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
     return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
 }
 
@@ -680,7 +687,8 @@ node_id build_arg_spec(const cell* fn) {
     }
     uint32_t last = takes_positions(f.type()) ? refs : locals;
     if (last) series::append_value(out, integer::make_value(static_cast<int32_t>(last)));
-    *spec_slot(&f) = cell{T_block, 0, out, call_shape(out, takes_positions(f.type()), last)};
+    uint32_t shape = call_shape(out, takes_positions(f.type()), f.type() == T_routine, last);
+    *spec_slot(&f) = cell{T_block, 0, out, shape};
     return out;
 }
 
@@ -798,6 +806,29 @@ ZYL_INLINE void push_locals(uint32_t locals) {
     for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
 }
 
+// The end of a routine's call whose frame holds its result, when a non-local exit is pending
+// or events are on: its return event as the general gathering gives it.
+[[gnu::noinline]] uint32_t routine_end(const code& c, uint32_t pos, const cell* ref) {
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) {
+        trace_at(EV_RETURN, &c.block, pos, ref, es.top - 1);
+        if (es.throw_code) return pos;
+    }
+    stack::move_top_down();
+    return pos;
+}
+
+// A routine's call whose arguments switched events on: its call event, then the routine.
+[[gnu::noinline]] uint32_t routine_traced(const cell* fn, const code& c, uint32_t pos,
+                                          const cell* ref) {
+    cell f = *fn;
+    trace_at(EV_CALL, &c.block, pos, ref, &f);
+    if (es.throw_code) return pos;
+    call_routine(&f);
+    return routine_end(c, pos, ref);
+}
+
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
@@ -822,13 +853,23 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     switch (t) {
     case T_native:
     case T_action: run_native(fn, last, UNUSED_REFS); break;
+    case T_routine:
+        push_locals(last);
+        if (events_on()) [[unlikely]]
+            return routine_traced(fn, c, pos, ref);
+        call_routine(fn);
+        if (slow_pending()) [[unlikely]]
+            return routine_end(c, pos, ref);
+        stack::unwind();
+        stack::move_top_down();
+        return pos;
     default: { // function!
         push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
         if (code_cell->type() == T_integer) {
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
         } else if (!exec_body_plain(fn, true)) {
-            exec_body(fn, ref);
+            exec_body_scoped(fn, ref);
         }
         if (es.throw_code) return pos;
         stack::unwind();
@@ -919,6 +960,10 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
     const series_buffer* b = memory::buffer_of(path->w2);
     const cell* el = reinterpret_cast<const cell*>(b->head) + path->w1;
     const cell* end = reinterpret_cast<const cell*>(b->tail);
+    if (end - el == 1) { // the common path of one refinement (try/all)
+        found = 1;
+        return el->type() == T_word && find_ref(spec, el->w2, out[0]) && out[0].nargs != NOT_NORMAL;
+    }
     if (end - el > MAX_PATH_REFS) return false;
     found = 0;
     for (; el < end; el++) {
@@ -936,8 +981,10 @@ ZYL_INLINE bool find_path_refs(node_id spec, const cell* path, path_ref* out, ui
 // their frame cells; answers the position after them.
 ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref& r,
                                     const code& c, uint32_t pos, call_site& site, bool into_frame) {
+    if (r.nargs == 0) return pos; // the common /any, /all, /only
     uint32_t slot = r.slot + 1;
-    for (uint32_t k = r.k + 1; k < cell_count(spec); k++) {
+    uint32_t count = cell_count(spec); // a call spec never changes once built
+    for (uint32_t k = r.k + 1; k < count; k++) {
         const cell* s = block::cells_of(spec) + k;
         if (s->type() != T_typeset) break;
         if (arg_kind(*s) == KIND_RETURN) continue;
@@ -1023,55 +1070,33 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
 }
 
 // A call without path of a function or routine that call_plain does not take: one with
-// refinements or a return: (SHAPE_REFINED), or any routine of a simple shape.
+// refinements, or a function with a return: (SHAPE_REFINED).
 [[gnu::noinline]] uint32_t call_frame_plain(const cell* fn, const cell* sc, const code& c,
                                             uint32_t pos, call_site& site) {
     return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
 }
 
+uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& site);
+
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
-// call_refined when its shape and the path's refinements allow, the
-// position after the arguments into [next]; false when the general gathering must do it.
-[[gnu::noinline]] bool call_path_refined(const cell* fn, const cell* sc, const code& c,
-                                         uint32_t pos, call_site& site, uint32_t* next) {
+// call_refined when its shape and the path's refinements allow, else the general gathering.
+[[gnu::noinline]] uint32_t call_path_refined(const cell* fn, const cell* sc, const code& c,
+                                             uint32_t pos, call_site& site) {
     uint8_t t = fn->type();
     bool positions = t == T_native || t == T_action;
     uint32_t shape = sc->w3;
-    if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED))) return false;
     path_ref refs[MAX_PATH_REFS];
     uint32_t nrefs;
-    if (!find_path_refs(sc->w2, site.path, refs, nrefs)) return false;
-    *next = positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
-                      : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
-    return true;
+    if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED)) ||
+        !find_path_refs(sc->w2, site.path, refs, nrefs))
+        return call_general(fn, c, pos, site);
+    return positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
+                     : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
 }
 
-} // namespace
-
-namespace detail {
-
-void forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
-
-uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
-    native_stack::check();
-    if (!site.infix && !site.mode && !events_on()) {
-        uint8_t t = fn->type();
-        if (t == T_native || t == T_action || t == T_function || t == T_routine) {
-            const cell* sc = spec_slot(fn);
-            if (sc->type() == T_block) {
-                if (site.path) {
-                    uint32_t j;
-                    if (call_path_refined(fn, sc, c, pos, site, &j)) return j;
-                } else if ((sc->w3 & SHAPE_SIMPLE) && t != T_routine) {
-                    return call_plain(fn, sc, c, pos, &site.name, &site.ref);
-                } else if (sc->w3 &
-                           (t == T_routine ? SHAPE_SIMPLE | SHAPE_REFINED : SHAPE_REFINED)) {
-                    if (t == T_routine || t == T_function)
-                        return call_frame_plain(fn, sc, c, pos, site);
-                }
-            }
-        }
-    }
+// call past its plain and refined routes: the general gathering, with events.
+[[gnu::noinline]] uint32_t call_general(const cell* fn, const code& c, uint32_t pos,
+                                        call_site& site) {
     // A prefix call keeps its function in its result cell, but only from step 3 on: a tracer
     // running before may rebind the word it came from.
     root_guard keep_fn(fn, site.infix || events_on());
@@ -1100,6 +1125,75 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
     }
     if (!site.infix) stack::move_top_down();
     return j;
+}
+
+// An operator call (site.infix, events off, no apply mode) whose left operand is pushed: when
+// the operator runs a native or action of two normal arguments and no refinements, the
+// general gathering's frame, checks and order, without its walk of the spec.
+[[gnu::noinline]] uint32_t call_infix(const cell* fn, const code& c, uint32_t pos,
+                                      call_site& site) {
+    cell f = callee(fn);
+    uint8_t t = f.type();
+    if (t != T_native && t != T_action) return call_general(fn, c, pos, site);
+    const cell* sc = spec_slot(&f);
+    uint32_t shape = sc->w3;
+    if (sc->type() != T_block || !(shape & SHAPE_SIMPLE) || (shape & SHAPE_FIXED_MASK) != 2)
+        return call_general(fn, c, pos, site);
+    root_guard keep_fn(fn); // the right operand may rebind the operator's word
+    // The left operand becomes the frame's cell 0.
+    es.top--;
+    stack::mark(&site.name, frame_bits(MARK_INTERP_NATIVE));
+    es.top++;
+    node_id spec = sc->w2;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (k == 1) {
+            // The right operand is one expression without infix of its own.
+            const cell* v = at(c, pos);
+            if (!v) plain_no_arg(&site.name, &f, 1);
+            pos = expr_from(c, pos, v, true, false);
+            if (es.throw_code) return pos;
+        }
+        uint8_t vt = es.top[-1].type();
+        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
+                                             : error::typeset_has(block::cells_of(spec) + k, vt);
+        if (!taken) [[unlikely]]
+            plain_expect_arg(&site.name, &f, k, vt);
+    }
+    if (events_on()) { // switched on by the right operand
+        trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
+        if (es.throw_code) return pos;
+    }
+    run_native(&f, shape >> SHAPE_LAST_SHIFT & 0xFFFF, UNUSED_REFS);
+    if (es.throw_code) return pos;
+    stack::unwind();
+    if (events_on()) trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
+    return pos;
+}
+
+} // namespace
+
+namespace detail {
+
+void forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
+
+// Chooses the route and enters it by a jump: the common calls keep no frame here.
+uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site) {
+    native_stack::check();
+    if (!site.infix && !site.mode && !events_on()) {
+        uint8_t t = fn->type();
+        if (t == T_native || t == T_action || t == T_function || t == T_routine) {
+            const cell* sc = spec_slot(fn);
+            if (sc->type() == T_block) {
+                if (site.path) return call_path_refined(fn, sc, c, pos, site);
+                if (sc->w3 & SHAPE_SIMPLE) return call_plain(fn, sc, c, pos, &site.name, &site.ref);
+                if ((sc->w3 & SHAPE_REFINED) && (t == T_routine || t == T_function))
+                    return call_frame_plain(fn, sc, c, pos, site);
+            }
+        }
+    } else if (site.infix && !site.mode && !events_on() && fn->type() == T_op) {
+        return call_infix(fn, c, pos, site);
+    }
+    return call_general(fn, c, pos, site);
 }
 
 void finish_infix_call(const cell* op, const cell* name) {
@@ -1148,8 +1242,13 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref) {
 
 void call_routine(const cell* fn) {
     const cell* code = function::series_cell(fn, function::FN_CODE);
-    routine::code_fn f =
-        code->type() == T_integer ? routine::code_at(static_cast<int32_t>(code->w2)) : nullptr;
+    routine::code_fn f = nullptr;
+    if (code->type() == T_integer) {
+        // The registry's rows first, without a call: the library's routines are all there.
+        auto index = static_cast<int32_t>(code->w2);
+        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                      : routine::code_at(index);
+    }
     if (!f) error::raise(error::cat_internal, error::internal_routines);
     f();
 }
