@@ -62,9 +62,14 @@ def compute(t, t0, u, u0):
     return f"{a / b:.2f}" if a > 0 and b > 0 else "-"
 
 
+# Scripts whose .py is the driver that runs them (in a terminal), not their Python twin.
+DRIVEN = {"tui_loop"}
+
+
 def names(wanted):
     found = sorted(f[:-4] for f in os.listdir(HERE)
-                   if f.endswith(".zyl") and os.path.exists(os.path.join(HERE, f[:-4] + ".py")))
+                   if f.endswith(".zyl") and f[:-4] not in DRIVEN
+                   and os.path.exists(os.path.join(HERE, f[:-4] + ".py")))
     return [n for n in found if not wanted or n in wanted]
 
 
