@@ -610,10 +610,13 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t fixed = 0;
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
+    constexpr cell any_type = typeset::standard::any_type;
     uint32_t untyped = SHAPE_UNTYPED;
+    uint32_t every = SHAPE_ANY;
     for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
+        if (s[k].w1 != any_type.w1 || s[k].w2 != any_type.w2 || s[k].w3 != any_type.w3) every = 0;
         fixed++;
     }
     // A return: after the fixed arguments takes no frame cell; none may follow it.
@@ -625,7 +628,7 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     // A routine's return: only documents its result: its plain calls are those of a native.
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
-    return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
+    return simple | untyped | (untyped ? 0 : every) | fixed | last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace
@@ -733,6 +736,9 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
+// Whether [t] is word! or get-word!: an argument whose value fixed_args reads itself.
+constexpr bool is_word_or_get(uint8_t t) { return t == T_word || t == T_get_word; }
+
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
@@ -745,17 +751,17 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
             stack::push(v); // a block or other literal with no operator after it
             pos++;
-        } else if (const cell* n = v->type() == T_word ? quick_value(v) : v;
-                   n && (v->type() == T_word || n->type() == T_integer) && !events_on()) {
-            // A word's value or an integer, read here: integer arithmetic runs inline, and
-            // what goes on from there goes on as the step would.
+        } else if (const cell* n = is_word_or_get(v->type()) ? quick_value(v) : v;
+                   n && (is_word_or_get(v->type()) || n->type() == T_integer) && !events_on()) {
+            // A word's or get-word's value or an integer, read here: integer arithmetic runs
+            // inline, and what goes on from there goes on as the step would.
             const cell* w;
             const cell* op;
             if (n->type() == T_integer) {
                 auto x = static_cast<int32_t>(n->w2);
                 pos = int_run(c, pos + 1, x, w, op);
                 *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            } else if (word_pushes(n->type())) {
+            } else if (v->type() == T_get_word || word_pushes(n->type())) {
                 stack::push(n);
                 op = op_at(c, ++pos, w);
             } else {
@@ -770,9 +776,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
-                                             : error::typeset_has(block::cells_of(spec) + k, vt);
-        if (!taken) [[unlikely]]
+        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
     }
     return pos;
@@ -1154,9 +1158,7 @@ uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& si
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
-                                             : error::typeset_has(block::cells_of(spec) + k, vt);
-        if (!taken) [[unlikely]]
+        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(&site.name, &f, k, vt);
     }
     if (events_on()) { // switched on by the right operand
