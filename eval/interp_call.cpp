@@ -521,12 +521,12 @@ struct body_scope {
 struct values_scope {
     node_id ctx;
     uint32_t saved;
-    explicit values_scope(node_id c) : ctx(c) {
+    ZYL_INLINE explicit values_scope(node_id c) : ctx(c) {
         cell* cc = context::cell_of(c);
         saved = cc->w2;
         cc->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
     }
-    ~values_scope() { context::cell_of(ctx)->w2 = saved; }
+    ZYL_INLINE ~values_scope() { context::cell_of(ctx)->w2 = saved; }
     values_scope(const values_scope&) = delete;
     values_scope& operator=(const values_scope&) = delete;
 };
@@ -736,9 +736,6 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
-// Whether [t] is word! or get-word!: an argument whose value fixed_args reads itself.
-constexpr bool is_word_or_get(uint8_t t) { return t == T_word || t == T_get_word; }
-
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
@@ -751,17 +748,17 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
             stack::push(v); // a block or other literal with no operator after it
             pos++;
-        } else if (const cell* n = is_word_or_get(v->type()) ? quick_value(v) : v;
-                   n && (is_word_or_get(v->type()) || n->type() == T_integer) && !events_on()) {
-            // A word's or get-word's value or an integer, read here: integer arithmetic runs
-            // inline, and what goes on from there goes on as the step would.
+        } else if (const cell* n = v->type() == T_word ? quick_value(v) : v;
+                   n && (v->type() == T_word || n->type() == T_integer) && !events_on()) {
+            // A word's value or an integer, read here: integer arithmetic runs inline, and
+            // what goes on from there goes on as the step would.
             const cell* w;
             const cell* op;
             if (n->type() == T_integer) {
                 auto x = static_cast<int32_t>(n->w2);
                 pos = int_run(c, pos + 1, x, w, op);
                 *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            } else if (v->type() == T_get_word || word_pushes(n->type())) {
+            } else if (word_pushes(n->type())) {
                 stack::push(n);
                 op = op_at(c, ++pos, w);
             } else {
@@ -769,6 +766,12 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 pos = expr_word(c, pos, v, n, false); // a call, mostly
             }
             if (op) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
+        } else if (v->type() == T_get_word && !events_on() && (n = quick_value(v))) {
+            // A get-word's value, pushed as it is, then what goes on from there.
+            stack::push(n);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
         } else {
             // Events are off for the first argument (the call was chosen with them off).
@@ -836,14 +839,17 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
+// [REF_IS_NAME]: the call's word is what traces show, kept once.
+template <bool REF_IS_NAME>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     cell name_cell = *name_at; // both may lie in the block, which evaluation can move
-    cell ref_cell = *ref_at;
+    cell ref_cell;
+    if (!REF_IS_NAME) ref_cell = *ref_at;
     const cell* name = &name_cell;
-    const cell* ref = &ref_cell;
+    const cell* ref = REF_IS_NAME ? name : &ref_cell;
     // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
     // (where the caller wants it), so it is kept by a root instead of a cell.
     uint8_t t = fnp->type();
@@ -888,12 +894,12 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
 
 uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                     const cell* name_at, const cell* ref_at) {
-    return call_plain_inline(fnp, spec_cell, c, pos, name_at, ref_at);
+    return call_plain_inline<false>(fnp, spec_cell, c, pos, name_at, ref_at);
 }
 
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
-    return step_end(c, call_plain_inline(fnp, spec_cell, c, pos, name, name), no_infix);
+    return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
 } // namespace detail
