@@ -785,6 +785,20 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
     return pos;
 }
 
+// Runs routine [fn] on the frame just filled.
+ZYL_INLINE void run_routine(const cell* fn) {
+    const cell* code = function::series_cell(fn, function::FN_CODE);
+    routine::code_fn f = nullptr;
+    if (code->type() == T_integer) {
+        // The registry's rows first, without a call: the library's routines are all there.
+        auto index = static_cast<int32_t>(code->w2);
+        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                      : routine::code_at(index);
+    }
+    if (!f) error::raise(error::cat_internal, error::internal_routines);
+    f();
+}
+
 // Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
 ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
     if (fn->type() == T_native) {
@@ -867,7 +881,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         push_locals(last);
         if (events_on()) [[unlikely]]
             return routine_traced(fn, c, pos, ref);
-        call_routine(fn);
+        run_routine(fn);
         if (slow_pending()) [[unlikely]]
             return routine_end(c, pos, ref);
         stack::unwind();
@@ -1248,18 +1262,7 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref) {
     }
 }
 
-void call_routine(const cell* fn) {
-    const cell* code = function::series_cell(fn, function::FN_CODE);
-    routine::code_fn f = nullptr;
-    if (code->type() == T_integer) {
-        // The registry's rows first, without a call: the library's routines are all there.
-        auto index = static_cast<int32_t>(code->w2);
-        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
-                                                      : routine::code_at(index);
-    }
-    if (!f) error::raise(error::cat_internal, error::internal_routines);
-    f();
-}
+void call_routine(const cell* fn) { detail::run_routine(fn); }
 
 cell* call_with(const cell* fn, const cell* args, uint32_t argc) {
     native_stack::check();
