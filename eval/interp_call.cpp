@@ -773,6 +773,12 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
+        } else if (v->type() == T_lit_word && !events_on()) {
+            // A lit-word's word, then what goes on from there.
+            cells::set_type(stack::push(v), T_word);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
         } else {
             // Events are off for the first argument (the call was chosen with them off).
             pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
