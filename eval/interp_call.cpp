@@ -521,12 +521,12 @@ struct body_scope {
 struct values_scope {
     node_id ctx;
     uint32_t saved;
-    explicit values_scope(node_id c) : ctx(c) {
+    ZYL_INLINE explicit values_scope(node_id c) : ctx(c) {
         cell* cc = context::cell_of(c);
         saved = cc->w2;
         cc->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
     }
-    ~values_scope() { context::cell_of(ctx)->w2 = saved; }
+    ZYL_INLINE ~values_scope() { context::cell_of(ctx)->w2 = saved; }
     values_scope(const values_scope&) = delete;
     values_scope& operator=(const values_scope&) = delete;
 };
@@ -610,10 +610,13 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t fixed = 0;
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
+    constexpr cell any_type = typeset::standard::any_type;
     uint32_t untyped = SHAPE_UNTYPED;
+    uint32_t every = SHAPE_ANY;
     for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
+        if (s[k].w1 != any_type.w1 || s[k].w2 != any_type.w2 || s[k].w3 != any_type.w3) every = 0;
         fixed++;
     }
     // A return: after the fixed arguments takes no frame cell; none may follow it.
@@ -625,7 +628,7 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     // A routine's return: only documents its result: its plain calls are those of a native.
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
-    return simple | untyped | fixed | last << SHAPE_LAST_SHIFT;
+    return simple | untyped | (untyped ? 0 : every) | fixed | last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace
@@ -764,18 +767,42 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             }
             if (op) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
+        } else if (v->type() == T_get_word && !events_on() && (n = quick_value(v))) {
+            // A get-word's value, pushed as it is, then what goes on from there.
+            stack::push(n);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
+        } else if (v->type() == T_lit_word && !events_on()) {
+            // A lit-word's word, then what goes on from there.
+            cells::set_type(stack::push(v), T_word);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
         } else {
             // Events are off for the first argument (the call was chosen with them off).
             pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
-                                             : error::typeset_has(block::cells_of(spec) + k, vt);
-        if (!taken) [[unlikely]]
+        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
     }
     return pos;
+}
+
+// Runs routine [fn] on the frame just filled.
+ZYL_INLINE void run_routine(const cell* fn) {
+    const cell* code = function::series_cell(fn, function::FN_CODE);
+    routine::code_fn f = nullptr;
+    if (code->type() == T_integer) {
+        // The registry's rows first, without a call: the library's routines are all there.
+        auto index = static_cast<int32_t>(code->w2);
+        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                      : routine::code_at(index);
+    }
+    if (!f) error::raise(error::cat_internal, error::internal_routines);
+    f();
 }
 
 // Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
@@ -832,14 +859,17 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
+// [REF_IS_NAME]: the call's word is what traces show, kept once.
+template <bool REF_IS_NAME>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     cell name_cell = *name_at; // both may lie in the block, which evaluation can move
-    cell ref_cell = *ref_at;
+    cell ref_cell;
+    if (!REF_IS_NAME) ref_cell = *ref_at;
     const cell* name = &name_cell;
-    const cell* ref = &ref_cell;
+    const cell* ref = REF_IS_NAME ? name : &ref_cell;
     // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
     // (where the caller wants it), so it is kept by a root instead of a cell.
     uint8_t t = fnp->type();
@@ -857,7 +887,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         push_locals(last);
         if (events_on()) [[unlikely]]
             return routine_traced(fn, c, pos, ref);
-        call_routine(fn);
+        run_routine(fn);
         if (slow_pending()) [[unlikely]]
             return routine_end(c, pos, ref);
         stack::unwind();
@@ -884,12 +914,12 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
 
 uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                     const cell* name_at, const cell* ref_at) {
-    return call_plain_inline(fnp, spec_cell, c, pos, name_at, ref_at);
+    return call_plain_inline<false>(fnp, spec_cell, c, pos, name_at, ref_at);
 }
 
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
-    return step_end(c, call_plain_inline(fnp, spec_cell, c, pos, name, name), no_infix);
+    return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
 } // namespace detail
@@ -1154,9 +1184,7 @@ uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& si
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        bool taken = (shape & SHAPE_UNTYPED) ? vt != T_unset
-                                             : error::typeset_has(block::cells_of(spec) + k, vt);
-        if (!taken) [[unlikely]]
+        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(&site.name, &f, k, vt);
     }
     if (events_on()) { // switched on by the right operand
@@ -1240,18 +1268,7 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref) {
     }
 }
 
-void call_routine(const cell* fn) {
-    const cell* code = function::series_cell(fn, function::FN_CODE);
-    routine::code_fn f = nullptr;
-    if (code->type() == T_integer) {
-        // The registry's rows first, without a call: the library's routines are all there.
-        auto index = static_cast<int32_t>(code->w2);
-        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
-                                                      : routine::code_at(index);
-    }
-    if (!f) error::raise(error::cat_internal, error::internal_routines);
-    f();
-}
+void call_routine(const cell* fn) { detail::run_routine(fn); }
 
 cell* call_with(const cell* fn, const cell* args, uint32_t argc) {
     native_stack::check();

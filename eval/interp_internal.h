@@ -17,10 +17,12 @@
 #include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/registry.h"
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "eval/fast_paths.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
+#include "runtime/error.h"
 #include "runtime/memory.h"
 
 namespace zyl::interp::detail {
@@ -213,12 +215,29 @@ uint32_t call(const cell* fn, const code& c, uint32_t pos, call_site& site);
 constexpr uint32_t SHAPE_SIMPLE = 1u << 31;
 // With SHAPE_SIMPLE: no fixed argument names its types, so each takes any value but unset.
 constexpr uint32_t SHAPE_UNTYPED = 1u << 30;
+// With SHAPE_SIMPLE: each fixed argument's typeset is any-type!.
+constexpr uint32_t SHAPE_ANY = 1u << 28;
 // Instead of SHAPE_SIMPLE: a function or routine with refinements whose fixed arguments
 // (counted as with SHAPE_SIMPLE) are all normal, so that a path naming its refinements may
 // skip the general gathering.
 constexpr uint32_t SHAPE_REFINED = 1u << 29;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
+// The types of any-type! below 64 (it holds none above), one bit per type id.
+constexpr uint64_t any_type_bits() {
+    uint64_t bits = 0;
+    for (uint32_t t = 0; t < 64; t++)
+        if (typeset::has(typeset::standard::any_type, t)) bits |= uint64_t(1) << t;
+    return bits;
+}
+static_assert(typeset::standard::any_type.w3 == 0, "any-type! holds an id past 63");
+// Whether fixed argument [k] of call spec [spec], whose shape word is [shape], takes a value
+// of type [vt]: a compare when the shape tells, else the argument's typeset.
+ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
+    if (shape & SHAPE_UNTYPED) return vt != T_unset;
+    if (shape & SHAPE_ANY) return vt < 64 && (any_type_bits() >> vt & 1);
+    return error::typeset_has(block::cells_of(spec) + k, vt);
+}
 
 // The cell of callable [fn]'s own series that keeps its call spec.
 inline const cell* spec_cell_of(const cell* fn) {
