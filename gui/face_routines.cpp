@@ -132,13 +132,18 @@ void text_synced() {
     *stack::arg(0) = logic::make_value(done);
 }
 
-void text_changed() {
+namespace {
+
+// Whether [word] names a field as the hook is given it: a word, or a set-word while the face
+// is made; the owner record keeps it as a word.
+bool field_word(const cell* word) { return word->type() == T_word || word->type() == T_set_word; }
+
+// quick_change's work for a text, on cells copied off the frame: answers whether it was done.
+bool text_change(cell face, cell word, cell old, cell now, cell data, const cell* scan,
+                 const cell* quiet) {
     static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
     static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
-    cell face = *stack::arg(0), word = *stack::arg(1), old = *stack::arg(2), now = *stack::arg(3);
-    cell data = *stack::arg(4);
-    bool done =
-        tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
+    bool done = tui::is_face(&face) && field_word(&word) && symbol::resolve(word.w2) == text_sym;
     if (done) {
         const cell* type = tui::field(&face, tui::F_TYPE);
         uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
@@ -153,18 +158,89 @@ void text_changed() {
     }
     {
         collector::keep ko{&old}, kn{&now};
-        done = done && clears_data(face, data, stack::arg(5), stack::arg(6));
+        done = done && clears_data(face, data, scan, quiet);
     }
     if (done) {
         bool same = old.type() == now.type() && old.w1 == now.w1 && old.w2 == now.w2;
         if (!same && old_kind == owned::yes) owner::clear_deep(&old);
         if (!same && new_kind == owned::yes) {
             owner::clear_deep(&now);
+            cells::set_type(&word, T_word);
             owner::set_owned(&now, &face, &word);
         }
         context::set_word_value(&data, &none_value, data.w1, false);
     }
-    *stack::arg(0) = logic::make_value(done);
+    return done;
+}
+
+enum plain_result { PLAIN_EXIT = 0, PLAIN_DONE = 1, PLAIN_GENERAL = 2 };
+
+// The symbol ids of the names, made once.
+template <size_t N> struct symbol_set {
+    uint32_t ids[N];
+    explicit symbol_set(const char* const (&names)[N]) {
+        for (size_t i = 0; i < N; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
+    }
+    uint32_t operator[](size_t i) const { return ids[i]; }
+};
+
+// What the hook's general code would do for a change of [face]'s field [word] that is no
+// text of a field or text face: exit for state and extra and for a size or offset (pair or
+// none) set to what it was; the owner change alone for the fields with no further step;
+// PLAIN_GENERAL, having changed nothing, for everything else.
+plain_result plain_change(cell* face, const cell* word, cell* old, cell* now) {
+    enum { STATE, EXTRA, SIZE, OFFSET, PANE, FONT, PARA, SELECTED, PARENT, TEXT, DATA, FIELD };
+    static const char* const names[] = {"state", "extra", "size",   "offset", "pane",
+                                        "font",  "para",  "selected", "parent", "text",
+                                        "data",  "field"};
+    static const symbol_set<12> sym(names);
+    if (!tui::is_face(face) || !field_word(word)) return PLAIN_GENERAL;
+    uint32_t w = symbol::resolve(word->w2);
+    if (w == sym[STATE] || w == sym[EXTRA]) return PLAIN_EXIT;
+    if (w == sym[SIZE] || w == sym[OFFSET]) {
+        uint8_t a = old->type(), b = now->type();
+        if ((a != T_none && a != T_pair) || (b != T_none && b != T_pair)) return PLAIN_GENERAL;
+        if (a == b && (a == T_none || (old->w2 == now->w2 && old->w3 == now->w3))) return PLAIN_EXIT;
+    }
+    if (w == sym[PANE] || w == sym[FONT] || w == sym[PARA] || w == sym[SELECTED])
+        return PLAIN_GENERAL;
+    if (w == sym[TEXT] || w == sym[DATA]) {
+        const cell* type = tui::field(face, tui::F_TYPE);
+        uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
+        if (t == sym[FIELD] || t == sym[TEXT]) return PLAIN_GENERAL;
+    }
+    // An image given up is detached, and two blocks may be one pane: the hook's code does those.
+    if (old->type() == T_image || (old->type() == T_block && now->type() == T_block))
+        return PLAIN_GENERAL;
+    if (w == sym[PARENT]) return PLAIN_DONE;
+    owned old_kind = owner_kind(old);
+    owned new_kind = unowned_field(word) ? owned::no : owner_kind(now);
+    if (old_kind == owned::other || new_kind == owned::other) return PLAIN_GENERAL;
+    bool same = old->type() == now->type() && old->w1 == now->w1 && old->w2 == now->w2;
+    if (same && old_kind == owned::yes) return PLAIN_DONE;
+    if (old_kind == owned::yes) owner::clear_deep(old);
+    if (new_kind == owned::yes) {
+        owner::clear_deep(now);
+        cell w2 = *word;
+        cells::set_type(&w2, T_word);
+        owner::set_owned(now, face, &w2);
+    }
+    return PLAIN_DONE;
+}
+
+} // namespace
+
+void quick_change() {
+    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
+    const cell* word = stack::arg(1);
+    plain_result r;
+    if (field_word(word) && symbol::resolve(word->w2) == text_sym &&
+        text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3), *stack::arg(4),
+                    stack::arg(5), stack::arg(6)))
+        r = PLAIN_DONE;
+    else
+        r = plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
+    *stack::arg(0) = r == PLAIN_GENERAL ? none_value : integer::make_value(int32_t(r));
 }
 
 namespace {
@@ -240,6 +316,13 @@ void marked_sync() {
     if (by != SYNC_GENERAL)
         *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
     *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
+}
+
+void deep_change_idle() {
+    static slot_cache worker("on-face-deep-change*"), debug("debug?");
+    bool idle = stack::arg(0)->type() == T_none && global_is(worker, stack::arg(1)) &&
+                truth_of_view(debug) == 0;
+    *stack::arg(0) = logic::make_value(idle);
 }
 
 } // namespace zyl::gui::routines
