@@ -22,14 +22,15 @@ void text_synced();
 // or text face without options whose text loads as no wanted value, the owner change of
 // hand_over_owner and the data of text_synced; else, for a field with no further step
 // than its owners (no pane, font, para or selected, no data or text of a field or text face,
-// no image given up, not two blocks), hand_over_owner's. Answers 1 once done, 0, having
-// changed nothing, when the change changes nothing (state, extra, a size or offset, pair or
-// none, set to what it was), none, having changed nothing, when the hook's code is to run.
+// no image given up, not two blocks, no change that changes nothing), hand_over_owner's.
+// Answers true once done, false, having changed nothing, when the hook's code is to run.
 void quick_change();
 
 // face word: marks face field [word] changed in the face's state block and answers how the
 // hook sends the change: 1 by update-view, 2 by show, none not now; 0, having changed
-// nothing, when the hook's own code is to do both (a state or word it does not expect).
+// nothing, when the hook's own code is to do both (a state or word it does not expect). A face
+// with no state block: 1 for a rich-text face, none for another, 3 when the hook's code is to
+// read its state or type (unset, or a function).
 void marked_sync();
 
 // state worker: whether a face's deep-change hook may leave out its call of the worker, which
