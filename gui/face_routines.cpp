@@ -132,13 +132,24 @@ void text_synced() {
     *stack::arg(0) = logic::make_value(done);
 }
 
-void text_changed() {
+namespace {
+
+// Whether [word] names a field as the hook is given it: a word, or a set-word while the face
+// is made; the owner record keeps it as a word.
+bool field_word(const cell* word) { return word->type() == T_word || word->type() == T_set_word; }
+
+// Whether reading a field holding [v] by its word or path would do more than give it: fail on
+// an unset value, or call a function.
+bool read_acts(const cell* v) {
+    return v->type() == T_unset || typeset::has(typeset::standard::any_function, v->type());
+}
+
+// quick_change's work for a text, on cells copied off the frame: answers whether it was done.
+bool text_change(cell face, cell word, cell old, cell now, cell data, const cell* scan,
+                 const cell* quiet) {
     static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
     static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
-    cell face = *stack::arg(0), word = *stack::arg(1), old = *stack::arg(2), now = *stack::arg(3);
-    cell data = *stack::arg(4);
-    bool done =
-        tui::is_face(&face) && word.type() == T_word && symbol::resolve(word.w2) == text_sym;
+    bool done = tui::is_face(&face) && field_word(&word) && symbol::resolve(word.w2) == text_sym;
     if (done) {
         const cell* type = tui::field(&face, tui::F_TYPE);
         uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
@@ -153,17 +164,83 @@ void text_changed() {
     }
     {
         collector::keep ko{&old}, kn{&now};
-        done = done && clears_data(face, data, stack::arg(5), stack::arg(6));
+        done = done && clears_data(face, data, scan, quiet);
     }
     if (done) {
         bool same = old.type() == now.type() && old.w1 == now.w1 && old.w2 == now.w2;
         if (!same && old_kind == owned::yes) owner::clear_deep(&old);
         if (!same && new_kind == owned::yes) {
             owner::clear_deep(&now);
+            cells::set_type(&word, T_word);
             owner::set_owned(&now, &face, &word);
         }
         context::set_word_value(&data, &none_value, data.w1, false);
     }
+    return done;
+}
+
+// The symbol ids of the names, made once.
+template <size_t N> struct symbol_set {
+    uint32_t ids[N];
+    explicit symbol_set(const char* const (&names)[N]) {
+        for (size_t i = 0; i < N; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
+    }
+    uint32_t operator[](size_t i) const { return ids[i]; }
+};
+
+// The hook's general code for a change of [face]'s field [word] that is no text of a field or
+// text face, when its only step is the owner change: done, true; false, having changed
+// nothing, for everything else (a change that changes nothing included).
+bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
+    enum { STATE, EXTRA, SIZE, OFFSET, PANE, FONT, PARA, SELECTED, PARENT, TEXT, DATA, FIELD };
+    static const char* const names[] = {"state", "extra", "size",   "offset", "pane",
+                                        "font",  "para",  "selected", "parent", "text",
+                                        "data",  "field"};
+    static const symbol_set<12> sym(names);
+    if (!tui::is_face(face) || !field_word(word)) return false;
+    uint32_t w = symbol::resolve(word->w2);
+    if (w == sym[STATE] || w == sym[EXTRA]) return false;
+    if (w == sym[SIZE] || w == sym[OFFSET]) {
+        // Only a pair or none over a pair or none, and another than it was.
+        uint8_t a = old->type(), b = now->type();
+        if ((a != T_none && a != T_pair) || (b != T_none && b != T_pair)) return false;
+        if (a == b && (a == T_none || (old->w2 == now->w2 && old->w3 == now->w3))) return false;
+    }
+    if (w == sym[PANE] || w == sym[FONT] || w == sym[PARA] || w == sym[SELECTED]) return false;
+    // The hook's code reads the type: an unset one fails, a function runs.
+    const cell* type = tui::field(face, tui::F_TYPE);
+    if (read_acts(type)) return false;
+    if (w == sym[TEXT] || w == sym[DATA]) {
+        uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
+        if (t == sym[FIELD] || t == sym[TEXT]) return false;
+    }
+    // An image given up is detached, and two blocks may be one pane: the hook's code does those.
+    if (old->type() == T_image || (old->type() == T_block && now->type() == T_block)) return false;
+    if (w == sym[PARENT]) return true;
+    owned old_kind = owner_kind(old);
+    owned new_kind = unowned_field(word) ? owned::no : owner_kind(now);
+    if (old_kind == owned::other || new_kind == owned::other) return false;
+    bool same = old->type() == now->type() && old->w1 == now->w1 && old->w2 == now->w2;
+    if (same && old_kind == owned::yes) return true;
+    if (old_kind == owned::yes) owner::clear_deep(old);
+    if (new_kind == owned::yes) {
+        owner::clear_deep(now);
+        cell w2 = *word;
+        cells::set_type(&w2, T_word);
+        owner::set_owned(now, face, &w2);
+    }
+    return true;
+}
+
+} // namespace
+
+void quick_change() {
+    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
+    const cell* word = stack::arg(1);
+    bool done = (field_word(word) && symbol::resolve(word->w2) == text_sym &&
+                 text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3),
+                             *stack::arg(4), stack::arg(5), stack::arg(6))) ||
+                plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
     *stack::arg(0) = logic::make_value(done);
 }
 
@@ -182,7 +259,9 @@ int truth_of_view(slot_cache& name) {
     return logic::is_true(v, false) ? 1 : 0;
 }
 
-enum sync_by : int32_t { SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_NONE = 3 };
+enum sync_by : int32_t {
+    SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_READ = 3, SYNC_NONE = 4
+};
 
 // How the hook sends a change of the realised [face] with state block [st]: nothing while it
 // has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
@@ -224,6 +303,25 @@ uint32_t field_bit(const cell* word) {
     return 0;
 }
 
+// How the hook sends a change of [face] whose state [st] is no block: update-view for a
+// rich-text face (its type a word of any kind that equals rich-text), nothing for another
+// type; SYNC_READ for a state or type that the hook's own code is to read (unset, it fails;
+// a function, it runs).
+sync_by unrealised_sync(const cell* face, const cell* st) {
+    static const uint32_t rich_text = symbol::resolve(symbol::make("rich-text"));
+    const cell* type = tui::field(face, tui::F_TYPE);
+    if (read_acts(st) || read_acts(type)) return SYNC_READ;
+    switch (type->type()) {
+    case T_word:
+    case T_set_word:
+    case T_get_word:
+    case T_lit_word:
+    case T_refinement:
+        return symbol::resolve(type->w2) == rich_text ? SYNC_UPDATE : SYNC_NONE;
+    default: return SYNC_NONE;
+    }
+}
+
 } // namespace
 
 void marked_sync() {
@@ -231,6 +329,11 @@ void marked_sync() {
     const cell* word = stack::arg(1);
     int32_t by = SYNC_GENERAL;
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    if (st && st->type() != T_block) {
+        by = unrealised_sync(face, st);
+        *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
+        return;
+    }
     // The second cell written in place: a state block long enough, owned by nothing.
     cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
                      ? block::rs_abs_at(st, st->w1 + 1)
@@ -240,6 +343,13 @@ void marked_sync() {
     if (by != SYNC_GENERAL)
         *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
     *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
+}
+
+void deep_change_idle() {
+    static slot_cache worker("on-face-deep-change*"), debug("debug?");
+    bool idle = stack::arg(0)->type() == T_none && global_is(worker, stack::arg(1)) &&
+                truth_of_view(debug) == 0;
+    *stack::arg(0) = logic::make_value(idle);
 }
 
 } // namespace zyl::gui::routines

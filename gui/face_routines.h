@@ -18,14 +18,24 @@ void hand_over_owner();
 void text_synced();
 
 // face word old new data-word scan set-quiet: the whole of a hook's work before its reactions
-// for a new text (string or none, over a string or none) of a field or text face without
-// options whose text loads as no wanted value: the owner change of hand_over_owner and the
-// data of text_synced. Answers true once done, false, having changed nothing, otherwise.
-void text_changed();
+// for the common changes: for a new text (string or none, over a string or none) of a field
+// or text face without options whose text loads as no wanted value, the owner change of
+// hand_over_owner and the data of text_synced; else, for a field with no further step
+// than its owners (no pane, font, para or selected, no data or text of a field or text face,
+// no image given up, not two blocks, no change that changes nothing), hand_over_owner's.
+// Answers true once done, false, having changed nothing, when the hook's code is to run.
+void quick_change();
 
 // face word: marks face field [word] changed in the face's state block and answers how the
 // hook sends the change: 1 by update-view, 2 by show, none not now; 0, having changed
-// nothing, when the hook's own code is to do both (a state or word it does not expect).
+// nothing, when the hook's own code is to do both (a state or word it does not expect). A face
+// with no state block: 1 for a rich-text face, none for another, 3 when the hook's code is to
+// read its state or type (unset, or a function).
 void marked_sync();
+
+// state worker: whether a face's deep-change hook may leave out its call of the worker, which
+// would do nothing: the face is unrealised (state none), the global `on-face-deep-change*` is
+// still [worker] and `system/view/debug?` reads false or none.
+void deep_change_idle();
 
 } // namespace zyl::gui::routines
