@@ -11,6 +11,7 @@
 #include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
+#include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -82,7 +83,7 @@ bool global_is(slot_cache& name, const cell* v) {
 }
 
 // Whether the hook's step from the new text of [face] to its data sets data none through
-// [data] (a word): no options, and a text that is no string or scans as no value of the global
+// [data] (a word): no options, and a text that is none or scans as no value of the global
 // `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
 // [quiet]. May allocate: [face] is kept here.
 bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
@@ -94,7 +95,9 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
         tui::field(&face, tui::F_OPTIONS)->type() == T_block)
         return false;
     cell text = *tui::field(&face, tui::F_TEXT);
-    if (text.type() != T_string) return true;
+    // Any text but a string or none (an unset one, a function) the hook's code evaluates.
+    if (text.type() == T_none) return true;
+    if (text.type() != T_string) return false;
     collector::keep kf{&face}, kt{&text};
     int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
     if (t == 0) return true;
@@ -104,6 +107,13 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
            !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
 }
 
+// Whether the global `modify` is still the action: one replaced since is the hook's to call.
+bool modify_is_action() {
+    static slot_cache modify_sym("modify");
+    const cell* m = modify_sym.in(context::global());
+    return m && m->type() == T_action && m->w1 == A_modify - 1u;
+}
+
 } // namespace
 
 void hand_over_owner() {
@@ -111,7 +121,8 @@ void hand_over_owner() {
     owned old_kind = owner_kind(stack::arg(2));
     bool take = word->type() == T_word && !unowned_field(word);
     owned new_kind = take ? owner_kind(stack::arg(3)) : owned::no;
-    if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other) {
+    if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other ||
+        ((old_kind == owned::yes || new_kind == owned::yes) && !modify_is_action())) {
         *stack::arg(0) = logic::make_value(false);
         return;
     }
@@ -149,7 +160,8 @@ void text_changed() {
         // A string or none, old and new: no pane, no image, a plain owner change.
         old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old) : owned::other;
         new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now) : owned::other;
-        done = old_kind != owned::other && new_kind != owned::other;
+        done = old_kind != owned::other && new_kind != owned::other &&
+               ((old_kind != owned::yes && new_kind != owned::yes) || modify_is_action());
     }
     {
         collector::keep ko{&old}, kn{&now};
