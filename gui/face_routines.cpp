@@ -51,6 +51,9 @@ bool unowned_field(const cell* word) {
     return false;
 }
 
+// Whether [v] is a function, which the hook's code would call where it reads it.
+bool called(const cell* v) { return typeset::has(typeset::standard::any_function, v->type()); }
+
 // Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
 const cell* item(const cell* blk, uint32_t i) {
     return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
@@ -92,7 +95,8 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
     if (!tui::is_face(&face) ||
         !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
         !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
-        tui::field(&face, tui::F_OPTIONS)->type() == T_block)
+        tui::field(&face, tui::F_OPTIONS)->type() == T_block ||
+        called(tui::field(&face, tui::F_OPTIONS)))
         return false;
     cell text = *tui::field(&face, tui::F_TEXT);
     // Any text but a string or none (an unset one, a function) the hook's code evaluates.
@@ -186,11 +190,12 @@ const cell* object_field(const cell* obj, slot_cache& name) {
     return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
 }
 
-// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not read a value.
+// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
+// (none there, or a function it calls).
 int truth_of_view(slot_cache& name) {
     static slot_cache system_sym("system"), view_sym("view");
     const cell* v = object_field(object_field(system_sym.in(context::global()), view_sym), name);
-    if (!v || v->type() == T_unset) return -1;
+    if (!v || v->type() == T_unset || called(v)) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
 
@@ -203,11 +208,13 @@ sync_by sync_of(const cell* face, const cell* st) {
     static slot_cache auto_sync("auto-sync?"), debug("debug?");
     static const uint32_t window = symbol::resolve(symbol::make("window"));
     const cell* handle = item(st, 0);
-    if (handle && handle->type() == T_unset) return SYNC_GENERAL;
+    if (handle && (handle->type() == T_unset || called(handle))) return SYNC_GENERAL;
     if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
     int on = truth_of_view(auto_sync);
     if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
-    if (tui::field(face, tui::F_PANE)->type() != T_none) return SYNC_SHOW;
+    const cell* pane = tui::field(face, tui::F_PANE);
+    if (called(pane)) return SYNC_GENERAL;
+    if (pane->type() != T_none) return SYNC_SHOW;
     const cell* type = tui::field(face, tui::F_TYPE);
     if (type->type() != T_word) return SYNC_GENERAL;
     if (symbol::resolve(type->w2) == window) return SYNC_SHOW;
