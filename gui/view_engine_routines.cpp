@@ -11,6 +11,7 @@
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/terminal/face.h"
 #include "runtime/ownership.h"
@@ -53,7 +54,11 @@ bool realised_idle(const cell* v, const cell*& bits) {
     const cell* st = v + F_STATE;
     if (st->type() != T_block) return false;
     items s = items_of(st);
-    if (s.n == 0 || s.at[0].type() == T_unset || !logic::is_true(&s.at[0], false)) return false;
+    // A function there the walk's path would call.
+    if (s.n == 0 || s.at[0].type() == T_unset ||
+        typeset::has(typeset::standard::any_function, s.at[0].type()) ||
+        !logic::is_true(&s.at[0], false))
+        return false;
     if (s.n > 2 && s.at[2].type() != T_none) {
         if (s.at[2].type() != T_block || !block::rs_tail_q(&s.at[2])) return false;
     }
