@@ -11,6 +11,7 @@
 #include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
+#include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -50,6 +51,9 @@ bool unowned_field(const cell* word) {
     return false;
 }
 
+// Whether [v] is a function, which the hook's code would call where it reads it.
+bool called(const cell* v) { return typeset::has(typeset::standard::any_function, v->type()); }
+
 // Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
 const cell* item(const cell* blk, uint32_t i) {
     return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
@@ -82,7 +86,7 @@ bool global_is(slot_cache& name, const cell* v) {
 }
 
 // Whether the hook's step from the new text of [face] to its data sets data none through
-// [data] (a word): no options, and a text that is no string or scans as no value of the global
+// [data] (a word): no options, and a text that is none or scans as no value of the global
 // `scalar!` types; false too when the global `scan` or `set-quiet` is no longer [scan] or
 // [quiet]. May allocate: [face] is kept here.
 bool clears_data(cell& face, const cell& data, const cell* scan, const cell* quiet) {
@@ -91,10 +95,13 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
     if (!tui::is_face(&face) ||
         !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
         !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
-        tui::field(&face, tui::F_OPTIONS)->type() == T_block)
+        tui::field(&face, tui::F_OPTIONS)->type() == T_block ||
+        called(tui::field(&face, tui::F_OPTIONS)))
         return false;
     cell text = *tui::field(&face, tui::F_TEXT);
-    if (text.type() != T_string) return true;
+    // Any text but a string or none (an unset one, a function) the hook's code evaluates.
+    if (text.type() == T_none) return true;
+    if (text.type() != T_string) return false;
     collector::keep kf{&face}, kt{&text};
     int32_t t = lexer::scan_first_type(&text, string::rs_length_q(&text));
     if (t == 0) return true;
@@ -104,6 +111,13 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
            !typeset::has(scalar, t < 0 ? uint32_t(T_error) : uint32_t(t));
 }
 
+// Whether the global `modify` is still the action: one replaced since is the hook's to call.
+bool modify_is_action() {
+    static slot_cache modify_sym("modify");
+    const cell* m = modify_sym.in(context::global());
+    return m && m->type() == T_action && m->w1 == A_modify - 1u;
+}
+
 } // namespace
 
 void hand_over_owner() {
@@ -111,7 +125,8 @@ void hand_over_owner() {
     owned old_kind = owner_kind(stack::arg(2));
     bool take = word->type() == T_word && !unowned_field(word);
     owned new_kind = take ? owner_kind(stack::arg(3)) : owned::no;
-    if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other) {
+    if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other ||
+        ((old_kind == owned::yes || new_kind == owned::yes) && !modify_is_action())) {
         *stack::arg(0) = logic::make_value(false);
         return;
     }
@@ -160,7 +175,8 @@ bool text_change(cell face, cell word, cell old, cell now, cell data, const cell
         // A string or none, old and new: no pane, no image, a plain owner change.
         old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old) : owned::other;
         new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now) : owned::other;
-        done = old_kind != owned::other && new_kind != owned::other;
+        done = old_kind != owned::other && new_kind != owned::other &&
+               ((old_kind != owned::yes && new_kind != owned::yes) || modify_is_action());
     }
     {
         collector::keep ko{&old}, kn{&now};
@@ -251,11 +267,12 @@ const cell* object_field(const cell* obj, slot_cache& name) {
     return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
 }
 
-// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not read a value.
+// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
+// (none there, or a function it calls).
 int truth_of_view(slot_cache& name) {
     static slot_cache system_sym("system"), view_sym("view");
     const cell* v = object_field(object_field(system_sym.in(context::global()), view_sym), name);
-    if (!v || v->type() == T_unset) return -1;
+    if (!v || v->type() == T_unset || called(v)) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
 
@@ -270,11 +287,13 @@ sync_by sync_of(const cell* face, const cell* st) {
     static slot_cache auto_sync("auto-sync?"), debug("debug?");
     static const uint32_t window = symbol::resolve(symbol::make("window"));
     const cell* handle = item(st, 0);
-    if (handle && handle->type() == T_unset) return SYNC_GENERAL;
+    if (handle && (handle->type() == T_unset || called(handle))) return SYNC_GENERAL;
     if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
     int on = truth_of_view(auto_sync);
     if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
-    if (tui::field(face, tui::F_PANE)->type() != T_none) return SYNC_SHOW;
+    const cell* pane = tui::field(face, tui::F_PANE);
+    if (called(pane)) return SYNC_GENERAL;
+    if (pane->type() != T_none) return SYNC_SHOW;
     const cell* type = tui::field(face, tui::F_TYPE);
     if (type->type() != T_word) return SYNC_GENERAL;
     if (symbol::resolve(type->w2) == window) return SYNC_SHOW;

@@ -11,6 +11,7 @@
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/terminal/face.h"
 #include "runtime/ownership.h"
@@ -53,7 +54,11 @@ bool realised_idle(const cell* v, const cell*& bits) {
     const cell* st = v + F_STATE;
     if (st->type() != T_block) return false;
     items s = items_of(st);
-    if (s.n == 0 || s.at[0].type() == T_unset || !logic::is_true(&s.at[0], false)) return false;
+    // A function there the walk's path would call.
+    if (s.n == 0 || s.at[0].type() == T_unset ||
+        typeset::has(typeset::standard::any_function, s.at[0].type()) ||
+        !logic::is_true(&s.at[0], false))
+        return false;
     if (s.n > 2 && s.at[2].type() != T_none) {
         if (s.at[2].type() != T_block || !block::rs_tail_q(&s.at[2])) return false;
     }
@@ -141,12 +146,21 @@ struct pass {
 
 // }==
 
+// Whether a walk may pass groups over: no reading the last walk left in hand, which must stay
+// for the call of show it was taken for, and the global show (cell 5) still the one the hidden
+// context noted (cell 6), which the walk does not call for a group it passes over.
+bool groups_passable() {
+    const cell* a = stack::arg(5);
+    const cell* b = stack::arg(6);
+    return stack::arg(4)->type() == T_none && a->type() == b->type() && a->w1 == b->w1 &&
+           a->w2 == b->w2 && a->w3 == b->w3;
+}
+
 } // namespace
 
 void pass_clean_faces() {
     pass walk(stack::arg(2), stack::arg(3));
-    // A reading the last walk left in hand must stay for the call of show it was taken for.
-    bool groups = stack::arg(4)->type() == T_none;
+    bool groups = groups_passable();
     uint32_t n = 0;
     for (;; n++) {
         items p = items_of(stack::arg(0)); // read again: listing may move the pane
@@ -167,7 +181,7 @@ void pass_idle_group() {
     const cell* face = stack::arg(0);
     const cell* v = fields_of(face, walk.class_id);
     const cell* bits = nullptr;
-    bool idle = stack::arg(4)->type() == T_none && v && realised_idle(v, bits) && bits &&
+    bool idle = groups_passable() && v && realised_idle(v, bits) && bits &&
                 integer::get(bits) == 0 && v[F_PANE].type() == T_block && !noted(face, walk.known);
     items p = idle ? items_of(v + F_PANE) : items{nullptr, 0};
     idle = idle && p.n <= 7;
