@@ -483,10 +483,6 @@ cell* set_word_value(cell* word, const cell* value, node_id ctx, bool fire) {
     return store_in_series(ctx, i, v, word, fire);
 }
 
-cell* value_at(node_id ctx, uint32_t index) {
-    return reinterpret_cast<cell*>(memory::buffer_of(values_of(ctx))->head) + index;
-}
-
 cell* push_value_at(node_id ctx, uint32_t index) {
     cell v = *slot_at(ctx, index, nullptr);
     return stack::push(&v);

@@ -148,7 +148,9 @@ inline cell* set_value(cell* word, const cell* value) {
 }
 
 // The value slot [index] of a plain or object context.
-cell* value_at(node_id ctx, uint32_t index);
+inline cell* value_at(node_id ctx, uint32_t index) {
+    return reinterpret_cast<cell*>(memory::buffer_of(cell_of(ctx)->w2)->head) + index;
+}
 // Pushes a copy of value [index] of [ctx]; not-defined (naming the word) when it is a
 // function context that is not running.
 cell* push_value_at(node_id ctx, uint32_t index);

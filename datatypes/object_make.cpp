@@ -3,6 +3,7 @@
 // datatypes/object.h.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/core.h"
@@ -126,6 +127,64 @@ const cell* source_value(const cell& target, uint32_t i, const cell& src) {
     const cell* w = context::word_at(target.w1, i);
     int32_t j = context::find_word(src.w1, w->w2, true);
     return j < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(j));
+}
+
+// Where each word of one word list is in another, kept for the last few pairs of lists: set
+// between objects of the same two layouts (a face and its options, say) looks no name up
+// again, it only checks that both lists still hold the same symbols.
+class field_maps {
+  public:
+    static constexpr uint32_t MAX_WORDS = 64;
+
+    // Fills [out] with the source index of each of [target]'s first [n] words (-1 when
+    // [source] lacks it); false when [n] is beyond MAX_WORDS.
+    bool find(node_id target, uint32_t n, node_id source, int32_t* out) {
+        if (n > MAX_WORDS) return false;
+        uint32_t sn = context::word_count(source);
+        for (entry& e : entries_) {
+            if (e.target.size() != n || e.source.size() != sn) continue;
+            if (!same(e.target, target) || !same(e.source, source)) continue;
+            std::copy(e.index.begin(), e.index.end(), out);
+            return true;
+        }
+        entry& e = entries_[next_];
+        next_ = (next_ + 1) % N_ENTRIES;
+        e.target.resize(n);
+        e.source.resize(sn);
+        e.index.resize(n);
+        for (uint32_t i = 0; i < n; i++) e.target[i] = context::word_at(target, i)->w2;
+        for (uint32_t i = 0; i < sn; i++) e.source[i] = context::word_at(source, i)->w2;
+        for (uint32_t i = 0; i < n; i++) e.index[i] = context::find_word(source, e.target[i], true);
+        std::copy(e.index.begin(), e.index.end(), out);
+        return true;
+    }
+
+  private:
+    static constexpr uint32_t N_ENTRIES = 4;
+    struct entry {
+        std::vector<uint32_t> target, source; // the symbols of the two lists
+        std::vector<int32_t> index;
+    };
+
+    static bool same(const std::vector<uint32_t>& syms, node_id ctx) {
+        const cell* w = context::word_at(ctx, 0);
+        for (size_t i = 0; i < syms.size(); i++)
+            if (w[i].w2 != syms[i]) return false;
+        return true;
+    }
+
+    entry entries_[N_ENTRIES];
+    uint32_t next_ = 0;
+};
+
+field_maps set_maps;
+
+// source_value for an object [src] of [sn] words, through [map] (a field_maps answer) while
+// the source has gained no word.
+const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const int32_t* map,
+                         uint32_t sn) {
+    if (!map || context::word_count(src.w1) != sn) return source_value(target, i, src);
+    return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
 }
 
 } // namespace
@@ -266,9 +325,16 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
     collector::keep k_src{&src};
     uint32_t n = context::word_count(obj.w1);
     bool by_field = !only && (src.type() == T_block || is_object_type(src.type()));
+    int32_t index[field_maps::MAX_WORDS];
+    const int32_t* map = nullptr;
+    uint32_t sn = 0;
+    if (by_field && src.type() != T_block) {
+        sn = context::word_count(src.w1);
+        if (set_maps.find(obj.w1, n, src.w1, index)) map = index;
+    }
     if (by_field && !some && !any) {
         for (uint32_t i = 0; i < n; i++) {
-            const cell* v = source_value(obj, i, src);
+            const cell* v = mapped_value(obj, i, src, map, sn);
             if (!v || v->type() != T_unset) continue;
             cell w = *context::word_at(obj.w1, i);
             w.header = T_word;
@@ -278,7 +344,7 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
     for (uint32_t i = 0; i < n; i++) {
         cell v = src;
         if (by_field) {
-            const cell* found = source_value(obj, i, src);
+            const cell* found = mapped_value(obj, i, src, map, sn);
             if (!found) {
                 if (src.type() == T_block) break;
                 continue;

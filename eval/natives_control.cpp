@@ -144,10 +144,14 @@ namespace {
 // [value]'s datatype and equals it; -1 when there is none or [value] is a block.
 int64_t select_case(const cell* value, const cell* cases) {
     if (value->type() == T_block) return -1; // a block value selects no case
+    // Words, the common case, are equal when their canonical symbols are.
+    bool word = value->type() == T_word;
+    uint32_t want = word ? symbol::resolve(value->w2) : 0;
     uint32_t total = total_of(cases);
     for (uint32_t i = cases->w1; i < total; i++) {
         cell c = block::cells_of(cases->w2)[i];
-        if (c.type() != value->type() || !block::equal_cells(value, &c, 0)) continue;
+        if (c.type() != value->type()) continue;
+        if (word ? symbol::resolve(c.w2) != want : !block::equal_cells(value, &c, 0)) continue;
         total = total_of(cases); // a comparison runs no language code, but stay safe
         for (uint32_t j = i + 1; j < total; j++) {
             if (block::cells_of(cases->w2)[j].type() == T_block) return j;
