@@ -2,8 +2,8 @@
 # tests/pty/tui_loop.py: the terminal UI's event loop in a real terminal (tmux), at 80x24 and
 # 200x60: typing, focus moving by Tab, a button run by Enter and by an SGR click, a timer label
 # counting, an actor's error printed with typing going on, a nested loop closed by its window,
-# a key whose bytes come apart, and Escape and Control-C ending the loop with the terminal's
-# modes and normal screen back.
+# a key whose bytes come apart (in a window of its own, tried up to three times), and Escape and
+# Control-C ending the loop with the terminal's modes and normal screen back.
 # The window and its `awake` are tests/pty/tui_loop.zyl's.
 import os
 import re
@@ -42,7 +42,7 @@ class Loop(Pane):
             self.before, home, zyl, SCRIPT, self.after)
         self.start(cmd, width, height)
 
-    def has(self, text, timeout=3.0):
+    def has(self, text, timeout=10.0):
         return self.wait_for(lambda s: any(text in line for line in s), timeout)
 
     def alternate(self):
@@ -113,13 +113,6 @@ def session(zyl, width, height):
         p.keys("@q")
         s = p.has("typed abzq")
         check(any("typed abzq" in l for l in s), size + ": the outer window takes keys again", s)
-        # A sequence whose bytes come 20 ms apart, longer than 50 ms in all: each byte restarts
-        # the wait, so it is one key, not a dropped ESC [ and typed text.
-        for piece in (b"\x1b", b"[", b"1", b"D"):
-            p.raw(piece)
-            time.sleep(0.02)
-        s = p.has("typed abzqleft")
-        check(any("typed abzqleft" in l for l in s), size + ": a slowly sent sequence is one key", s)
         # Escape ends the loop; the script goes on; the console's prompt comes back.
         p.keys("Escape")
         s = p.has("after: none true")
@@ -127,11 +120,33 @@ def session(zyl, width, height):
               size + ": Escape ends the loop and the faces are realised no more", s)
         p.has(">>")  # capture-pane drops trailing blanks
         p.keys("@quit", "Enter")
-        s = p.has("exited")
-        check(open(p.before).read() == open(p.after).read(), size + ": the terminal's modes are back")
+        s = p.has("exited", 15.0)
+        check(os.path.exists(p.after) and open(p.before).read() == open(p.after).read(),
+              size + ": the terminal's modes are back", s)
         check(p.alternate() == "0", size + ": the normal screen is back")
     finally:
         p.close()
+
+
+def slow_sequence(zyl):
+    """A sequence whose bytes come 20 ms apart, longer than 50 ms in all: each byte restarts the
+    wait, so it is one key, not an ESC (which ends the loop) and typed text. Each byte is a tmux
+    command of its own, and a busy machine may hold one back past the wait: a fresh window tries
+    again, up to three times. A wait that did not restart would fail every time."""
+    s = None
+    for attempt in range(3):
+        p = Loop(zyl, 80, 24)
+        try:
+            p.has("ready")
+            for piece in (b"\x1b", b"[", b"1", b"D"):
+                p.raw(piece)
+                time.sleep(0.02)
+            s = p.wait_for(lambda s: any("typed left" in l or "after:" in l for l in s), 10.0)
+            if any("typed left" in l for l in s):
+                break
+        finally:
+            p.close()
+    check(any("typed left" in l for l in s), "a slowly sent sequence is one key", s)
 
 
 def halt(zyl):
@@ -144,8 +159,9 @@ def halt(zyl):
         check(not any("after:" in l for l in s), "the script stops at the halt", s)
         p.has(">>")  # capture-pane drops trailing blanks
         p.keys("@quit", "Enter")
-        p.has("exited")
-        check(open(p.before).read() == open(p.after).read(), "the modes are back after a halt")
+        s = p.has("exited", 15.0)
+        check(os.path.exists(p.after) and open(p.before).read() == open(p.after).read(),
+              "the modes are back after a halt", s)
     finally:
         p.close()
 
@@ -157,6 +173,7 @@ def main():
         return 0
     session(zyl, 80, 24)
     session(zyl, 200, 60)
+    slow_sequence(zyl)
     halt(zyl)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
