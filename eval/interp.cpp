@@ -560,8 +560,8 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
 
 // cond_form as a whole step: the conditional, then step_end. Its arguments stay as they are
 // (no clone taking them apart), so that expr_word reaches it by a jump.
-[[gnu::noipa]] uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc, bool no_infix) {
+ZYL_NOIPA uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                             const cell* sc, bool no_infix) {
     return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
 }
 

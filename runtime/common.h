@@ -35,6 +35,13 @@ constexpr int RT_NO_SWITCH = 101;
 #define ZYL_UNLIKELY(e)   __builtin_expect(!!(e), 0)
 // Hot-path helpers the compiler must fold into their caller.
 #define ZYL_INLINE [[gnu::always_inline]] inline
+// Never inlined, and never cloned with its arguments taken apart, so that a tail call
+// reaches it by a jump; clang, which has no such attribute, only keeps it out of line.
+#if defined(__clang__)
+#define ZYL_NOIPA [[gnu::noinline]]
+#else
+#define ZYL_NOIPA [[gnu::noipa]]
+#endif
 
 namespace zyl {
 
