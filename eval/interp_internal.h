@@ -230,12 +230,14 @@ constexpr uint64_t any_type_bits() {
         if (typeset::has(typeset::standard::any_type, t)) bits |= uint64_t(1) << t;
     return bits;
 }
+// Worked out once, at compile time: a call in an ordinary expression need not be.
+inline constexpr uint64_t ANY_TYPE_BITS = any_type_bits();
 static_assert(typeset::standard::any_type.w3 == 0, "any-type! holds an id past 63");
 // Whether fixed argument [k] of call spec [spec], whose shape word is [shape], takes a value
 // of type [vt]: a compare when the shape tells, else the argument's typeset.
 ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
     if (shape & SHAPE_UNTYPED) return vt != T_unset;
-    if (shape & SHAPE_ANY) return vt < 64 && (any_type_bits() >> vt & 1);
+    if (shape & SHAPE_ANY) return vt < 64 && (ANY_TYPE_BITS >> vt & 1);
     return error::typeset_has(block::cells_of(spec) + k, vt);
 }
 

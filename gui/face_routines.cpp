@@ -159,12 +159,13 @@ bool read_acts(const cell* v) {
     return v->type() == T_unset || typeset::has(typeset::standard::any_function, v->type());
 }
 
-// quick_change's work for a text, on cells copied off the frame: answers whether it was done.
+// quick_change's work for a change of the field text (quick_change has checked the word),
+// on cells copied off the frame: answers whether it was done.
 bool text_change(cell face, cell word, cell old, cell now, cell data, const cell* scan,
                  const cell* quiet) {
     static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
     static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
-    bool done = tui::is_face(&face) && field_word(&word) && symbol::resolve(word.w2) == text_sym;
+    bool done = tui::is_face(&face);
     if (done) {
         const cell* type = tui::field(&face, tui::F_TYPE);
         uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;

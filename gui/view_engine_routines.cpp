@@ -205,8 +205,7 @@ const cell* plain_value(const cell* w) {
     if (context::cell_of(w->w1)->header & CTX_STACK_VALUES) return nullptr;
     const cell* v = context::get_value(w);
     uint8_t t = v->type();
-    bool fn = t == T_native || t == T_action || t == T_op || t == T_function || t == T_routine;
-    return t == T_unset || fn ? nullptr : v;
+    return t == T_unset || typeset::has(typeset::standard::any_function, t) ? nullptr : v;
 }
 
 // Whether [a] and [b] are the same simple value, cell for cell: equal whatever the comparison.

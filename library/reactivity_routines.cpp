@@ -35,6 +35,8 @@ constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue", "eval-reacti
 
 uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol,
     same_symbol, either_symbol, field_symbols[F_COUNT];
+// The canonical symbols of either, same?, caught and code, which eval's last line names.
+uint32_t last_line_names[4];
 // Field positions found before, trusted only while the word there still names the field.
 int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT] = {-1, -1, -1, -1};
 
@@ -70,6 +72,10 @@ void make_words() {
     code_symbol = symbol::make("code");
     same_symbol = symbol::make("same?");
     either_symbol = symbol::make("either");
+    last_line_names[0] = symbol::resolve(either_symbol);
+    last_line_names[1] = symbol::resolve(same_symbol);
+    last_line_names[2] = symbol::resolve(caught_symbol);
+    last_line_names[3] = symbol::resolve(code_symbol);
     for (int i = 0; i < F_COUNT; i++) field_symbols[i] = symbol::make(FIELD_NAMES[i]);
     for (int g = 0; g < G_COUNT; g++) {
         guarded[g].word = word::load(GUARDED_NAMES[g]);
@@ -292,11 +298,11 @@ int32_t last_line(const cell& body) {
     uint32_t n = total_of(body.w2);
     if (n < body.w1 + 6) return -1;
     const cell* c = block::cells_of(body.w2) + (n - 6);
-    auto names = [](const cell& w, uint8_t type, uint32_t symbol) {
-        return w.type() == type && symbol::resolve(w.w2) == symbol::resolve(symbol);
+    auto names = [](const cell& w, uint8_t type, uint32_t canonical) {
+        return w.type() == type && symbol::resolve(w.w2) == canonical;
     };
-    if (!names(c[0], T_word, either_symbol) || !names(c[1], T_word, same_symbol) ||
-        !names(c[2], T_get_word, caught_symbol) || !names(c[3], T_word, code_symbol) ||
+    if (!names(c[0], T_word, last_line_names[0]) || !names(c[1], T_word, last_line_names[1]) ||
+        !names(c[2], T_get_word, last_line_names[2]) || !names(c[3], T_word, last_line_names[3]) ||
         c[4].type() != T_block || c[5].type() != T_block)
         return -1;
     return int32_t(n - 6);
@@ -306,20 +312,22 @@ int32_t last_line(const cell& body) {
 // [frame], as the body itself reaches that line: its words read the frame, it runs as
 // compiled code, its walk's frame starts above the arguments and locals.
 void run_last_line(const cell& fn, const cell* frame, uint32_t at) {
+    // The context is kept by its node and its cell found again at the end: the body may
+    // allocate, and the collector moves the buffer that holds the cell.
     struct body_scope {
-        cell* context;
+        node_id context;
         uint32_t values;
         bool compiled = interp::is.compiled;
         call_frame* frame = es.ftop - 1;
         body_scope(node_id ctx, const cell* base)
-            : context(context::cell_of(ctx)), values(context->w2) {
-            context->w2 = uint32_t(base - es.bottom) + 1;
+            : context(ctx), values(context::cell_of(ctx)->w2) {
+            context::cell_of(ctx)->w2 = uint32_t(base - es.bottom) + 1;
             frame->header |= FRAME_RETURN_TARGET;
             interp::is.compiled = true;
             interp::update_events();
         }
         ~body_scope() {
-            context->w2 = values;
+            context::cell_of(context)->w2 = values;
             if (es.ftop > frame) frame->header &= ~FRAME_RETURN_TARGET;
             interp::is.compiled = compiled;
             interp::update_events();
