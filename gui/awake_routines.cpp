@@ -148,12 +148,8 @@ struct call {
             return false;
         const cell* e = bound_value(b.at + 3);
         if (!e || e->type() != T_char_) return false;
-        if (key.type() != T_char_) return true; // none or a word: never equal to a char
-        // = on chars ignores letter case: only plain ASCII is decided here.
-        uint32_t k = key.w2, c = e->w2;
-        if (k >= 128 || c >= 128) return false;
-        auto fold = [](uint32_t x) { return x >= 'A' && x <= 'Z' ? x + 32 : x; };
-        return fold(k) != fold(c);
+        // none or a word is never equal to a char; = tells chars apart by letter case too.
+        return key.type() != T_char_ || key.w2 != e->w2;
     }
     // unless event/type = 'key-down [return event] ...: the event for another type.
     bool tab() const {
@@ -175,7 +171,6 @@ struct call {
         if (keys.n != 2 || keys.at[0].type() != T_char_ || keys.at[0].w2 != '\r' ||
             keys.at[1].type() != T_char_ || keys.at[1].w2 != '\n')
             return false;
-        // No other char folds to a line end.
         return key.type() != T_char_ || (key.w2 != '\r' && key.w2 != '\n');
     }
     // if system/view/debug? [...] none: none while debug? is off.
