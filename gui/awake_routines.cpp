@@ -247,6 +247,9 @@ bool face_event_spec(const cell* fn) {
 
 void idle_handlers() {
     const cell* h = stack::arg(0);
+    // Near the end of either stack a call would overflow, and do-safe would report it: the
+    // handlers are passed over only with room for many calls.
+    if (es.end - es.top < 512 || es.fend - es.ftop < 128) return;
     if (h->type() != T_block || stack::arg(1)->type() != T_object ||
         stack::arg(2)->type() != T_event || stack::arg(3)->type() != T_block)
         return;
@@ -275,12 +278,15 @@ void idle_handlers() {
     for (; at + 1 < list.n; at += 2) {
         const cell* fn = list.at + at + 1;
         if (fn->type() != T_function || !(fn->header & FUNC_LIBRARY) || !face_event_spec(fn)) break;
-        const cell* body = function::series_cell(fn, function::FN_BODY);
+            const cell* body = function::series_cell(fn, function::FN_BODY);
         if (body->type() != T_block) break;
         c.b = items_of(body);
         c.fc = fn->w1;
         if (!c.idle()) break;
     }
+    // A loop that makes no pass at all leaves the stack a cell off from one that makes some,
+    // which would move where a deeper call overflows: the last handler still runs.
+    if (at == list.n && at >= 2) at -= 2;
     stack::arg(0)->w1 += at;
 }
 
