@@ -29,19 +29,19 @@ namespace {
 // The guards' order: the words of the fourth argument, each followed by its start-up value.
 enum guard : uint32_t {
     G_DO_SAFE, G_UNSET, G_IF, G_TRY, G_CATCH, G_EQUAL, G_SET, G_DO, G_NONE, G_CASE,
-    G_EVENT_Q, G_UNSET_Q, G_UNLESS, G_FIND, G_SWITCH, G_BLOCK_Q, G_RETURN, G_COUNT
+    G_EVENT_Q, G_UNSET_Q, G_UNLESS, G_FIND, G_SWITCH, G_BLOCK_Q, G_RETURN, G_OBJECT_Q, G_COUNT
 };
 constexpr const char* GUARD_NAMES[G_COUNT] = {
     "do-safe", "unset", "if", "try", "catch", "=", "set", "do", "none", "case",
-    "event?", "unset?", "unless", "find", "switch", "block?", "return"};
+    "event?", "unset?", "unless", "find", "switch", "block?", "return", "object?"};
 
 enum name : uint32_t {
     N_FACE, N_EVENT, N_KEY, N_TYPE, N_OPTIONS, N_ESCAPE, N_KEY_DOWN, N_CHANGE, N_CLICK,
-    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_COUNT
+    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_PARENT, N_COUNT
 };
 constexpr const char* NAMES[N_COUNT] = {"face",   "event",  "key",    "type",  "options",
                                         "escape", "key-down", "change", "click", "window",
-                                        "facet",  "system", "view",   "debug?"};
+                                        "facet",  "system", "view",   "debug?", "parent"};
 
 // Canonical symbols, made on the first call of each start of the run-time.
 struct symbols {
@@ -241,11 +241,60 @@ bool face_event_spec(const cell* fn) {
     return args == 2;
 }
 
+// Whether each word of guard block [g] still holds the value noted after it.
+bool guards_hold(items g) {
+    if (g.n != 2 * G_COUNT) return false;
+    for (uint32_t i = 0; i < G_COUNT; i++) {
+        const cell* w = g.at + 2 * i;
+        bool named = w->type() == T_word && symbol::resolve(w->w2) == syms.guard[i];
+        const cell* v = named ? bound_value(w) : nullptr;
+        if (!v || !identical(v, w + 1)) return false;
+    }
+    return true;
+}
+
+// Sets the word [w] (of a plain context) to [v].
+void set_flag(const cell* w, const cell* v) {
+    if (w->type() == T_word && bound_value(w)) *context::value_at(w->w1, w->w3) = *v;
+}
+
 // }==
 
 } // namespace
 
+void idle_capture() {
+    // The words' values, read as the function's body reads them.
+    cell words = *stack::arg(0);
+    items names = items_of(&words);
+    const cell* v[5] = {};
+    for (uint32_t i = 0; i < 5 && i < names.n; i++) {
+        const cell* n = names.at + i;
+        if (n->type() != T_word || n->w1 == 0 || int32_t(n->w3) < 0) break;
+        const cell* ctx = context::cell_of(n->w1);
+        if ((ctx->header & CTX_STACK_VALUES) && ctx->w2 == 0) break;
+        v[i] = context::get_value(n);
+    }
+    const cell *face = v[0], *on = v[1];
+    bool idle = names.n == 5 && v[4] && face->type() == T_object && identical(v[2], v[3]) &&
+                (on->type() == T_none || (on->type() == T_logic && !logic::is_true(on, false))) &&
+                v[4]->type() == T_block && es.end - es.top >= 512 && es.fend - es.ftop >= 128;
+    if (idle) {
+        make_symbols();
+        idle = guards_hold(items_of(v[4]));
+    }
+    // A chain much longer than any window's is left to the language, and so is a loop.
+    node_id at = idle ? face->w1 : 0;
+    for (uint32_t depth = 0; idle; depth++) {
+        const cell* p = field_of(at, N_PARENT);
+        if (!plain(p) || depth == 64) idle = false;
+        else if (p->type() != T_object) break;
+        else at = p->w1;
+    }
+    *stack::arg(0) = logic::make_value(idle);
+}
+
 void idle_handlers() {
+    set_flag(stack::arg(4), &none_value);
     const cell* h = stack::arg(0);
     // Near the end of either stack a call would overflow, and do-safe would report it: the
     // handlers are passed over only with room for many calls.
@@ -263,14 +312,7 @@ void idle_handlers() {
     uint8_t kt = c.key.type();
     if (c.type.type() != T_word || (kt != T_char_ && kt != T_word && kt != T_none)) return;
     items g = items_of(stack::arg(3));
-    if (g.n != 2 * G_COUNT) return;
-    for (uint32_t i = 0; i < G_COUNT; i++) {
-        const cell* v = g.at[2 * i].type() == T_word &&
-                                symbol::resolve(g.at[2 * i].w2) == syms.guard[i]
-                            ? bound_value(g.at + 2 * i)
-                            : nullptr;
-        if (!v || !identical(v, g.at + 2 * i + 1)) return;
-    }
+    if (!guards_hold(g)) return;
     c.guards = g.at;
     c.face = stack::arg(1)->w1;
     items list = items_of(h);
@@ -284,6 +326,7 @@ void idle_handlers() {
         c.fc = fn->w1;
         if (!c.idle()) break;
     }
+    if (at == list.n) set_flag(stack::arg(4), stack::arg(1));
     // A loop that makes no pass at all leaves the stack a cell off from one that makes some,
     // which would move where a deeper call overflows: the last handler still runs.
     if (at == list.n && at >= 2) at -= 2;
