@@ -44,18 +44,31 @@ constexpr const char* NAMES[N_COUNT] = {"face",   "event",  "key",    "type",  "
                                         "facet",  "system", "view",   "debug?", "parent"};
 
 // Canonical symbols, made on the first call of each start of the run-time.
+// Canonical symbols, made on the first call of each start of the run-time, and the ids of the
+// spellings above, which the boot sources use: a word of that id needs no look-up.
 struct symbols {
     uint32_t start = ~0u;
-    uint32_t guard[G_COUNT];
-    uint32_t name[N_COUNT];
+    uint32_t guard[G_COUNT], guard_id[G_COUNT];
+    uint32_t name[N_COUNT], name_id[N_COUNT];
 };
 symbols syms;
 
 void make_symbols() {
     if (syms.start == event::starts) return;
-    for (uint32_t i = 0; i < G_COUNT; i++) syms.guard[i] = symbol::resolve(symbol::make(GUARD_NAMES[i]));
-    for (uint32_t i = 0; i < N_COUNT; i++) syms.name[i] = symbol::resolve(symbol::make(NAMES[i]));
+    for (uint32_t i = 0; i < G_COUNT; i++) {
+        syms.guard_id[i] = symbol::make(GUARD_NAMES[i]);
+        syms.guard[i] = symbol::resolve(syms.guard_id[i]);
+    }
+    for (uint32_t i = 0; i < N_COUNT; i++) {
+        syms.name_id[i] = symbol::make(NAMES[i]);
+        syms.name[i] = symbol::resolve(syms.name_id[i]);
+    }
     syms.start = event::starts;
+}
+
+// Whether symbol id [id] is the word [id0] of canonical symbol [canonical], in any spelling.
+inline bool same_symbol(uint32_t id, uint32_t id0, uint32_t canonical) {
+    return id == id0 || symbol::resolve(id) == canonical;
 }
 
 // }==
@@ -78,11 +91,28 @@ bool identical(const cell* a, const cell* b) {
 }
 
 bool is(const cell* c, uint8_t type, name n) {
-    return c->type() == type && symbol::resolve(c->w2) == syms.name[n];
+    return c->type() == type && same_symbol(c->w2, syms.name_id[n], syms.name[n]);
+}
+
+// The global context's values, read at each call once nothing more allocates: most words
+// looked at are global.
+struct {
+    node_id node;
+    const cell* values;
+    uint32_t count;
+} globals;
+
+void read_globals() {
+    node_id g = context::global();
+    globals.node = g;
+    const series_buffer* values = memory::buffer_of(context::cell_of(g)->w2);
+    globals.count = values->used_bytes() / sizeof(cell);
+    globals.values = reinterpret_cast<const cell*>(values->head);
 }
 
 // The value of [w], bound to a context whose values are not on the stack; else null.
 const cell* bound_value(const cell* w) {
+    if (w->w1 == globals.node && globals.node) return w->w3 < globals.count ? globals.values + w->w3 : nullptr;
     if (w->w1 == 0 || int32_t(w->w3) < 0 || context::on_stack(w->w1)) return nullptr;
     if (w->w3 >= context::word_count(w->w1)) return nullptr;
     return context::value_at(w->w1, w->w3);
@@ -113,7 +143,7 @@ struct call {
 
     // Word [w] holds the start-up value of guard [g].
     bool holds(const cell* w, guard g) const {
-        if (w->type() != T_word || symbol::resolve(w->w2) != syms.guard[g]) return false;
+        if (w->type() != T_word || !same_symbol(w->w2, syms.guard_id[g], syms.guard[g])) return false;
         const cell* v = bound_value(w);
         return v && identical(v, guards + 2 * g + 1);
     }
@@ -128,7 +158,7 @@ struct call {
         return p.n == 2 && arg(p.at, index) && is(p.at + 1, T_word, field);
     }
     // The event's type is the word [n] (as = compares words: by canonical symbol).
-    bool type_is(name n) const { return symbol::resolve(type.w2) == syms.name[n]; }
+    bool type_is(name n) const { return same_symbol(type.w2, syms.name_id[n], syms.name[n]); }
     // [c] is the block [return v], v the event or none.
     bool returns(const cell* c, bool event) const {
         if (c->type() != T_block) return false;
@@ -220,9 +250,15 @@ struct call {
     // [c], of type [type], is the handler's local facet.
     bool arg_local(const cell* c, uint8_t type) const { return is(c, type, N_FACET) && c->w1 == fc; }
 
+    // Told apart by their first two cells.
     bool idle() const {
-        return esc() || tab() || field_sync() || reactors() || radio() || enter() || debug() ||
-               dragging();
+        if (b.n < 4) return false;
+        if (b.at->type() == T_set_word) return reactors();
+        if (b.at->type() != T_word) return false;
+        uint32_t first = b.at->w2;
+        if (same_symbol(first, syms.guard_id[G_UNLESS], syms.guard[G_UNLESS])) return tab() || dragging();
+        if (!same_symbol(first, syms.guard_id[G_IF], syms.guard[G_IF])) return false;
+        return b.at[1].type() == T_path ? esc() || field_sync() || radio() || debug() : enter();
     }
 };
 
@@ -246,7 +282,7 @@ bool guards_hold(items g) {
     if (g.n != 2 * G_COUNT) return false;
     for (uint32_t i = 0; i < G_COUNT; i++) {
         const cell* w = g.at + 2 * i;
-        bool named = w->type() == T_word && symbol::resolve(w->w2) == syms.guard[i];
+        bool named = w->type() == T_word && same_symbol(w->w2, syms.guard_id[i], syms.guard[i]);
         const cell* v = named ? bound_value(w) : nullptr;
         if (!v || !identical(v, w + 1)) return false;
     }
@@ -255,7 +291,10 @@ bool guards_hold(items g) {
 
 // Sets the word [w] (of a plain context) to [v].
 void set_flag(const cell* w, const cell* v) {
-    if (w->type() == T_word && bound_value(w)) *context::value_at(w->w1, w->w3) = *v;
+    if (w->type() != T_word || w->w1 == 0 || int32_t(w->w3) < 0 || context::on_stack(w->w1) ||
+        w->w3 >= context::word_count(w->w1))
+        return;
+    *context::value_at(w->w1, w->w3) = *v;
 }
 
 // }==
@@ -280,6 +319,7 @@ void idle_capture() {
                 v[4]->type() == T_block && es.end - es.top >= 512 && es.fend - es.ftop >= 128;
     if (idle) {
         make_symbols();
+        read_globals();
         idle = guards_hold(items_of(v[4]));
     }
     // A chain much longer than any window's is left to the language, and so is a loop.
@@ -311,6 +351,7 @@ void idle_handlers() {
     // From here on nothing allocates.
     uint8_t kt = c.key.type();
     if (c.type.type() != T_word || (kt != T_char_ && kt != T_word && kt != T_none)) return;
+    read_globals();
     items g = items_of(stack::arg(3));
     if (!guards_hold(g)) return;
     c.guards = g.at;
