@@ -1,4 +1,5 @@
-// gui/awake_routines.cpp: the handlers that awake's loop may pass over.
+// gui/awake_routines.cpp: the handlers that awake's loop may pass over, and the capture phase
+// that may answer at once.
 //
 // Every event goes through the global handlers before its face sees it, and most of them let
 // a common event by at their first test: esc for any key but Escape, tab for any event but a
@@ -7,7 +8,8 @@
 // its first test reads plain values that let the event by, and when what runs around the call
 // (do-safe, the natives of its body and of awake's loop) is still what the boot left: the call
 // would then have answered none or the event itself, which the loop takes as "go on", and
-// changed nothing.
+// changed nothing. Likewise the capture phase, while capturing? is off, only walks up the
+// parent chain to answer none.
 #include "gui/awake_routines.h"
 
 #include "datatypes/block.h"
@@ -26,7 +28,8 @@ namespace {
 
 // {== Words
 
-// The guards' order: the words of the fourth argument, each followed by its start-up value.
+// The guards' order: the words of the guard block (gui/view_engine.zyl), each followed by its
+// start-up value.
 enum guard : uint32_t {
     G_DO_SAFE, G_UNSET, G_IF, G_TRY, G_CATCH, G_EQUAL, G_SET, G_DO, G_NONE, G_CASE,
     G_EVENT_Q, G_UNSET_Q, G_UNLESS, G_FIND, G_SWITCH, G_BLOCK_Q, G_RETURN, G_OBJECT_Q, G_COUNT
@@ -43,7 +46,6 @@ constexpr const char* NAMES[N_COUNT] = {"face",   "event",  "key",    "type",  "
                                         "escape", "key-down", "change", "click", "window",
                                         "facet",  "system", "view",   "debug?", "parent"};
 
-// Canonical symbols, made on the first call of each start of the run-time.
 // Canonical symbols, made on the first call of each start of the run-time, and the ids of the
 // spellings above, which the boot sources use: a word of that id needs no look-up.
 struct symbols {
@@ -302,6 +304,7 @@ void set_flag(const cell* w, const cell* v) {
 } // namespace
 
 void idle_capture() {
+    make_symbols(); // first: it may allocate, and the values below lie in movable buffers
     // The words' values, read as the function's body reads them.
     cell words = *stack::arg(0);
     items names = items_of(&words);
@@ -318,7 +321,6 @@ void idle_capture() {
                 (on->type() == T_none || (on->type() == T_logic && !logic::is_true(on, false))) &&
                 v[4]->type() == T_block && es.end - es.top >= 512 && es.fend - es.ftop >= 128;
     if (idle) {
-        make_symbols();
         read_globals();
         idle = guards_hold(items_of(v[4]));
     }
