@@ -16,6 +16,7 @@
 #include "console/stdin_input.h"
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/platform_routines.h"
+#include "gui/awake_routines.h"
 #include "gui/face_routines.h"
 #include "gui/view_engine_routines.h"
 #include "runtime/error.h"
