@@ -17,6 +17,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
 #include "lexer/lexer.h"
 #include "library/predicates.h"
@@ -59,32 +60,6 @@ bool called(const cell* v) { return typeset::has(typeset::standard::any_function
 // Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
 const cell* item(const cell* blk, uint32_t i) {
     return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
-}
-
-// The slot of the word [name] in a context, its place kept from the last lookup and checked
-// against the context's word list before it is used again.
-struct slot_cache {
-    uint32_t name;
-    node_id ctx = 0;
-    int32_t index = -1;
-
-    explicit slot_cache(const char* text) : name(symbol::resolve(symbol::make(text))) {}
-
-    // The slot in [c], or null when [c] has no such word.
-    const cell* in(node_id c) {
-        if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
-            symbol::resolve(context::word_at(c, uint32_t(index))->w2) != name) {
-            ctx = c;
-            index = context::find_word(c, name, true);
-        }
-        return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
-    }
-};
-
-// Whether the global word whose symbol is [name] holds the very value [v].
-bool global_is(slot_cache& name, const cell* v) {
-    const cell* g = name.in(context::global());
-    return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
 }
 
 // Whether the hook's step from the new text of [face] to its data sets data none through
@@ -266,11 +241,6 @@ bool quick_work() {
 void quick_change() { *stack::arg(0) = logic::make_value(quick_work()); }
 
 namespace {
-
-// Field [name] of object [obj], or null when [obj] is no object or has no such field.
-const cell* object_field(const cell* obj, slot_cache& name) {
-    return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
-}
 
 // The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
 // (none there, or a function it calls).

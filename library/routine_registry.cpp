@@ -17,6 +17,7 @@
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/platform_routines.h"
 #include "gui/face_routines.h"
+#include "gui/layout_routines.h"
 #include "gui/view_engine_routines.h"
 #include "runtime/error.h"
 
