@@ -2,13 +2,18 @@
 // would change nothing.
 #include "gui/layout_routines.h"
 
+#include <cmath>
+
 #include "datatypes/block.h"
 #include "datatypes/core.h"
 #include "datatypes/map.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
+#include "gui/terminal/text_measure.h"
 
 namespace zyl::gui::routines {
 
@@ -43,7 +48,52 @@ const cell* select_word(const cell* blk, uint32_t name) {
     return &none_value;
 }
 
+// Whether [a] and [b] are the very same value.
+bool same_value(const cell* a, const cell* b) {
+    return a && a->type() == b->type() && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
+}
+
+// A whole number of cells up from [f], in [out]; false when out of range.
+bool cells_up(double f, int32_t& out) {
+    double c = std::ceil(f);
+    if (!(c >= -2147483648.0 && c <= 2147483647.0)) return false;
+    out = int32_t(c);
+    return true;
+}
+
 } // namespace
+
+void text_cells() {
+    static slot_cache size_text("size-text"), system_sym("system"), view_sym("view"),
+        platform_sym("platform"), size_text_field("size-text");
+    static const uint32_t type = symbol::resolve(symbol::make("type"));
+    static const uint32_t text = symbol::resolve(symbol::make("text"));
+    static const char* const measured[] = {"text-list", "drop-list", "drop-down", "area",
+                                           "rich-text"};
+    static uint32_t others[5] = {};
+    if (!others[0])
+        for (int i = 0; i < 5; i++) others[i] = symbol::resolve(symbol::make(measured[i]));
+    const cell* face = stack::arg(0);
+    const cell* platform =
+        object_field(object_field(system_sym.in(context::global()), view_sym), platform_sym);
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, type) &&
+                 tui::field(face, tui::F_TYPE)->type() == T_word &&
+                 symbol::resolve(context::word_at(face->w1, tui::F_TEXT)->w2) == text &&
+                 tui::field(face, tui::F_TEXT)->type() == T_string &&
+                 global_is(size_text, stack::arg(1)) &&
+                 same_value(object_field(platform, size_text_field), stack::arg(2));
+    uint32_t t = plain ? symbol::resolve(tui::field(face, tui::F_TYPE)->w2) : 0;
+    for (uint32_t o : others) plain = plain && t != o;
+    cell size = none_value;
+    int32_t x = 0, y = 0;
+    if (plain) {
+        cell str = *tui::field(face, tui::F_TEXT);
+        tui::get_text_size(&str, &size);
+        plain = size.type() == T_point2d && cells_up(point::get(&size, 0), x) &&
+                cells_up(point::get(&size, 1), y);
+    }
+    *stack::arg(0) = plain ? pair::make_value(x, y) : logic::make_value(false);
+}
 
 void row_in_place() {
     static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),

@@ -10,4 +10,11 @@ namespace zyl::gui::routines {
 // an empty map. Reads only; false whenever the Zyl code is to run.
 void row_in_place();
 
+// face size-text-fn platform-size-text-fn: what calc-size answers for [face] when it measures
+// the face's own text: a face of a type measured by its text alone (a word: no list, area or
+// rich-text) with a string text, the global `size-text` still [size-text-fn] and
+// system/view/platform/size-text still [platform-size-text-fn]: the text's size rounded up to
+// whole cells, as a pair. False whenever the Zyl code is to run. Reads only.
+void text_cells();
+
 } // namespace zyl::gui::routines
