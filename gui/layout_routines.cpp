@@ -95,6 +95,37 @@ void text_cells() {
     *stack::arg(0) = plain ? pair::make_value(x, y) : logic::make_value(false);
 }
 
+void options_plain() {
+    static slot_cache size_x("size-x"), data("data"), image("image"), font("font"), para("para"),
+        actors("actors"), flags("flags");
+    static const uint32_t type = symbol::resolve(symbol::make("type"));
+    static const uint32_t actors_field = symbol::resolve(symbol::make("actors"));
+    static const uint32_t styled = symbol::resolve(symbol::make("styled"));
+    static const uint32_t template_ = symbol::resolve(symbol::make("template"));
+    static const uint32_t actors_key = symbol::resolve(symbol::make("actors"));
+    const cell* face = stack::arg(0);
+    const cell* opts = stack::arg(1);
+    const cell* style = stack::arg(2);
+    const cell* read[7];
+    slot_cache* fields[7] = {&size_x, &data, &image, &font, &para, &actors, &flags};
+    bool plain = opts->type() == T_object;
+    for (int i = 0; plain && i < 7; i++) {
+        read[i] = fields[i]->in(opts->w1);
+        plain = read[i] && !acts(read[i]);
+    }
+    const cell* tmpl = plain ? select_word(style, template_) : nullptr;
+    plain = plain && tui::is_face(face) && plain_field(face, tui::F_TYPE, type) &&
+            plain_field(face, tui::F_ACTORS, actors_field) &&
+            tui::field(face, tui::F_ACTORS)->type() != T_block &&
+            select_word(style, styled)->type() != T_block && tmpl->type() == T_block &&
+            select_word(tmpl, actors_key)->type() != T_block;
+    // No image or block for data, no image, no font, para or flags.
+    plain = plain && read[1]->type() != T_image && read[1]->type() != T_block &&
+            read[2]->type() != T_image && !logic::is_true(read[3], false) &&
+            !logic::is_true(read[4], false) && !logic::is_true(read[6], false);
+    *stack::arg(0) = logic::make_value(plain);
+}
+
 void row_in_place() {
     static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),
         metrics_sym("metrics"), margins_sym("margins");

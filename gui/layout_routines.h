@@ -17,4 +17,11 @@ void row_in_place();
 // whole cells, as a pair. False whenever the Zyl code is to run. Reads only.
 void text_cells();
 
+// face opts style: whether fetch-options' steps between its scan and the setting of the
+// options on [face] would each do nothing: the style sets no option words of its own and its
+// template holds no actors block, the face's type and actors read plainly (no actors block),
+// and the options [opts] read plainly with no image or block for data, no image and no
+// font, para or flags. Reads only.
+void options_plain();
+
 } // namespace zyl::gui::routines
