@@ -357,7 +357,8 @@ void quiet_change() {
                  marked_answer(face, word, false) == SYNC_NONE &&
                  !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
     bool done = quiet && quick_work();
-    if (done) marked_answer(stack::arg(0), stack::arg(1), true);
+    // Only a state block is marked; quick_work leaves the state field as it was.
+    if (done && state_block) marked_answer(stack::arg(0), stack::arg(1), true);
     *stack::arg(0) = logic::make_value(done);
 }
 
