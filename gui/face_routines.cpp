@@ -12,13 +12,16 @@
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
 #include "datatypes/registry.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
 #include "lexer/lexer.h"
 #include "library/predicates.h"
+#include "library/routines.h"
 #include "runtime/collector.h"
 #include "runtime/ownership.h"
 
@@ -57,32 +60,6 @@ bool called(const cell* v) { return typeset::has(typeset::standard::any_function
 // Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
 const cell* item(const cell* blk, uint32_t i) {
     return i < block::rs_length_q(blk) ? block::rs_abs_at(blk, blk->w1 + i) : nullptr;
-}
-
-// The slot of the word [name] in a context, its place kept from the last lookup and checked
-// against the context's word list before it is used again.
-struct slot_cache {
-    uint32_t name;
-    node_id ctx = 0;
-    int32_t index = -1;
-
-    explicit slot_cache(const char* text) : name(symbol::resolve(symbol::make(text))) {}
-
-    // The slot in [c], or null when [c] has no such word.
-    const cell* in(node_id c) {
-        if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
-            symbol::resolve(context::word_at(c, uint32_t(index))->w2) != name) {
-            ctx = c;
-            index = context::find_word(c, name, true);
-        }
-        return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
-    }
-};
-
-// Whether the global word whose symbol is [name] holds the very value [v].
-bool global_is(slot_cache& name, const cell* v) {
-    const cell* g = name.in(context::global());
-    return g && g->type() == v->type() && g->w1 == v->w1 && g->w2 == v->w2 && g->w3 == v->w3;
 }
 
 // Whether the hook's step from the new text of [face] to its data sets data none through
@@ -249,24 +226,21 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     return true;
 }
 
-} // namespace
-
-void quick_change() {
+// quick_change's work on the frame's face, word, old, new, data, scan and set-quiet cells.
+bool quick_work() {
     static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
     const cell* word = stack::arg(1);
-    bool done = (field_word(word) && symbol::resolve(word->w2) == text_sym &&
-                 text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3),
-                             *stack::arg(4), stack::arg(5), stack::arg(6))) ||
-                plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
-    *stack::arg(0) = logic::make_value(done);
+    return (field_word(word) && symbol::resolve(word->w2) == text_sym &&
+            text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3), *stack::arg(4),
+                        stack::arg(5), stack::arg(6))) ||
+           plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
 }
+
+} // namespace
+
+void quick_change() { *stack::arg(0) = logic::make_value(quick_work()); }
 
 namespace {
-
-// Field [name] of object [obj], or null when [obj] is no object or has no such field.
-const cell* object_field(const cell* obj, slot_cache& name) {
-    return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
-}
 
 // The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
 // (none there, or a function it calls).
@@ -342,27 +316,50 @@ sync_by unrealised_sync(const cell* face, const cell* st) {
     }
 }
 
-} // namespace
-
-void marked_sync() {
-    const cell* face = stack::arg(0);
-    const cell* word = stack::arg(1);
-    int32_t by = SYNC_GENERAL;
+// marked_sync's answer for [face]'s field [word]; [mark] marks the field changed where the
+// answer says so. Allocates nothing.
+sync_by marked_answer(const cell* face, const cell* word, bool mark) {
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
-    if (st && st->type() != T_block) {
-        by = unrealised_sync(face, st);
-        *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
-        return;
-    }
+    if (st && st->type() != T_block) return unrealised_sync(face, st);
     // The second cell written in place: a state block long enough, owned by nothing.
     cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
                      ? block::rs_abs_at(st, st->w1 + 1)
                      : nullptr;
     uint32_t bit = word->type() == T_word ? field_bit(word) : 0;
-    if (bits && bits->type() == T_integer && bit) by = sync_of(face, st);
-    if (by != SYNC_GENERAL)
+    sync_by by = bits && bits->type() == T_integer && bit ? sync_of(face, st) : SYNC_GENERAL;
+    if (mark && by != SYNC_GENERAL)
         *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
+    return by;
+}
+
+// Whether assigning [v] may change what marked_answer reads: a block or object, which may
+// hold the face's state block, whose owner the change would then set or clear.
+bool may_own_state(const cell* v) {
+    return series::is_any_block(v->type()) || v->type() == T_object;
+}
+
+} // namespace
+
+void marked_sync() {
+    sync_by by = marked_answer(stack::arg(0), stack::arg(1), true);
     *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
+}
+
+void quiet_change() {
+    static slot_cache debug("debug?");
+    const cell* face = stack::arg(0);
+    const cell* word = stack::arg(1);
+    // Each step of the hook checked first, none of them acting: debug off, no reaction to the
+    // face, nothing to send; then quick_change's work, which changes none of those.
+    bool state_block = tui::is_face(face) && tui::field(face, tui::F_STATE)->type() == T_block;
+    bool quiet = truth_of_view(debug) == 0 &&
+                 zyl::routines::reactivity_idle(*face, *stack::arg(7)) &&
+                 marked_answer(face, word, false) == SYNC_NONE &&
+                 !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
+    bool done = quiet && quick_work();
+    // Only a state block is marked; quick_work leaves the state field as it was.
+    if (done && state_block) marked_answer(stack::arg(0), stack::arg(1), true);
+    *stack::arg(0) = logic::make_value(done);
 }
 
 void deep_change_idle() {

@@ -33,6 +33,13 @@ void quick_change();
 // read its state or type (unset, or a function).
 void marked_sync();
 
+// face word old new data-word scan set-quiet check: the whole of a hook's work when none of
+// its steps past quick_change's has anything to do: `system/view/debug?` reads false or none,
+// `system/reactivity/check` is still [check] and the reactions hold no record of the face,
+// and marked_sync would answer none. Then it does quick_change's work and marked_sync's
+// marking and answers true; else false, having changed nothing.
+void quiet_change();
+
 // state worker: whether a face's deep-change hook may leave out its call of the worker, which
 // would do nothing: the face is unrealised (state none), the global `on-face-deep-change*` is
 // still [worker] and `system/view/debug?` reads false or none.

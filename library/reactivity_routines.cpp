@@ -431,6 +431,21 @@ bool drain(node_id ctx) {
 
 } // namespace
 
+bool reactivity_idle(const cell& reactor, const cell& check) {
+    make_words();
+    static uint32_t check_symbol = symbol::make("check");
+    static int32_t check_slot = -1;
+    node_id ctx = reactivity_context();
+    if (!ctx) return false;
+    int32_t at = slot_of(ctx, check_symbol, check_slot);
+    if (at < 0) return false;
+    const cell* c = context::value_at(ctx, uint32_t(at));
+    if (c->type() != check.type() || c->w1 != check.w1 || c->w2 != check.w2 || c->w3 != check.w3)
+        return false;
+    cell relations = field_value(ctx, F_RELATIONS);
+    return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
+}
+
 void reactivity_check() {
     make_words();
     cell reactor = *stack::arg(0);

@@ -18,6 +18,7 @@
 #include "gui/terminal/platform_routines.h"
 #include "gui/awake_routines.h"
 #include "gui/face_routines.h"
+#include "gui/layout_routines.h"
 #include "gui/view_engine_routines.h"
 #include "runtime/error.h"
 

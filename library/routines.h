@@ -2,6 +2,8 @@
 // its arguments from the current frame and leaving its result in cell 0.
 #pragma once
 
+#include "datatypes/cell.h"
+
 namespace zyl::routines {
 
 void quit_return();
@@ -36,6 +38,9 @@ void build_git_record();
 void interpreted_q();
 void float_option();
 void reactivity_check();
+// Whether system/reactivity/check, being still the routine [check], would do nothing for
+// [reactor]: its reactions are a block that holds no record of it. May allocate words.
+bool reactivity_idle(const cell& reactor, const cell& check);
 void json_scan();
 void json_emit();
 void csv_scan();
