@@ -714,6 +714,17 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     return k;
 }
 
+// infix_evaluated of a path [r]: an object's number field (o/f) needs no evaluation.
+[[gnu::noinline]] uint32_t infix_path(const code& c, uint32_t j, const cell* w, const cell* r,
+                                      const cell* op, int32_t code) {
+    if (const cell* b = field_value(r); b && is_number(b->type())) {
+        cell name = *w;
+        cell right = *b;
+        if (number_op(code, &name, &right)) return j + 2;
+    }
+    return infix_evaluated(c, j, w, r, op, code);
+}
+
 // The operators after a value; EV as for the steps. After each call the slow-path word
 // tells whether to stop (an exit) or to go on with events.
 
@@ -734,7 +745,8 @@ ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cel
                         goto next;
                     }
                 } else if (r) {
-                    j = infix_evaluated(c, j, w, r, &op, code);
+                    j = r->type() == T_path ? infix_path(c, j, w, r, &op, code)
+                                            : infix_evaluated(c, j, w, r, &op, code);
                     if (slow_pending()) [[unlikely]] {
                         if (es.throw_code) return j;
                         if (!EV) return infix_traced(c, j);
