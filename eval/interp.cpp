@@ -227,6 +227,23 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
 // fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
 // frame is marked where the value stands, the integer so far its value, and the step goes on
 // as eval_set_word would have from there.
+// int_set's store of [x] when nothing follows and the slot is no plain one: an object's field
+// without hooks takes it at once too, anything else in the set-word's frame.
+[[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
+                                     uint32_t j) {
+    if (es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::field_store_slot(v, v->w1)) {
+            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            stack::push(slot);
+            return j;
+        }
+    }
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, j);
+}
+
 [[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
@@ -242,10 +259,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
             return j;
         }
     }
-    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
-    stack::push(v);
-    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-    return set_word_end(c, i, j);
+    return int_store(c, i, v, x, j);
 rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
