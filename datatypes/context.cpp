@@ -467,11 +467,15 @@ cell* finish_get_word_slot(const cell* word, node_id ctx) {
 // hooks, the field marked changed; else null.
 ZYL_INLINE cell* object_field_slot(const cell* word, node_id ctx) {
     const cell* c = cell_of(ctx);
-    if ((c->header & (CTX_STACK_VALUES | CTX_KIND_MASK)) != KIND_OBJECT << CTX_KIND_SHIFT ||
+    uint32_t h = c->header;
+    if ((h & (CTX_STACK_VALUES | CTX_KIND_MASK)) != KIND_OBJECT << CTX_KIND_SHIFT ||
         (c[1].type() == T_object && c[1].w3 != 0))
         return nullptr;
-    mark_changed(ctx, word->w3);
-    return value_at(ctx, word->w3);
+    uint32_t i = word->w3;
+    cell* slot = reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + i;
+    node_id list = (h & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
+    reinterpret_cast<cell*>(memory::buffer_of(list)->head)[i].header |= WORD_CHANGED;
+    return slot;
 }
 
 cell* field_store_slot(const cell* word, node_id ctx) {
