@@ -12,6 +12,7 @@
 #include "eval/interp_internal.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
+#include "runtime/platform/native_stack.h"
 
 namespace zyl::interp {
 
@@ -284,6 +285,10 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
     if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
     cell fn = *v;
     cell name = block::cells_of(path->w2)[path->w1 + 1];
+    if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
+        native_stack::check();
+        return call_plain(&fn, sc, c, next, &name, &name);
+    }
     call_site site{name, name, nullptr, obj->w1, 0, false};
     return call(&fn, c, next, site);
 }
