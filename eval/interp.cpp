@@ -222,11 +222,6 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
-// set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
-// there), with events off. The inline integer operators after it need no frame: none can
-// fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
-// frame is marked where the value stands, the integer so far its value, and the step goes on
-// as eval_set_word would have from there.
 // int_set's store of [x] when nothing follows and the slot is no plain one: an object's field
 // without hooks takes it at once too, anything else in the set-word's frame.
 [[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
@@ -244,6 +239,11 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, j);
 }
 
+// set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
+// there), with events off. The inline integer operators after it need no frame: none can
+// fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
+// frame is marked where the value stands, the integer so far its value, and the step goes on
+// as eval_set_word would have from there.
 [[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
