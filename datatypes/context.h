@@ -141,6 +141,15 @@ inline cell* plain_set_slot(const cell* word, node_id ctx) {
         return nullptr;
     return reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + word->w3;
 }
+// The slot an assignment to [word] in [ctx] stores into at once when plain_set_slot gives
+// none: a field of an object whose owner has no hooks, its word-list entry marked changed
+// here (the caller must store); else null.
+cell* field_store_slot(const cell* word, node_id ctx);
+// plain_set_slot, or field_store_slot when it gives none.
+inline cell* store_slot(const cell* word, node_id ctx) {
+    if (cell* slot = plain_set_slot(word, ctx)) return slot;
+    return field_store_slot(word, ctx);
+}
 // set_word_value in the word's own context, firing; the common case inline.
 inline cell* set_value(cell* word, const cell* value) {
     if (cell* slot = plain_set_slot(word, word->w1)) return &(*slot = *value);

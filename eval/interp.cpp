@@ -222,6 +222,23 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
+// int_set's store of [x] when nothing follows and the slot is no plain one: an object's field
+// without hooks takes it at once too, anything else in the set-word's frame.
+[[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
+                                     uint32_t j) {
+    if (es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::field_store_slot(v, v->w1)) {
+            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            stack::push(slot);
+            return j;
+        }
+    }
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    return set_word_end(c, i, j);
+}
+
 // set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
 // there), with events off. The inline integer operators after it need no frame: none can
 // fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
@@ -242,10 +259,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
             return j;
         }
     }
-    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
-    stack::push(v);
-    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-    return set_word_end(c, i, j);
+    return int_store(c, i, v, x, j);
 rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
@@ -714,6 +728,17 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     return k;
 }
 
+// infix_evaluated of a path [r]: an object's number field (o/f) needs no evaluation.
+[[gnu::noinline]] uint32_t infix_path(const code& c, uint32_t j, const cell* w, const cell* r,
+                                      const cell* op, int32_t code) {
+    if (const cell* b = field_value(r); b && is_number(b->type())) {
+        cell name = *w;
+        cell right = *b;
+        if (number_op(code, &name, &right)) return j + 2;
+    }
+    return infix_evaluated(c, j, w, r, op, code);
+}
+
 // The operators after a value; EV as for the steps. After each call the slow-path word
 // tells whether to stop (an exit) or to go on with events.
 
@@ -734,7 +759,8 @@ ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cel
                         goto next;
                     }
                 } else if (r) {
-                    j = infix_evaluated(c, j, w, r, &op, code);
+                    j = r->type() == T_path ? infix_path(c, j, w, r, &op, code)
+                                            : infix_evaluated(c, j, w, r, &op, code);
                     if (slow_pending()) [[unlikely]] {
                         if (es.throw_code) return j;
                         if (!EV) return infix_traced(c, j);

@@ -277,6 +277,9 @@ void forget_fields();
 void forget_refinements();
 // Evaluates [path]; pushes the result; answers the position after the expression.
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
+// The value path [path] evaluates to when it reads an object's field that the path pushes as
+// it is (o/f), found without a walk, else null. Events must be off.
+const cell* field_value(const cell* path);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

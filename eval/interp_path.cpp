@@ -12,6 +12,7 @@
 #include "eval/interp_internal.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
+#include "runtime/platform/native_stack.h"
 
 namespace zyl::interp {
 
@@ -129,15 +130,22 @@ ZYL_INLINE cell* values_of(node_id ctx) {
     return reinterpret_cast<cell*>(memory::buffer_of(context::cell_of(ctx)->w2)->head);
 }
 
-// The index of field [symbol] of object context [ctx], or -1.
-ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
-    field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
+// The index of field [symbol] of object context [ctx] when the cache holds it, else -1.
+ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
+    const field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
     if (hit.ctx == ctx && hit.symbol == symbol) {
         const series_buffer* w = memory::buffer_of(context::words_of(ctx));
         const cell* entry = reinterpret_cast<const cell*>(w->head) + hit.index;
         if (entry < reinterpret_cast<const cell*>(w->tail) && entry->w2 == symbol)
             return static_cast<int32_t>(hit.index);
     }
+    return -1;
+}
+
+// The index of field [symbol] of object context [ctx], or -1.
+ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
+    if (int32_t cached = cached_field(ctx, symbol); cached >= 0) return cached;
+    field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
     int32_t found = context::find_word(ctx, symbol, true);
     if (found >= 0) hit = field_hit{ctx, symbol, static_cast<uint32_t>(found)};
     return found;
@@ -229,6 +237,62 @@ bool quick_store(const cell* path, const cell* set) {
     return true;
 }
 
+// The object and field index that o/f reads or sets with no more than a look-up: a path of
+// two words, the first a word whose value is an object (read as peek reads it), the second
+// naming a field of that object and not bound to it, its index in the field cache. Null for
+// anything else, which the longer routes then take.
+ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+    const series_buffer* b = memory::buffer_of(path->w2);
+    const cell* e = reinterpret_cast<const cell*>(b->head) + path->w1;
+    if (e + 2 != reinterpret_cast<const cell*>(b->tail)) return nullptr;
+    if (e[0].type() != T_word || e[1].type() != T_word) return nullptr;
+    const cell* obj = peek(e);
+    if (!obj || obj->type() != T_object) return nullptr;
+    node_id ctx = obj->w1;
+    if (e[1].w1 == ctx) return nullptr; // a field word bound to the object: the general walk
+    int32_t found = cached_field(ctx, e[1].w2); // a miss: the longer route fills the cache
+    if (found < 0) return nullptr;
+    *index = static_cast<uint32_t>(found);
+    return obj;
+}
+
+// The path walk past pair_field's paths.
+uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
+
+// o/f: value, [obj] and [index] from pair_field: stored as the object's path step would
+// store it, unless the object has a change hook.
+[[gnu::noinline]] uint32_t pair_store(const cell* path, const cell* obj, uint32_t index,
+                                      const code& c, uint32_t next, const cell* set) {
+    if (obj->w3 != 0) return path_walk(path, c, next, false, set);
+    node_id ctx = obj->w1;
+    cell v = *set;
+    cell field = block::cells_of(path->w2)[path->w1 + 1];
+    field.w1 = ctx;
+    field.w3 = index;
+    if (cell* slot = context::store_slot(&field, ctx)) {
+        *slot = v;
+    } else {
+        context::set_word_value(&field, &v, ctx, false);
+    }
+    stack::push(&v);
+    return next;
+}
+
+// o/f where field f, at [v], holds no value the path pushes as it is: a method without
+// refinements (o/m args) is a plain call; the rest goes to the general walk.
+[[gnu::noinline]] uint32_t pair_call(const cell* path, const cell* obj, const cell* v,
+                                     const code& c, uint32_t next) {
+    if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
+    cell fn = *v;
+    cell name = block::cells_of(path->w2)[path->w1 + 1];
+    if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
+        native_stack::check();
+        return call_plain(&fn, sc, c, next, &name, &name);
+    }
+    call_site site{name, name, nullptr, obj->w1, 0, false};
+    return call(&fn, c, next, site);
+}
+
 } // namespace
 
 namespace detail {
@@ -238,7 +302,35 @@ void forget_fields() {
     forget_refinements();
 }
 
+const cell* field_value(const cell* path) {
+    uint32_t index;
+    const cell* obj = pair_field(path, &index);
+    if (!obj) return nullptr;
+    const cell* v = values_of(obj->w1) + index;
+    return word_pushes(v->type()) ? v : nullptr;
+}
+
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
+    // Only tail calls here, so that the common reads need no frame of their own.
+    uint32_t index;
+    const cell* obj;
+    if (get || events_on() || !(obj = pair_field(path, &index))) [[unlikely]]
+        return path_walk(path, c, next, get, set);
+    if (set) return pair_store(path, obj, index, c, next, set);
+    const cell* v = values_of(obj->w1) + index;
+    if (word_pushes(v->type())) {
+        stack::push(v);
+        return next;
+    }
+    return pair_call(path, obj, v, c, next);
+}
+
+} // namespace detail
+
+namespace {
+
+[[gnu::noinline]] uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get,
+                                     const cell* set) {
     if (!get && !events_on()) {
         uint32_t index;
         method_at method;
@@ -372,7 +464,7 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
     return finish(pc, pc.value, next);
 }
 
-} // namespace detail
+} // namespace
 
 uint32_t eval_path_at(const cell* path, const cell* block, uint32_t next, uint32_t tail, bool push,
                       bool get, const cell* set) {
