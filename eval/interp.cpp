@@ -438,18 +438,19 @@ ZYL_INLINE bool truth(const cell* c) {
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
 // its logic! pushed with no step of its own (as the operator path compares them), and the
 // position after it answered; 0 (nothing done) for any other expression.
-template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos, const cell* a) {
-    const cell* w = at(c, pos + 1);
+template <bool INT>
+ZYL_INLINE uint32_t compare_rest(const window& c, uint32_t pos, const cell* a) {
+    const cell* w = c.at(pos + 1);
     if (!w || w->type() != T_word) return 0;
     const cell* op = peek(w);
     if (!op || op->type() != T_op) return 0;
-    const cell* b = at(c, pos + 2);
+    const cell* b = c.at(pos + 2);
     if (b && b->type() == T_word) b = peek(b);
     if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
     int32_t code = fast_op_code(op);
     if (code < FAST_COMPARE) return 0;
     // an operator after it would take the logic! as its left operand
-    if (const cell* n = at(c, pos + 3); n && n->type() == T_word) {
+    if (const cell* n = c.at(pos + 3); n && n->type() == T_word) {
         const cell* s = peek(n);
         if (s && s->type() == T_op) return 0;
     }
@@ -461,17 +462,46 @@ template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos
 }
 
 // compare_rest for a float! left operand.
-[[gnu::noinline]] uint32_t float_compare(const code& c, uint32_t pos, const cell* a) {
+[[gnu::noinline]] uint32_t float_compare(const window& c, uint32_t pos, const cell* a) {
     return compare_rest<false>(c, pos, a);
 }
 
-// A condition at [pos] (the value there is [v]) that compares two numbers, a literal or a
-// word's value each (see compare_rest); 0 for any other expression.
-ZYL_INLINE uint32_t number_compare(const code& c, uint32_t pos, const cell* v) {
+// A condition at [pos] of window [c] (the value there is [v]) that compares two numbers, a
+// literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
+// the window may no longer hold (a call compared floats).
+ZYL_INLINE uint32_t number_compare(const window& c, uint32_t pos, const cell* v, bool& moved) {
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
     if (a->type() == T_integer) return compare_rest<true>(c, pos, a);
-    return a->type() == T_float_ ? float_compare(c, pos, a) : 0;
+    if (a->type() != T_float_) return 0;
+    moved = true;
+    return float_compare(c, pos, a);
+}
+
+// The branches of the conditional as literal blocks at [pos] of window [w], nothing after them
+// that could continue the expression, its condition in cell 0: answers where they end and
+// puts the block to walk in [branch] (none when nothing is walked), or 0 when they are
+// something else.
+ZYL_INLINE uint32_t literal_branches(const cond_state& f, const window& w, uint32_t pos,
+                                     cell& branch) {
+    const cell* v = w.at(pos);
+    if (!v || v->type() != T_block) return 0;
+    const cell* n = w.at(pos + 1);
+    const cell* result = f.result;
+    if (f.nargs == 3) {
+        if (!n || n->type() != T_block) return 0;
+        if (const cell* after = w.at(pos + 2); after && after->type() == T_word) return 0;
+        if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
+        branch = truth(result) ? *v : *n;
+        return pos + 2;
+    }
+    if (n && n->type() == T_word) return 0;
+    if (truth(result) != (f.which == NATIVE_IF)) {
+        branch.header = T_none;
+        return pos + 1;
+    }
+    branch = *v;
+    return pos + 1;
 }
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
@@ -479,34 +509,50 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     const code& c = f.c;
     cell* result = f.result;
     cell branch;
+    if (!EV && k == 0) {
+        // The common form: a comparison of numbers, then literal blocks, all read from one
+        // window of the walk.
+        window w = window_of(c);
+        const cell* v = w.at(pos);
+        if (!v) plain_no_arg(&f.name, &f.fn, 0);
+        bool moved = false;
+        if (uint32_t j = number_compare(w, pos, v, moved)) {
+            // a logic!, checked as the loop would; no call ran
+            if (!error::typeset_has(block::cells_of(f.spec), T_logic)) [[unlikely]]
+                plain_expect_arg(&f.name, &f.fn, 0, T_logic);
+            pos = j;
+            k = 1;
+            if (moved) w = window_of(c);
+            if (uint32_t e = literal_branches(f, w, pos, branch)) {
+                pos = e;
+                if (branch.type() == T_none) goto none;
+                goto walk;
+            }
+        } else {
+            pos = expr_plain(c, pos, v, false, false);
+            if (slow_pending() && es.throw_code) [[unlikely]]
+                return pos;
+            uint8_t vt = es.top[-1].type();
+            if (!error::typeset_has(block::cells_of(f.spec), vt)) [[unlikely]]
+                plain_expect_arg(&f.name, &f.fn, 0, vt);
+            if (slow_pending()) [[unlikely]]
+                return cond_traced(f, 1, pos); // events came on during the argument
+            k = 1;
+        }
+    }
     for (; k < f.nargs; k++) {
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(&f.name, &f.fn, k);
-        // The branches as literal blocks, nothing after them that could continue the
-        // expression: read where they stand, once the condition is known.
-        if (k == 1 && v->type() == T_block) {
-            const cell* n = at(c, pos + 1);
-            if (f.nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
-                if (result->type() == T_unset)
-                    error::raise(error::cat_script, error::script_no_return);
-                branch = truth(result) ? *v : *n;
-                pos += 2;
-                goto walk;
-            }
-            if (f.nargs == 2 && (!n || n->type() != T_word)) {
-                pos++;
-                if (truth(result) != (f.which == NATIVE_IF)) break;
-                branch = *v;
+        if (k == 1) {
+            if (uint32_t e = literal_branches(f, window_of(c), pos, branch)) {
+                pos = e;
+                if (branch.type() == T_none) goto none;
                 goto walk;
             }
         }
-        if (uint32_t j = EV || k != 0 ? 0 : number_compare(c, pos, v)) {
-            pos = j;
-        } else {
-            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
-            if (slow_pending() && es.throw_code) [[unlikely]]
-                return pos;
-        }
+        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        if (slow_pending() && es.throw_code) [[unlikely]]
+            return pos;
         uint8_t vt = es.top[-1].type();
         if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
             plain_expect_arg(&f.name, &f.fn, k, vt);
@@ -520,6 +566,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     } else if (truth(result) == (f.which == NATIVE_IF)) {
         branch = result[1];
     } else {
+    none:
         *result = none_value;
         es.top = result + 1;
         return pos;

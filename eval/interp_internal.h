@@ -43,6 +43,20 @@ inline const cell* at(const code& c, uint32_t i) {
     return p < reinterpret_cast<const cell*>(b->tail) ? p : nullptr;
 }
 
+// The cells of walk [c] as they stand, for several look-ups close together: it holds until
+// the next allocation (which may move the buffer), and reads the block's buffer once.
+struct window {
+    const cell* head;
+    uint32_t n; // the walk's end: its tail or the block's live tail, the nearer
+    // at(c, i) while the window holds.
+    const cell* at(uint32_t i) const { return i < n ? head + i : nullptr; }
+};
+ZYL_INLINE window window_of(const code& c) {
+    auto* b = reinterpret_cast<series_buffer*>(*c.slot);
+    auto live = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+    return window{reinterpret_cast<const cell*>(b->head), live < c.tail ? live : c.tail};
+}
+
 // A walk over [block] (or over nothing when it is null) ending at [tail].
 inline code make_code(const cell* block, uint32_t tail) {
     if (!block) return code{none_value, 0, nullptr};
@@ -133,8 +147,10 @@ void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i);
 // walk_traced if events came on. Answers whether it ended with no exit pending. [v] is the
 // value at the walk's start (null when there is none), and [first] takes the first step
 // (first(i, v) as expr_plain(c, i, v, false, false) would).
+// [flags] go into the frame's header with the walk's own bits.
 template <typename Step>
-ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first) {
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first,
+                           uint32_t flags = 0) {
     uint32_t i = c.block.w1;
     if (!v) {
         stack::push_slot(); // an empty block gives unset
@@ -144,8 +160,10 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first)
     // code leaves the position at its caller's.
     call_frame* frame = es.ftop - 1;
     if (!is.compiled) {
-        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | flags | c.block.type();
         frame->walk_node = c.block.w2;
+    } else if (flags) {
+        frame->header |= flags;
     }
     frame->walk_index = i;
     i = first(i, v);
@@ -166,19 +184,22 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first)
     return true;
 }
 // walk_plain with expr_plain as its first step too.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v) {
-    return walk_plain(c, slot, v,
-                      [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); });
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, uint32_t flags = 0) {
+    return walk_plain(
+        c, slot, v,
+        [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); }, flags);
 }
 // walk_plain from the value at the walk's start, read here.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot) { return walk_plain(c, slot, at(c, c.block.w1)); }
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, uint32_t flags = 0) {
+    return walk_plain(c, slot, at(c, c.block.w1), flags);
+}
 
 // Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
-// the top just above. The frame records the walk as its position. Events must be off (the
-// caller has just tested them).
-ZYL_INLINE void walk_here(const code& c) {
+// the top just above. The frame records the walk as its position, [flags] in its header with
+// it. Events must be off (the caller has just tested them).
+ZYL_INLINE void walk_here(const code& c, uint32_t flags = 0) {
     cell* slot = es.top;
-    if (!walk_plain(c, slot)) return;
+    if (!walk_plain(c, slot, flags)) return;
     *es.base = *slot;
     es.top = es.base + 1;
 }
