@@ -439,19 +439,18 @@ ZYL_INLINE bool truth(const cell* c) {
 // its logic! pushed with no step of its own (as the operator path compares them), and the
 // position after it answered; 0 (nothing done) for any other expression.
 template <bool INT>
-ZYL_INLINE uint32_t compare_rest(const window& c, uint32_t pos, const cell* a) {
-    const cell* w = c.at(pos + 1);
-    if (!w || w->type() != T_word) return 0;
-    const cell* op = peek(w);
+ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, const cell* a) {
+    if (avail < 3 || p[1].type() != T_word) return 0;
+    const cell* op = peek(p + 1);
     if (!op || op->type() != T_op) return 0;
-    const cell* b = c.at(pos + 2);
-    if (b && b->type() == T_word) b = peek(b);
+    const cell* b = p + 2;
+    if (b->type() == T_word) b = peek(b);
     if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
     int32_t code = fast_op_code(op);
     if (code < FAST_COMPARE) return 0;
     // an operator after it would take the logic! as its left operand
-    if (const cell* n = c.at(pos + 3); n && n->type() == T_word) {
-        const cell* s = peek(n);
+    if (avail > 3 && p[3].type() == T_word) {
+        const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
     bool t = INT ? actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
@@ -462,45 +461,46 @@ ZYL_INLINE uint32_t compare_rest(const window& c, uint32_t pos, const cell* a) {
 }
 
 // compare_rest for a float! left operand.
-[[gnu::noinline]] uint32_t float_compare(const window& c, uint32_t pos, const cell* a) {
-    return compare_rest<false>(c, pos, a);
+[[gnu::noinline]] uint32_t float_compare(const cell* p, uint32_t avail, uint32_t pos,
+                                         const cell* a) {
+    return compare_rest<false>(p, avail, pos, a);
 }
 
-// A condition at [pos] of window [c] (the value there is [v]) that compares two numbers, a
+// A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
 // literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
 // the window may no longer hold (a call compared floats).
-ZYL_INLINE uint32_t number_compare(const window& c, uint32_t pos, const cell* v, bool& moved) {
+ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
-    if (a->type() == T_integer) return compare_rest<true>(c, pos, a);
+    if (a->type() == T_integer) return compare_rest<true>(v, w.n - pos, pos, a);
     if (a->type() != T_float_) return 0;
     moved = true;
-    return float_compare(c, pos, a);
+    return float_compare(v, w.n - pos, pos, a);
 }
 
-// The branches of the conditional as literal blocks at [pos] of window [w], nothing after them
-// that could continue the expression, its condition in cell 0: answers where they end and
-// puts the block to walk in [branch] (none when nothing is walked), or 0 when they are
-// something else.
+// The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
+// nothing after them that could continue the expression, its condition in cell 0: answers
+// where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
+// when they are something else.
 ZYL_INLINE uint32_t literal_branches(const cond_state& f, const window& w, uint32_t pos,
                                      cell& branch) {
-    const cell* v = w.at(pos);
-    if (!v || v->type() != T_block) return 0;
-    const cell* n = w.at(pos + 1);
+    uint32_t avail = w.n - pos;
+    const cell* p = w.head + pos;
+    if (avail == 0 || p->type() != T_block) return 0;
     const cell* result = f.result;
     if (f.nargs == 3) {
-        if (!n || n->type() != T_block) return 0;
-        if (const cell* after = w.at(pos + 2); after && after->type() == T_word) return 0;
+        if (avail < 2 || p[1].type() != T_block) return 0;
+        if (avail > 2 && p[2].type() == T_word) return 0;
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        branch = truth(result) ? *v : *n;
+        branch = p[truth(result) ? 0 : 1];
         return pos + 2;
     }
-    if (n && n->type() == T_word) return 0;
+    if (avail > 1 && p[1].type() == T_word) return 0;
     if (truth(result) != (f.which == NATIVE_IF)) {
         branch.header = T_none;
         return pos + 1;
     }
-    branch = *v;
+    branch = *p;
     return pos + 1;
 }
 
@@ -939,6 +939,36 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
     return step_end(c, i + 1, no_infix);
 }
 
+// The rest of a paren walk [pc] (in [frame], its value to [slot]) whose first expression, a
+// call, ended at [j] with no exit pending: from there as the walk would have gone on, its
+// position now in the frame.
+[[gnu::noinline]] void paren_rest(const code& pc, call_frame* frame, cell* slot, uint32_t j) {
+    position_scope saved(frame);
+    // The walk began before the call: its first value is not read again.
+    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
+}
+
+// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
+// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
+// its first step, except that the function's frame records the paren's position while the
+// arguments are fetched. When the call is all the paren holds, the current frame never
+// records it.
+[[gnu::noinline]] uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                                      const cell* w, const cell* fn, const cell* sc,
+                                      bool no_infix) {
+    {
+        root_guard keep_paren(p);
+        native_stack::check();
+        call_frame* frame = es.ftop - 1;
+        cell* slot = es.top;
+        uint32_t j = call_plain_first(fn, sc, pc, w);
+        if (slow_pending() || at(pc, j)) [[unlikely]] {
+            if (!es.throw_code) paren_rest(pc, frame, slot, j);
+        }
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
 [[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
     cell p = *v;
     code pc = make_code(&p, tail_of(&p));
@@ -957,6 +987,9 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
                                    logic ? 0u : static_cast<uint32_t>(x), 0};
         return step_end(c, i + 1, no_infix);
     } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
+            if (const cell* sc = simple_spec(a)) return paren_call(c, i, &p, pc, first, a, sc, no_infix);
+        }
         // a call, mostly: its word is read already
         paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
             return expr_word(pc, k, at_k, a, false);

@@ -877,8 +877,10 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
-// [REF_IS_NAME]: the call's word is what traces show, kept once.
-template <bool REF_IS_NAME>
+// [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
+// first expression of walk [c] (a paren's), whose position its function's frame records
+// while the arguments are fetched: the frame below need not (see paren_call).
+template <bool REF_IS_NAME, bool FIRST = false>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
@@ -895,6 +897,12 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     root_guard keep_fn(&fn_cell, t == T_function);
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
     stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    if (FIRST) {
+        call_frame* f = es.ftop - 1;
+        f->header |= FRAME_WALK | c.block.type();
+        f->walk_node = c.block.w2;
+        f->walk_index = c.block.w1;
+    }
     pos = fixed_args(fn, spec, shape, c, pos, name);
     if (es.throw_code) return pos;
     uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
@@ -915,8 +923,10 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
         if (code_cell->type() == T_integer) {
+            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
         } else if (!exec_body_plain(fn, true)) {
+            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
             exec_body_scoped(fn, ref);
         }
         if (es.throw_code) return pos;
@@ -938,6 +948,11 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
+}
+
+uint32_t call_plain_first(const cell* fnp, const cell* spec_cell, const code& c,
+                          const cell* name) {
+    return call_plain_inline<true, true>(fnp, spec_cell, c, c.block.w1 + 1, name, name);
 }
 
 } // namespace detail

@@ -483,6 +483,11 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
 // call_plain of the word [name] at [pos] - 1, then step_end.
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
+// call_plain of function [fn] named by the word [name] that starts walk [c] (a paren's), the
+// position of which the function's frame records while its arguments are fetched. No step_end.
+// The interpreter's mode must be the interpreted one.
+uint32_t call_plain_first(const cell* fn, const cell* spec_cell, const code& c,
+                          const cell* name);
 // Whether the value at [j] of [c] may continue an expression (a word: perhaps an operator).
 inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);
