@@ -572,6 +572,26 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         return pos;
     }
 walk:
+    if (!EV) {
+        // A branch of one value that is itself or a word's value: no walk, for nothing there
+        // can fail, call or look at the position.
+        auto* bb = memory::buffer_of(branch.w2);
+        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
+        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
+            const cell* value = v;
+            if (v->type() == T_word) {
+                value = quick_value(v);
+                if (value && !word_pushes(value->type())) value = nullptr;
+            } else if (!is_inert(v->type())) {
+                value = nullptr;
+            }
+            if (value) {
+                *result = *value;
+                es.top = result + 1;
+                return pos;
+            }
+        }
+    }
     root_guard keep_branch(&branch);
     es.top = result;
     code b = make_code(&branch, tail_of(&branch));
