@@ -973,9 +973,8 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
 // its first step, except that the function's frame records the paren's position while the
 // arguments are fetched. When the call is all the paren holds, the current frame never
 // records it.
-[[gnu::noinline]] uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
-                                      const cell* w, const cell* fn, const cell* sc,
-                                      bool no_infix) {
+ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
     {
         root_guard keep_paren(p);
         native_stack::check();
@@ -1008,7 +1007,8 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
         return step_end(c, i + 1, no_infix);
     } else if (a && first->type() == T_word && !word_pushes(a->type())) {
         if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
-            if (const cell* sc = simple_spec(a)) return paren_call(c, i, &p, pc, first, a, sc, no_infix);
+            if (const cell* sc = simple_spec(a))
+                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
         }
         // a call, mostly: its word is read already
         paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
