@@ -478,17 +478,34 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return float_compare(v, w.n - pos, pos, a);
 }
 
+// number_compare of paren [p] at [pos] when it holds a comparison of integers and nothing else
+// (as its walk would give it): answers the position after the paren.
+[[gnu::noinline]] uint32_t paren_compare(const cell* p, uint32_t pos) {
+    const series_buffer* b = memory::buffer_of(p->w2);
+    window pw{reinterpret_cast<const cell*>(b->head),
+              static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    uint32_t start = p->w1;
+    if (start >= pw.n) return 0;
+    bool moved = false;
+    uint32_t j = number_compare(pw, start, pw.head + start, moved);
+    if (!j) return 0;
+    if (j != pw.n || moved) {
+        es.top--; // the paren goes on past the comparison, or compared floats
+        return 0;
+    }
+    return pos + 1;
+}
+
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
 // where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
 // when they are something else.
-ZYL_INLINE uint32_t literal_branches(const cond_state& f, const window& w, uint32_t pos,
-                                     cell& branch) {
+ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
+                                     const window& w, uint32_t pos, cell& branch) {
     uint32_t avail = w.n - pos;
     const cell* p = w.head + pos;
     if (avail == 0 || p->type() != T_block) return 0;
-    const cell* result = f.result;
-    if (f.nargs == 3) {
+    if (nargs == 3) {
         if (avail < 2 || p[1].type() != T_block) return 0;
         if (avail > 2 && p[2].type() == T_word) return 0;
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
@@ -496,7 +513,7 @@ ZYL_INLINE uint32_t literal_branches(const cond_state& f, const window& w, uint3
         return pos + 2;
     }
     if (avail > 1 && p[1].type() == T_word) return 0;
-    if (truth(result) != (f.which == NATIVE_IF)) {
+    if (truth(result) != (which == NATIVE_IF)) {
         branch.header = T_none;
         return pos + 1;
     }
@@ -504,47 +521,50 @@ ZYL_INLINE uint32_t literal_branches(const cond_state& f, const window& w, uint3
     return pos + 1;
 }
 
+// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
+// steps.
+template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
+    if (!EV) {
+        // A branch of one value that is itself or a word's value: no walk, for nothing there
+        // can fail, call or look at the position.
+        auto* bb = memory::buffer_of(branch.w2);
+        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
+        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
+            const cell* value = v;
+            if (v->type() == T_word) {
+                value = quick_value(v);
+                if (value && !word_pushes(value->type())) value = nullptr;
+            } else if (!is_inert(v->type())) {
+                value = nullptr;
+            }
+            if (value) {
+                *result = *value;
+                es.top = result + 1;
+                return;
+            }
+        }
+    }
+    root_guard keep_branch(&branch);
+    es.top = result;
+    code b = make_code(&branch, tail_of(&branch));
+    if (EV) {
+        walk_traced(b, result, nullptr, 0);
+    } else {
+        walk_plain(b, result);
+    }
+}
+
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
     const code& c = f.c;
     cell* result = f.result;
     cell branch;
-    if (!EV && k == 0) {
-        // The common form: a comparison of numbers, then literal blocks, all read from one
-        // window of the walk.
-        window w = window_of(c);
-        const cell* v = w.at(pos);
-        if (!v) plain_no_arg(&f.name, &f.fn, 0);
-        bool moved = false;
-        if (uint32_t j = number_compare(w, pos, v, moved)) {
-            // a logic!, checked as the loop would; no call ran
-            if (!error::typeset_has(block::cells_of(f.spec), T_logic)) [[unlikely]]
-                plain_expect_arg(&f.name, &f.fn, 0, T_logic);
-            pos = j;
-            k = 1;
-            if (moved) w = window_of(c);
-            if (uint32_t e = literal_branches(f, w, pos, branch)) {
-                pos = e;
-                if (branch.type() == T_none) goto none;
-                goto walk;
-            }
-        } else {
-            pos = expr_plain(c, pos, v, false, false);
-            if (slow_pending() && es.throw_code) [[unlikely]]
-                return pos;
-            uint8_t vt = es.top[-1].type();
-            if (!error::typeset_has(block::cells_of(f.spec), vt)) [[unlikely]]
-                plain_expect_arg(&f.name, &f.fn, 0, vt);
-            if (slow_pending()) [[unlikely]]
-                return cond_traced(f, 1, pos); // events came on during the argument
-            k = 1;
-        }
-    }
     for (; k < f.nargs; k++) {
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(&f.name, &f.fn, k);
         if (k == 1) {
-            if (uint32_t e = literal_branches(f, window_of(c), pos, branch)) {
+            if (uint32_t e =
+                    literal_branches(f.which, f.nargs, result, window_of(c), pos, branch)) {
                 pos = e;
                 if (branch.type() == T_none) goto none;
                 goto walk;
@@ -572,34 +592,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         return pos;
     }
 walk:
-    if (!EV) {
-        // A branch of one value that is itself or a word's value: no walk, for nothing there
-        // can fail, call or look at the position.
-        auto* bb = memory::buffer_of(branch.w2);
-        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
-        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
-            const cell* value = v;
-            if (v->type() == T_word) {
-                value = quick_value(v);
-                if (value && !word_pushes(value->type())) value = nullptr;
-            } else if (!is_inert(v->type())) {
-                value = nullptr;
-            }
-            if (value) {
-                *result = *value;
-                es.top = result + 1;
-                return pos;
-            }
-        }
-    }
-    root_guard keep_branch(&branch);
-    es.top = result;
-    code b = make_code(&branch, tail_of(&branch));
-    if (EV) {
-        walk_traced(b, result, nullptr, 0);
-    } else {
-        walk_plain(b, result);
-    }
+    run_branch<EV>(branch, result);
     return pos;
 }
 
@@ -615,9 +608,43 @@ walk:
 ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                 const cell* sc) {
     uint32_t which = fnp->w1;
-    cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
+    uint32_t nargs = which == NATIVE_EITHER ? 3u : 2u;
+    cell* result = es.top;
+    uint32_t k = 0;
+    uint32_t pos = i + 1;
+    // The common form: a comparison of numbers, then literal blocks, all read from one window
+    // of the walk. Nothing there can fail, call or allocate (with room for the condition), so
+    // the frame need not stand for the conditional before its branch.
+    window win = window_of(c);
+    if (pos < win.n && result + 1 < es.end) [[likely]] {
+        bool moved = false;
+        const cell* v = win.head + pos;
+        uint32_t j = number_compare(win, pos, v, moved);
+        if (!j && v->type() == T_paren) [[unlikely]]
+            j = paren_compare(v, pos);
+        if (j) {
+            // a logic!, which the loop would check
+            if (moved || !error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
+                es.top = result; // the general route from the start
+            } else {
+                cell branch;
+                if (uint32_t e = literal_branches(which, nargs, result, win, j, branch)) {
+                    if (branch.type() == T_none) {
+                        *result = none_value;
+                        es.top = result + 1;
+                        return e;
+                    }
+                    cond_scope saved(es.ftop - 1, *w);
+                    run_branch<false>(branch, result);
+                    return e;
+                }
+                es.top = result; // the general route from the start
+            }
+        }
+    }
+    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result};
     cond_scope saved(es.ftop - 1, f.name);
-    return cond_rest<false>(f, 0, i + 1);
+    return cond_rest<false>(f, k, pos);
 }
 
 [[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
