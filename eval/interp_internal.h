@@ -425,16 +425,20 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
         bool over = !b || b->type() != T_integer;
         if (!over) {
             auto y = static_cast<int32_t>(b->w2);
-            int32_t code = fast_op_code(s);
-            switch (code) {
-            case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
-            case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
-            case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
-            case FAST_REMAINDER:
-                over = y == 0;
-                r = over || y == -1 ? 0 : x % y;
-                break;
-            default:
+            // fast_op_code's cases, by the action itself: one dispatch
+            if (op::source_type(s) == T_action) {
+                switch (s->w1 + 1) {
+                case A_add: over = __builtin_add_overflow(x, y, &r); break;
+                case A_subtract: over = __builtin_sub_overflow(x, y, &r); break;
+                case A_multiply: over = __builtin_mul_overflow(x, y, &r); break;
+                case A_remainder:
+                    over = y == 0;
+                    r = over || y == -1 ? 0 : x % y;
+                    break;
+                default: over = true;
+                }
+            } else {
+                int32_t code = fast_op_code(s);
                 if (LAST_COMPARE && code >= FAST_COMPARE && !at(c, j + 2)) {
                     x = actions::int_truth(code - FAST_COMPARE, x, y);
                     *logic = true;
