@@ -47,9 +47,8 @@ inline const cell* at(const code& c, uint32_t i) {
 // the next allocation (which may move the buffer), and reads the block's buffer once.
 struct window {
     const cell* head;
-    uint32_t n; // the walk's end: its tail or the block's live tail, the nearer
-    // at(c, i) while the window holds.
-    const cell* at(uint32_t i) const { return i < n ? head + i : nullptr; }
+    uint32_t n; // the walk's end: its tail or the block's live tail, the nearer (at(c, i) is
+                // head + i below it, null from it on)
 };
 ZYL_INLINE window window_of(const code& c) {
     auto* b = reinterpret_cast<series_buffer*>(*c.slot);
