@@ -546,11 +546,12 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
     }
     root_guard keep_branch(&branch);
     es.top = result;
-    code b = make_code(&branch, tail_of(&branch));
     if (EV) {
-        walk_traced(b, result, nullptr, 0);
+        walk_traced(make_code(&branch, tail_of(&branch)), result, nullptr, 0);
     } else {
-        walk_plain(b, result);
+        const cell* first;
+        code b = whole_code(&branch, first);
+        walk_plain(b, result, first);
     }
 }
 
@@ -1017,8 +1018,8 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
 
 [[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
     cell p = *v;
-    code pc = make_code(&p, tail_of(&p));
-    const cell* first = at(pc, p.w1);
+    const cell* first;
+    code pc = whole_code(&p, first);
     const cell* a = first && first->type() == T_word ? quick_value(first) : first;
     if (a && a->type() == T_integer) {
         // An integer and inline integer operators after it, the last perhaps a comparison:

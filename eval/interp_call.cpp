@@ -551,7 +551,9 @@ ZYL_INLINE bool exec_body_plain(const cell* f, bool from_call) {
         // may call one it holds elsewhere.
         root_guard keep_body(&body, !from_call && off_stack(f));
         // The frame becomes a return target as its walk begins (an empty body runs nothing).
-        walk_here(make_code(&body, tail_of(&body)), FRAME_RETURN_TARGET);
+        const cell* first;
+        code bc = whole_code(&body, first);
+        walk_here(bc, first, FRAME_RETURN_TARGET);
     } else {
         stack::set_last_keep(&unset_value);
     }

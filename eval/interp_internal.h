@@ -62,6 +62,16 @@ inline code make_code(const cell* block, uint32_t tail) {
     return code{*block, tail, memory::slot_of(block->w2)};
 }
 
+// make_code of the whole of [block] (from its index to its tail), [first] the value at its
+// start (null when it is empty), with one read of the block's buffer.
+ZYL_INLINE code whole_code(const cell* block, const cell*& first) {
+    const uint64_t* slot = memory::slot_of(block->w2);
+    auto* b = reinterpret_cast<const series_buffer*>(*slot);
+    auto tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+    first = block->w1 < tail ? reinterpret_cast<const cell*>(b->head) + block->w1 : nullptr;
+    return code{*block, tail, slot};
+}
+
 // Keeps a copy of [c] alive while the guard lives (unless [when] is false): the interpreter's roots
 // hold what it walks or calls that no stack cell holds (a block evaluated for a native, an infix
 // operator).
@@ -193,12 +203,13 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, uint32_t flags = 0) {
     return walk_plain(c, slot, at(c, c.block.w1), flags);
 }
 
-// Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
-// the top just above. The frame records the walk as its position, [flags] in its header with
-// it. Events must be off (the caller has just tested them).
-ZYL_INLINE void walk_here(const code& c, uint32_t flags = 0) {
+// Walks [c] ([first] the value at its start, null when none) in the current frame above the
+// cells it holds; the value goes to its cell 0, the top just above. The frame records the walk
+// as its position, [flags] in its header with it. Events must be off (the caller has just
+// tested them).
+ZYL_INLINE void walk_here(const code& c, const cell* first, uint32_t flags = 0) {
     cell* slot = es.top;
-    if (!walk_plain(c, slot, flags)) return;
+    if (!walk_plain(c, slot, first, flags)) return;
     *es.base = *slot;
     es.top = es.base + 1;
 }
