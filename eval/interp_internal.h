@@ -424,12 +424,13 @@ template <bool LAST_COMPARE = false>
 ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
                             const cell*& op, bool* logic = nullptr) {
     op = nullptr;
+    const window cw = window_of(c); // nothing here allocates
     for (;;) {
-        w = at(c, j);
+        w = j < cw.n ? cw.head + j : nullptr;
         if (!w || w->type() != T_word) return j;
         const cell* s = peek(w);
         if (!s || s->type() != T_op) return j;
-        const cell* b = at(c, j + 1);
+        const cell* b = j + 1 < cw.n ? cw.head + j + 1 : nullptr;
         if (b && b->type() == T_word) b = peek(b);
         int32_t r; // x stays the left operand until the operator is done
         bool over = !b || b->type() != T_integer;
@@ -449,7 +450,7 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
                 }
             } else {
                 int32_t code = fast_op_code(s);
-                if (LAST_COMPARE && code >= FAST_COMPARE && !at(c, j + 2)) {
+                if (LAST_COMPARE && code >= FAST_COMPARE && j + 2 >= cw.n) {
                     x = actions::int_truth(code - FAST_COMPARE, x, y);
                     *logic = true;
                     w = nullptr;
