@@ -499,21 +499,24 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
 // where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
-// when they are something else.
+// when they are something else. [LOGIC]: the condition is a logic! (a comparison's).
+template <bool LOGIC = false>
 ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
                                      const window& w, uint32_t pos, cell& branch) {
+    auto is_true = [result] { return LOGIC ? result->w1 != 0 : truth(result); };
     uint32_t avail = w.n - pos;
     const cell* p = w.head + pos;
     if (avail == 0 || p->type() != T_block) return 0;
     if (nargs == 3) {
         if (avail < 2 || p[1].type() != T_block) return 0;
         if (avail > 2 && p[2].type() == T_word) return 0;
-        if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        branch = p[truth(result) ? 0 : 1];
+        if (!LOGIC && result->type() == T_unset)
+            error::raise(error::cat_script, error::script_no_return);
+        branch = p[is_true() ? 0 : 1];
         return pos + 2;
     }
     if (avail > 1 && p[1].type() == T_word) return 0;
-    if (truth(result) != (which == NATIVE_IF)) {
+    if (is_true() != (which == NATIVE_IF)) {
         branch.header = T_none;
         return pos + 1;
     }
@@ -629,7 +632,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                 es.top = result; // the general route from the start
             } else {
                 cell branch;
-                if (uint32_t e = literal_branches(which, nargs, result, win, j, branch)) {
+                if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
                     if (branch.type() == T_none) {
                         *result = none_value;
                         es.top = result + 1;
