@@ -100,6 +100,12 @@ uint32_t root_depth() { return root_count; }
 } // namespace detail
 
 // }==
+namespace detail {
+namespace {
+uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
+} // namespace
+} // namespace detail
+
 // {== Expressions
 
 namespace {
@@ -554,7 +560,11 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
     } else {
         const cell* first;
         code b = whole_code(&branch, first);
-        walk_plain(b, result, first);
+        // a paren first (an operand, mostly) is stepped into directly
+        walk_plain(b, result, first, [&b](uint32_t i, const cell* v) {
+            return v->type() == T_paren ? expr_paren(b, i, v, false)
+                                        : expr_plain(b, i, v, false, false);
+        });
     }
 }
 
