@@ -100,6 +100,12 @@ uint32_t root_depth() { return root_count; }
 } // namespace detail
 
 // }==
+namespace detail {
+namespace {
+uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
+} // namespace
+} // namespace detail
+
 // {== Expressions
 
 namespace {
@@ -452,19 +458,19 @@ ZYL_INLINE bool truth(const cell* c) {
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
 // its logic! pushed with no step of its own (as the operator path compares them), and the
 // position after it answered; 0 (nothing done) for any other expression.
-template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos, const cell* a) {
-    const cell* w = at(c, pos + 1);
-    if (!w || w->type() != T_word) return 0;
-    const cell* op = peek(w);
+template <bool INT>
+ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, const cell* a) {
+    if (avail < 3 || p[1].type() != T_word) return 0;
+    const cell* op = peek(p + 1);
     if (!op || op->type() != T_op) return 0;
-    const cell* b = at(c, pos + 2);
-    if (b && b->type() == T_word) b = peek(b);
+    const cell* b = p + 2;
+    if (b->type() == T_word) b = peek(b);
     if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
     int32_t code = fast_op_code(op);
     if (code < FAST_COMPARE) return 0;
     // an operator after it would take the logic! as its left operand
-    if (const cell* n = at(c, pos + 3); n && n->type() == T_word) {
-        const cell* s = peek(n);
+    if (avail > 3 && p[3].type() == T_word) {
+        const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
     bool t = INT ? actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
@@ -475,17 +481,105 @@ template <bool INT> ZYL_INLINE uint32_t compare_rest(const code& c, uint32_t pos
 }
 
 // compare_rest for a float! left operand.
-[[gnu::noinline]] uint32_t float_compare(const code& c, uint32_t pos, const cell* a) {
-    return compare_rest<false>(c, pos, a);
+[[gnu::noinline]] uint32_t float_compare(const cell* p, uint32_t avail, uint32_t pos,
+                                         const cell* a) {
+    return compare_rest<false>(p, avail, pos, a);
 }
 
-// A condition at [pos] (the value there is [v]) that compares two numbers, a literal or a
-// word's value each (see compare_rest); 0 for any other expression.
-ZYL_INLINE uint32_t number_compare(const code& c, uint32_t pos, const cell* v) {
+// A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
+// literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
+// the window may no longer hold (a call compared floats).
+ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
-    if (a->type() == T_integer) return compare_rest<true>(c, pos, a);
-    return a->type() == T_float_ ? float_compare(c, pos, a) : 0;
+    if (a->type() == T_integer) return compare_rest<true>(v, w.n - pos, pos, a);
+    if (a->type() != T_float_) return 0;
+    moved = true;
+    return float_compare(v, w.n - pos, pos, a);
+}
+
+// number_compare of paren [p] at [pos] when it holds a comparison of integers and nothing else
+// (as its walk would give it): answers the position after the paren.
+[[gnu::noinline]] uint32_t paren_compare(const cell* p, uint32_t pos) {
+    const series_buffer* b = memory::buffer_of(p->w2);
+    window pw{reinterpret_cast<const cell*>(b->head),
+              static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    uint32_t start = p->w1;
+    if (start >= pw.n) return 0;
+    bool moved = false;
+    uint32_t j = number_compare(pw, start, pw.head + start, moved);
+    if (!j) return 0;
+    if (j != pw.n || moved) {
+        es.top--; // the paren goes on past the comparison, or compared floats
+        return 0;
+    }
+    return pos + 1;
+}
+
+// The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
+// nothing after them that could continue the expression, its condition in cell 0: answers
+// where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
+// when they are something else. [LOGIC]: the condition is a logic! (a comparison's).
+template <bool LOGIC = false>
+ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
+                                     const window& w, uint32_t pos, cell& branch) {
+    auto is_true = [result] { return LOGIC ? result->w1 != 0 : truth(result); };
+    uint32_t avail = w.n - pos;
+    const cell* p = w.head + pos;
+    if (avail == 0 || p->type() != T_block) return 0;
+    if (nargs == 3) {
+        if (avail < 2 || p[1].type() != T_block) return 0;
+        if (avail > 2 && p[2].type() == T_word) return 0;
+        if (!LOGIC && result->type() == T_unset)
+            error::raise(error::cat_script, error::script_no_return);
+        branch = p[is_true() ? 0 : 1];
+        return pos + 2;
+    }
+    if (avail > 1 && p[1].type() == T_word) return 0;
+    if (is_true() != (which == NATIVE_IF)) {
+        branch.header = T_none;
+        return pos + 1;
+    }
+    branch = *p;
+    return pos + 1;
+}
+
+// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
+// steps.
+template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
+    if (!EV) {
+        // A branch of one value that is itself or a word's value: no walk, for nothing there
+        // can fail, call or look at the position.
+        auto* bb = memory::buffer_of(branch.w2);
+        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
+        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
+            const cell* value = v;
+            if (v->type() == T_word) {
+                value = quick_value(v);
+                if (value && !word_pushes(value->type())) value = nullptr;
+            } else if (!is_inert(v->type())) {
+                value = nullptr;
+            }
+            if (value) {
+                *result = *value;
+                es.top = result + 1;
+                return;
+            }
+        }
+    }
+    root_guard keep_branch(&branch);
+    es.top = result;
+    if (EV) {
+        walk_traced(make_code(&branch, tail_of(&branch)), result, nullptr, 0);
+    } else {
+        const cell* first;
+        code b = whole_code(&branch, first);
+        // a paren first (an operand, mostly) is stepped into directly
+        walk_plain(b, result, first, [&b](uint32_t i, const cell* v) {
+            return v->type() == T_paren ? expr_paren(b, i, v, false)
+                                        : expr_plain(b, i, v, false, false);
+        });
+    }
 }
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
@@ -496,31 +590,17 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     for (; k < f.nargs; k++) {
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(&f.name, &f.fn, k);
-        // The branches as literal blocks, nothing after them that could continue the
-        // expression: read where they stand, once the condition is known.
-        if (k == 1 && v->type() == T_block) {
-            const cell* n = at(c, pos + 1);
-            if (f.nargs == 3 && n && n->type() == T_block && !may_continue(c, pos + 2)) {
-                if (result->type() == T_unset)
-                    error::raise(error::cat_script, error::script_no_return);
-                branch = truth(result) ? *v : *n;
-                pos += 2;
-                goto walk;
-            }
-            if (f.nargs == 2 && (!n || n->type() != T_word)) {
-                pos++;
-                if (truth(result) != (f.which == NATIVE_IF)) break;
-                branch = *v;
+        if (k == 1) {
+            if (uint32_t e =
+                    literal_branches(f.which, f.nargs, result, window_of(c), pos, branch)) {
+                pos = e;
+                if (branch.type() == T_none) goto none;
                 goto walk;
             }
         }
-        if (uint32_t j = EV || k != 0 ? 0 : number_compare(c, pos, v)) {
-            pos = j;
-        } else {
-            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
-            if (slow_pending() && es.throw_code) [[unlikely]]
-                return pos;
-        }
+        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        if (slow_pending() && es.throw_code) [[unlikely]]
+            return pos;
         uint8_t vt = es.top[-1].type();
         if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
             plain_expect_arg(&f.name, &f.fn, k, vt);
@@ -534,19 +614,13 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     } else if (truth(result) == (f.which == NATIVE_IF)) {
         branch = result[1];
     } else {
+    none:
         *result = none_value;
         es.top = result + 1;
         return pos;
     }
 walk:
-    root_guard keep_branch(&branch);
-    es.top = result;
-    code b = make_code(&branch, tail_of(&branch));
-    if (EV) {
-        walk_traced(b, result, nullptr, 0);
-    } else {
-        walk_plain(b, result);
-    }
+    run_branch<EV>(branch, result);
     return pos;
 }
 
@@ -562,9 +636,43 @@ walk:
 ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                 const cell* sc) {
     uint32_t which = fnp->w1;
-    cond_state f{c, *w, *fnp, sc->w2, which, which == NATIVE_EITHER ? 3u : 2u, es.top};
+    uint32_t nargs = which == NATIVE_EITHER ? 3u : 2u;
+    cell* result = es.top;
+    uint32_t k = 0;
+    uint32_t pos = i + 1;
+    // The common form: a comparison of numbers, then literal blocks, all read from one window
+    // of the walk. Nothing there can fail, call or allocate (with room for the condition), so
+    // the frame need not stand for the conditional before its branch.
+    window win = window_of(c);
+    if (pos < win.n && result + 1 < es.end) [[likely]] {
+        bool moved = false;
+        const cell* v = win.head + pos;
+        uint32_t j = number_compare(win, pos, v, moved);
+        if (!j && v->type() == T_paren) [[unlikely]]
+            j = paren_compare(v, pos);
+        if (j) {
+            // a logic!, which the loop would check
+            if (moved || !error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
+                es.top = result; // the general route from the start
+            } else {
+                cell branch;
+                if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
+                    if (branch.type() == T_none) {
+                        *result = none_value;
+                        es.top = result + 1;
+                        return e;
+                    }
+                    cond_scope saved(es.ftop - 1, *w);
+                    run_branch<false>(branch, result);
+                    return e;
+                }
+                es.top = result; // the general route from the start
+            }
+        }
+    }
+    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result};
     cond_scope saved(es.ftop - 1, f.name);
-    return cond_rest<false>(f, 0, i + 1);
+    return cond_rest<false>(f, k, pos);
 }
 
 [[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
@@ -918,10 +1026,39 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
     return step_end(c, i + 1, no_infix);
 }
 
+// The rest of a paren walk [pc] (in [frame], its value to [slot]) whose first expression, a
+// call, ended at [j] with no exit pending: from there as the walk would have gone on, its
+// position now in the frame.
+[[gnu::noinline]] void paren_rest(const code& pc, call_frame* frame, cell* slot, uint32_t j) {
+    position_scope saved(frame);
+    // The walk began before the call: its first value is not read again.
+    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
+}
+
+// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
+// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
+// its first step, except that the function's frame records the paren's position while the
+// arguments are fetched. When the call is all the paren holds, the current frame never
+// records it.
+ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
+    {
+        root_guard keep_paren(p);
+        native_stack::check();
+        call_frame* frame = es.ftop - 1;
+        cell* slot = es.top;
+        uint32_t j = call_plain_first(fn, sc, pc, w);
+        if (slow_pending() || at(pc, j)) [[unlikely]] {
+            if (!es.throw_code) paren_rest(pc, frame, slot, j);
+        }
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
 [[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
     cell p = *v;
-    code pc = make_code(&p, tail_of(&p));
-    const cell* first = at(pc, p.w1);
+    const cell* first;
+    code pc = whole_code(&p, first);
     const cell* a = first && first->type() == T_word ? quick_value(first) : first;
     if (a && a->type() == T_integer) {
         // An integer and inline integer operators after it, the last perhaps a comparison:
@@ -936,6 +1073,10 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
                                    logic ? 0u : static_cast<uint32_t>(x), 0};
         return step_end(c, i + 1, no_infix);
     } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
+            if (const cell* sc = simple_spec(a))
+                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
+        }
         // a call, mostly: its word is read already
         paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
             return expr_word(pc, k, at_k, a, false);

@@ -521,8 +521,8 @@ struct body_scope {
 struct values_scope {
     node_id ctx;
     uint32_t saved;
-    ZYL_INLINE explicit values_scope(node_id c) : ctx(c) {
-        cell* cc = context::cell_of(c);
+    // [cc]: the context's cell, as read just before.
+    ZYL_INLINE values_scope(node_id c, cell* cc) : ctx(c) {
         saved = cc->w2;
         cc->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
     }
@@ -533,26 +533,32 @@ struct values_scope {
 
 // exec_body in the common case: an interpreted function, not the library's, no tracing
 // flags, events off, called from interpreted code. The body walks in the call's own frame,
-// above its arguments and locals. [kept]: something else keeps [f]'s body alive (else a
-// function off the stack has it rooted here). Answers false when the case does not hold.
-ZYL_INLINE bool exec_body_plain(const cell* f, bool kept) {
+// above its arguments and locals. [from_call]: call_plain's route, which has just marked the
+// frame, keeps [f] (so its body) alive and pops the frame right after; else a function off the
+// stack has its body rooted here. Answers false when the case does not hold.
+ZYL_INLINE bool exec_body_plain(const cell* f, bool from_call) {
     if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || events_on())
         return false;
     node_id ctx = f->w1;
-    if (!ctx || !context::on_stack(ctx) || es.ftop == es.fbottom) return false;
+    if (!ctx) return false;
+    cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES) || (!from_call && es.ftop == es.fbottom)) return false;
     cell body = *function::series_cell(f, function::FN_BODY);
     call_frame* frame = es.ftop - 1;
-    frame->header |= FRAME_RETURN_TARGET;
-    values_scope values(ctx);
+    values_scope values(ctx, cc);
     if (body.type() == T_block) {
         // A function in the stack (a call's result cell) keeps its body alive; run-time code
         // may call one it holds elsewhere.
-        root_guard keep_body(&body, !kept && off_stack(f));
-        walk_here(make_code(&body, tail_of(&body)));
+        root_guard keep_body(&body, !from_call && off_stack(f));
+        // The frame becomes a return target as its walk begins (an empty body runs nothing).
+        const cell* first;
+        code bc = whole_code(&body, first);
+        walk_here(bc, first, FRAME_RETURN_TARGET);
     } else {
         stack::set_last_keep(&unset_value);
     }
-    if (es.ftop > frame) frame->header &= ~FRAME_RETURN_TARGET;
+    // call_plain pops the frame next: the flag goes with it.
+    if (!from_call && es.ftop > frame) frame->header &= ~FRAME_RETURN_TARGET;
     if (es.throw_code == THROW_RETURN || es.throw_code == THROW_EXIT) settle_return_at(frame);
     return true;
 }
@@ -745,13 +751,23 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
     for (uint32_t k = 0; k < fixed; k++) {
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(name, fn, k);
-        if (is_inert(v->type()) && !may_continue(c, pos + 1) && !events_on()) {
-            stack::push(v); // a block or other literal with no operator after it
-            pos++;
-        } else if (const cell* n = v->type() == T_word ? quick_value(v) : v;
-                   n && (v->type() == T_word || n->type() == T_integer) && !events_on()) {
-            // A word's value or an integer, read here: integer arithmetic runs inline, and
-            // what goes on from there goes on as the step would.
+        uint8_t t = v->type();
+        // A word's value, or an integer with an operator after it: read here (tested first,
+        // the common case).
+        const cell* n = nullptr;
+        if (t == T_word) {
+            n = quick_value(v);
+        } else if (is_inert(t) && !events_on()) {
+            if (!may_continue(c, pos + 1)) {
+                stack::push(v); // a block or other literal with no operator after it
+                pos++;
+                goto check;
+            }
+            if (t == T_integer) n = v;
+        }
+        if (n && !events_on()) {
+            // Integer arithmetic runs inline, and what goes on from there goes on as the step
+            // would.
             const cell* w;
             const cell* op;
             if (n->type() == T_integer) {
@@ -764,16 +780,19 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             } else {
                 op = nullptr;
                 pos = expr_word(c, pos, v, n, false); // a call, mostly
+                if (es.throw_code) return pos;
             }
-            if (op) pos = infix_plain_at(c, pos, w, op);
-            if (es.throw_code) return pos;
-        } else if (v->type() == T_get_word && !events_on() && (n = quick_value(v))) {
+            if (op) {
+                pos = infix_plain_at(c, pos, w, op);
+                if (es.throw_code) return pos;
+            }
+        } else if (t == T_get_word && !events_on() && (n = quick_value(v))) {
             // A get-word's value, pushed as it is, then what goes on from there.
             stack::push(n);
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
-        } else if (v->type() == T_lit_word && !events_on()) {
+        } else if (t == T_lit_word && !events_on()) {
             // A lit-word's word, then what goes on from there.
             cells::set_type(stack::push(v), T_word);
             const cell* w;
@@ -784,6 +803,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
             if (es.throw_code) return pos;
         }
+    check:
         uint8_t vt = es.top[-1].type();
         if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
@@ -859,8 +879,10 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
-// [REF_IS_NAME]: the call's word is what traces show, kept once.
-template <bool REF_IS_NAME>
+// [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
+// first expression of walk [c] (a paren's), whose position its function's frame records
+// while the arguments are fetched: the frame below need not (see paren_call).
+template <bool REF_IS_NAME, bool FIRST = false>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
@@ -877,6 +899,12 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     root_guard keep_fn(&fn_cell, t == T_function);
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
     stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    if (FIRST) {
+        call_frame* f = es.ftop - 1;
+        f->header |= FRAME_WALK | c.block.type();
+        f->walk_node = c.block.w2;
+        f->walk_index = c.block.w1;
+    }
     pos = fixed_args(fn, spec, shape, c, pos, name);
     if (es.throw_code) return pos;
     uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
@@ -897,8 +925,10 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         push_locals(last);
         const cell* code_cell = function::series_cell(fn, function::FN_CODE);
         if (code_cell->type() == T_integer) {
+            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
         } else if (!exec_body_plain(fn, true)) {
+            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
             exec_body_scoped(fn, ref);
         }
         if (es.throw_code) return pos;
@@ -920,6 +950,11 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
+}
+
+uint32_t call_plain_first(const cell* fnp, const cell* spec_cell, const code& c,
+                          const cell* name) {
+    return call_plain_inline<true, true>(fnp, spec_cell, c, c.block.w1 + 1, name, name);
 }
 
 } // namespace detail

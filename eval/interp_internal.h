@@ -43,10 +43,33 @@ inline const cell* at(const code& c, uint32_t i) {
     return p < reinterpret_cast<const cell*>(b->tail) ? p : nullptr;
 }
 
+// The cells of walk [c] as they stand, for several look-ups close together: it holds until
+// the next allocation (which may move the buffer), and reads the block's buffer once.
+struct window {
+    const cell* head;
+    uint32_t n; // the walk's end: its tail or the block's live tail, the nearer (at(c, i) is
+                // head + i below it, null from it on)
+};
+ZYL_INLINE window window_of(const code& c) {
+    auto* b = reinterpret_cast<series_buffer*>(*c.slot);
+    auto live = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+    return window{reinterpret_cast<const cell*>(b->head), live < c.tail ? live : c.tail};
+}
+
 // A walk over [block] (or over nothing when it is null) ending at [tail].
 inline code make_code(const cell* block, uint32_t tail) {
     if (!block) return code{none_value, 0, nullptr};
     return code{*block, tail, memory::slot_of(block->w2)};
+}
+
+// make_code of the whole of [block] (from its index to its tail), [first] the value at its
+// start (null when it is empty), with one read of the block's buffer.
+ZYL_INLINE code whole_code(const cell* block, const cell*& first) {
+    const uint64_t* slot = memory::slot_of(block->w2);
+    auto* b = reinterpret_cast<const series_buffer*>(*slot);
+    auto tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+    first = block->w1 < tail ? reinterpret_cast<const cell*>(b->head) + block->w1 : nullptr;
+    return code{*block, tail, slot};
 }
 
 // Keeps a copy of [c] alive while the guard lives (unless [when] is false): the interpreter's roots
@@ -133,8 +156,10 @@ void walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i);
 // walk_traced if events came on. Answers whether it ended with no exit pending. [v] is the
 // value at the walk's start (null when there is none), and [first] takes the first step
 // (first(i, v) as expr_plain(c, i, v, false, false) would).
+// [flags] go into the frame's header with the walk's own bits.
 template <typename Step>
-ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first) {
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first,
+                           uint32_t flags = 0) {
     uint32_t i = c.block.w1;
     if (!v) {
         stack::push_slot(); // an empty block gives unset
@@ -144,8 +169,10 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first)
     // code leaves the position at its caller's.
     call_frame* frame = es.ftop - 1;
     if (!is.compiled) {
-        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | c.block.type();
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | flags | c.block.type();
         frame->walk_node = c.block.w2;
+    } else if (flags) {
+        frame->header |= flags;
     }
     frame->walk_index = i;
     i = first(i, v);
@@ -166,19 +193,23 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first)
     return true;
 }
 // walk_plain with expr_plain as its first step too.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v) {
-    return walk_plain(c, slot, v,
-                      [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); });
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, uint32_t flags = 0) {
+    return walk_plain(
+        c, slot, v,
+        [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); }, flags);
 }
 // walk_plain from the value at the walk's start, read here.
-ZYL_INLINE bool walk_plain(const code& c, cell* slot) { return walk_plain(c, slot, at(c, c.block.w1)); }
+ZYL_INLINE bool walk_plain(const code& c, cell* slot, uint32_t flags = 0) {
+    return walk_plain(c, slot, at(c, c.block.w1), flags);
+}
 
-// Walks [c] in the current frame above the cells it holds; the value goes to its cell 0,
-// the top just above. The frame records the walk as its position. Events must be off (the
-// caller has just tested them).
-ZYL_INLINE void walk_here(const code& c) {
+// Walks [c] ([first] the value at its start, null when none) in the current frame above the
+// cells it holds; the value goes to its cell 0, the top just above. The frame records the walk
+// as its position, [flags] in its header with it. Events must be off (the caller has just
+// tested them).
+ZYL_INLINE void walk_here(const code& c, const cell* first, uint32_t flags = 0) {
     cell* slot = es.top;
-    if (!walk_plain(c, slot)) return;
+    if (!walk_plain(c, slot, first, flags)) return;
     *es.base = *slot;
     es.top = es.base + 1;
 }
@@ -396,28 +427,33 @@ template <bool LAST_COMPARE = false>
 ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
                             const cell*& op, bool* logic = nullptr) {
     op = nullptr;
+    const window cw = window_of(c); // nothing here allocates
     for (;;) {
-        w = at(c, j);
+        w = j < cw.n ? cw.head + j : nullptr;
         if (!w || w->type() != T_word) return j;
         const cell* s = peek(w);
         if (!s || s->type() != T_op) return j;
-        const cell* b = at(c, j + 1);
+        const cell* b = j + 1 < cw.n ? cw.head + j + 1 : nullptr;
         if (b && b->type() == T_word) b = peek(b);
         int32_t r; // x stays the left operand until the operator is done
         bool over = !b || b->type() != T_integer;
         if (!over) {
             auto y = static_cast<int32_t>(b->w2);
-            int32_t code = fast_op_code(s);
-            switch (code) {
-            case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
-            case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
-            case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
-            case FAST_REMAINDER:
-                over = y == 0;
-                r = over || y == -1 ? 0 : x % y;
-                break;
-            default:
-                if (LAST_COMPARE && code >= FAST_COMPARE && !at(c, j + 2)) {
+            // fast_op_code's cases, by the action itself: one dispatch
+            if (op::source_type(s) == T_action) {
+                switch (s->w1 + 1) {
+                case A_add: over = __builtin_add_overflow(x, y, &r); break;
+                case A_subtract: over = __builtin_sub_overflow(x, y, &r); break;
+                case A_multiply: over = __builtin_mul_overflow(x, y, &r); break;
+                case A_remainder:
+                    over = y == 0;
+                    r = over || y == -1 ? 0 : x % y;
+                    break;
+                default: over = true;
+                }
+            } else {
+                int32_t code = fast_op_code(s);
+                if (LAST_COMPARE && code >= FAST_COMPARE && j + 2 >= cw.n) {
                     x = actions::int_truth(code - FAST_COMPARE, x, y);
                     *logic = true;
                     w = nullptr;
@@ -465,6 +501,11 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
 // call_plain of the word [name] at [pos] - 1, then step_end.
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
+// call_plain of function [fn] named by the word [name] that starts walk [c] (a paren's), the
+// position of which the function's frame records while its arguments are fetched. No step_end.
+// The interpreter's mode must be the interpreted one.
+uint32_t call_plain_first(const cell* fn, const cell* spec_cell, const code& c,
+                          const cell* name);
 // Whether the value at [j] of [c] may continue an expression (a word: perhaps an operator).
 inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);
