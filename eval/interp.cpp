@@ -651,8 +651,12 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         if (!j && v->type() == T_paren) [[unlikely]]
             j = paren_compare(v, pos);
         if (j) {
+            // A float! comparison may have run the compare action: the window is read again
+            // (comparing two numbers neither fails nor allocates, so the frame still need not
+            // stand for the conditional).
+            if (moved) win = window_of(c);
             // a logic!, which the loop would check
-            if (moved || !error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
+            if (!error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
                 es.top = result; // the general route from the start
             } else {
                 cell branch;
