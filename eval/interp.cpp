@@ -940,9 +940,14 @@ namespace detail {
 
 namespace {
 
-// expr_plain past its common values: everything that needs more than a push.
+// expr_plain past its common values: everything that needs more than a push. A set-path that
+// set_field_at takes needs no frame.
 [[gnu::noinline]] uint32_t expr_full(const code& c, uint32_t i, const cell* v, bool no_infix,
                                      bool literal_functions) {
+    if (v->type() == T_set_path) {
+        uint32_t j = set_field_at(c, i, v); // o/f: value with no frame, when it needs none
+        if (j) return step_end(c, j, no_infix);
+    }
     return expr_step<false>(c, i, v, no_infix, literal_functions);
 }
 

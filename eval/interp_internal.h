@@ -311,6 +311,12 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
 // The value path [path] evaluates to when it reads an object's field that the path pushes as
 // it is (o/f), found without a walk, else null. Events must be off.
 const cell* field_value(const cell* path);
+// The set-path step at [i] of [c] ([v] the set-path, events off) when it needs no frame: o/f:
+// into a field of an object without a change hook, the value a literal or a word's or o/f
+// field's value that nothing follows, or an integer with inline integer operators after it
+// whose right operands are such values too. Nothing there can fail or call. Stores it,
+// pushes it and answers the position after it; 0 when the general step must take it.
+uint32_t set_field_at(const code& c, uint32_t i, const cell* v);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.
@@ -423,6 +429,20 @@ uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, b
 // there that does not run inline (its word in [w]), or null when no operator follows. With
 // LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
 // its truth (1 or 0), [logic] is set, and it ends there as at the end of the walk.
+// [x] [s] [y] into [r] for an op! [s] whose source is an action: true ([r] not to be used) unless
+// it is one of int_run's inline operators and runs without overflow. fast_op_code's cases,
+// by the action itself: one dispatch.
+ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
+    switch (s->w1 + 1) {
+    case A_add: return __builtin_add_overflow(x, y, &r);
+    case A_subtract: return __builtin_sub_overflow(x, y, &r);
+    case A_multiply: return __builtin_mul_overflow(x, y, &r);
+    case A_remainder:
+        r = y == 0 || y == -1 ? 0 : x % y;
+        return y == 0;
+    default: return true;
+    }
+}
 template <bool LAST_COMPARE = false>
 ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
                             const cell*& op, bool* logic = nullptr) {
@@ -439,18 +459,8 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
         bool over = !b || b->type() != T_integer;
         if (!over) {
             auto y = static_cast<int32_t>(b->w2);
-            // fast_op_code's cases, by the action itself: one dispatch
             if (op::source_type(s) == T_action) {
-                switch (s->w1 + 1) {
-                case A_add: over = __builtin_add_overflow(x, y, &r); break;
-                case A_subtract: over = __builtin_sub_overflow(x, y, &r); break;
-                case A_multiply: over = __builtin_mul_overflow(x, y, &r); break;
-                case A_remainder:
-                    over = y == 0;
-                    r = over || y == -1 ? 0 : x % y;
-                    break;
-                default: over = true;
-                }
+                over = int_arith(s, x, y, r);
             } else {
                 int32_t code = fast_op_code(s);
                 if (LAST_COMPARE && code >= FAST_COMPARE && j + 2 >= cw.n) {

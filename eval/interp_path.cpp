@@ -310,6 +310,59 @@ const cell* field_value(const cell* path) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
+// The value [b] (a cell of a block) gives as an operand with no call and no failure: a
+// literal's own, a word's or an o/f field's that pushes as it is; else null.
+ZYL_INLINE const cell* plain_operand(const cell* b) {
+    if (b->type() == T_word) {
+        b = peek(b);
+        return b && word_pushes(b->type()) ? b : nullptr;
+    }
+    if (b->type() == T_path) return field_value(b);
+    return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
+}
+
+uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
+    uint32_t index;
+    const cell* obj = pair_field(v, &index);
+    // a frame and its cells that would not fit: the general step raises the overflow
+    if (!obj || obj->w3 != 0 || events_on() || es.ftop == es.fend || es.top + 2 >= es.end)
+        return 0;
+    const cell* a = at(c, i + 1);
+    if (!a || !(a = plain_operand(a))) return 0;
+    cell value = *a;
+    uint32_t j = i + 2;
+    const cell* w;
+    if (value.type() == T_integer) {
+        auto x = static_cast<int32_t>(value.w2);
+        for (;;) {
+            const cell* op;
+            j = int_run(c, j, x, w, op);
+            if (!op) break;
+            // an operand int_run leaves, an o/f field's integer
+            const cell* b = at(c, j + 1);
+            if (!b || b->type() != T_path || op::source_type(op) != T_action) return 0;
+            b = field_value(b);
+            int32_t r;
+            if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), r))
+                return 0;
+            x = r;
+            j += 2;
+        }
+        // an operator's answer is a new cell, as the action makes it
+        if (j != i + 2) value = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    } else if (op_at(c, j, w)) {
+        return 0;
+    }
+    cell field = block::cells_of(v->w2)[v->w1 + 1];
+    field.w1 = obj->w1;
+    field.w3 = index;
+    cell* slot = context::field_store_slot(&field, obj->w1);
+    if (!slot) return 0;
+    *slot = value;
+    stack::push(&value);
+    return j;
+}
+
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
     // Only tail calls here, so that the common reads need no frame of their own.
     uint32_t index;
