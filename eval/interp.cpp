@@ -724,7 +724,21 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
                             idx;
             es.top = result;
             bool moved = false;
-            if (!EV) next = number_compare(window{v - idx, cc.tail}, idx, v, moved);
+            if (!EV) {
+                // a comparison of numbers, or a value or word's value with no operator
+                // after it: pushed with no step, as the step would push it
+                const window win{v - idx, cc.tail};
+                next = number_compare(win, idx, v, moved);
+                if (!next && idx + 1 < win.n) {
+                    const cell* a = v->type() == T_word ? quick_value(v) : v;
+                    const cell* n = v + 1;
+                    if (a && (v->type() == T_word ? word_pushes(a->type()) : is_inert(v->type())) &&
+                        n->type() != T_word) {
+                        *stack::push_slot() = *a;
+                        next = idx + 1;
+                    }
+                }
+            }
             if (!next) {
                 next = EV ? expr_traced(cc, idx, v, false, false)
                           : expr_plain(cc, idx, v, false, false);
@@ -732,8 +746,9 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
                     if (es.throw_code) return 1;
                     if (!EV) return case_from<true>(f, idx, next); // events came on
                 }
+                moved = true;
             }
-            cc = case_code(f);
+            if (moved) cc = case_code(f);
         }
         if (next >= cc.tail) error::raise(error::cat_script, error::script_need_value, &words.case_);
         if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
