@@ -67,6 +67,7 @@ void init() {
         "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
     for (uint32_t i = 0; i < EVENT_COUNT; i++) words.event[i] = word::load(event_names[i]);
     words.set_path = word::load("set-path");
+    words.case_ = word::load("case");
     words.local = symbol::resolve(symbol::make("local"));
     words.return_ = symbol::resolve(symbol::make("return"));
     words.callback = symbol::make("<interp-callback>");
@@ -136,8 +137,11 @@ template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
 // Natives 1 to 3 (if, unless, either) by their table index: the conditionals the
 // interpreter runs as forms of its own (unless is 1).
 constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
+// case by its table index: run as a form of the interpreter's when its block is a literal.
+constexpr uint32_t NATIVE_CASE = 18;
 
 uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
+uint32_t case_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
 struct cond_state;
 uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos);
 
@@ -159,9 +163,10 @@ ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, con
         if (!EV || !events_on()) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) {
-                if (slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
-                    !es.ftop[-1].form_symbol)
-                    return cond_form(c, i, w, slot, sc);
+                if (es.ftop > es.fbottom && !es.ftop[-1].form_symbol) {
+                    if (slot->w1 <= NATIVE_EITHER) return cond_form(c, i, w, slot, sc);
+                    if (slot->w1 == NATIVE_CASE) return case_form(c, i, w, slot, sc);
+                }
                 return call_plain(slot, sc, c, i + 1, w, w);
             }
         }
@@ -691,6 +696,129 @@ ZYL_NOIPA uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cel
     return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
 }
 
+// Where a case run inline stands: its block (a copy, rooted while it runs) and its cell 0.
+struct case_state {
+    cell blk;
+    cell* result;
+};
+
+template <bool EV> uint32_t case_from(const case_state& f, uint32_t idx, uint32_t next);
+
+// The walk of the case block's current cells.
+ZYL_INLINE code case_code(const case_state& f) {
+    const uint64_t* slot = memory::slot_of(f.blk.w2);
+    auto* b = reinterpret_cast<const series_buffer*>(*slot);
+    return code{f.blk, static_cast<uint32_t>((b->tail - b->head) / sizeof(cell)), slot};
+}
+
+// The case's conditions from [idx] (or, [next] not 0, from the condition at [idx] evaluated
+// already, its value pushed and [next] the position after it), each evaluated in the
+// current frame, the action after the first true one run; its value, or none, goes to the
+// case's cell 0. As the native runs them: the block is read as it stands at each condition,
+// an unset condition or one with nothing after it is an error, an action that is no block is
+// evaluated as one expression. Answers 0, or 1 when an exit is pending; EV as for the steps.
+template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t idx, uint32_t next) {
+    cell* result = f.result;
+    for (;;) {
+        code cc = case_code(f);
+        if (!next) {
+            if (idx >= cc.tail) break;
+            const cell* v = reinterpret_cast<const cell*>(reinterpret_cast<const series_buffer*>(
+                                                              *cc.slot)->head) +
+                            idx;
+            es.top = result;
+            bool moved = false;
+            if (!EV) {
+                // a comparison of numbers, or a value or word's value with no operator
+                // after it: pushed with no step, as the step would push it
+                const window win{v - idx, cc.tail};
+                next = number_compare(win, idx, v, moved);
+                if (!next && idx + 1 < win.n) {
+                    const cell* a = v->type() == T_word ? quick_value(v) : v;
+                    const cell* n = v + 1;
+                    if (a && (v->type() == T_word ? word_pushes(a->type()) : is_inert(v->type())) &&
+                        n->type() != T_word) {
+                        *stack::push_slot() = *a;
+                        next = idx + 1;
+                    }
+                }
+            }
+            if (!next) {
+                next = EV ? expr_traced(cc, idx, v, false, false)
+                          : expr_plain(cc, idx, v, false, false);
+                if (slow_pending()) [[unlikely]] {
+                    if (es.throw_code) return 1;
+                    if (!EV) return case_from<true>(f, idx, next); // events came on
+                }
+                moved = true;
+            }
+            if (moved) cc = case_code(f);
+        }
+        if (next >= cc.tail) error::raise(error::cat_script, error::script_need_value, &words.case_);
+        if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
+        bool matched = truth(result);
+        es.top = result;
+        if (!matched) {
+            idx = next + 1; // the action is skipped as one value, whatever it is
+            next = 0;
+            continue;
+        }
+        const cell* a = at(cc, next);
+        if (a->type() != T_block) {
+            if (EV) {
+                expr_traced(cc, next, a, false, false);
+            } else {
+                expr_plain(cc, next, a, false, false);
+            }
+            if (slow_pending() && es.throw_code) [[unlikely]]
+                return 1;
+            return 0;
+        }
+        cell branch = *a;
+        run_branch<EV>(branch, result);
+        return es.throw_code ? 1 : 0;
+    }
+    *result = none_value;
+    es.top = result + 1;
+    return 0;
+}
+
+template <bool EV> [[gnu::noinline]] uint32_t case_from(const case_state& f, uint32_t idx, uint32_t next) {
+    return case_walk<EV>(f, idx, next);
+}
+
+// case ([fnp], its simple spec [sc]) called by word [w] at [i] with a literal block and no
+// operator after it, run without a frame, argument cells or call, as cond_inline runs the
+// conditionals: the current frame stands for the native's frame and is named case as that
+// is. Anything else is the ordinary call. Events are off as it begins.
+ZYL_INLINE uint32_t case_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                const cell* sc) {
+    window win = window_of(c);
+    uint32_t pos = i + 1;
+    if (pos >= win.n || win.head[pos].type() != T_block || es.top + 1 >= es.end) [[unlikely]]
+        return call_plain(fnp, sc, c, pos, w, w);
+    if (pos + 1 < win.n && win.head[pos + 1].type() == T_word) {
+        const cell* s = peek(win.head + pos + 1);
+        if (s && s->type() == T_op) return call_plain(fnp, sc, c, pos, w, w);
+    }
+    case_state f{win.head[pos], es.top};
+    root_guard keep_block(&f.blk);
+    cond_scope saved(es.ftop - 1, words.case_);
+    case_walk<false>(f, f.blk.w1, 0);
+    return pos + 1;
+}
+
+[[gnu::noinline]] uint32_t case_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc) {
+    return case_inline(c, i, w, fnp, sc);
+}
+
+// case_form as a whole step, as cond_step is.
+ZYL_NOIPA uint32_t case_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                             const cell* sc, bool no_infix) {
+    return step_end(c, case_inline(c, i, w, fnp, sc), no_infix);
+}
+
 // The values that need more than a push, out of the hot path.
 [[gnu::noinline]] uint32_t dispatch_other(const code& c, uint32_t i, const cell* v,
                                           bool literal_functions) {
@@ -970,6 +1098,9 @@ namespace {
             if (t == T_native && slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol)
                 return cond_step(c, i, w, slot, sc, no_infix);
+            if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
+                !es.ftop[-1].form_symbol) [[unlikely]]
+                return case_step(c, i, w, slot, sc, no_infix);
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
     } else if (t == T_routine) {

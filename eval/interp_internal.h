@@ -115,6 +115,7 @@ inline uint32_t frame_bits(uint32_t bits) { return is.compiled ? bits & ~FRAME_I
 struct words_t {
     cell event[EVENT_COUNT]; // the event words, by bit number
     cell set_path;           // names the frame of a set-path
+    cell case_;              // names case where it runs inline, as its own frame is named
     uint32_t local;          // canonical symbols of local and return (spec keywords)
     uint32_t return_;
     uint32_t callback; // symbol of <interp-callback>
