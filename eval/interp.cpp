@@ -675,7 +675,16 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                     run_branch<false>(branch, result);
                     return e;
                 }
-                es.top = result; // the general route from the start
+                // Other branches: the general route from them, the condition kept; but an
+                // operator after a paren's comparison takes it as its left operand.
+                const cell* next = j < win.n ? win.head + j : nullptr;
+                const cell* op = next && next->type() == T_word ? peek(next) : nullptr;
+                if (op && op->type() == T_op) {
+                    es.top = result; // the general route from the start
+                } else {
+                    k = 1;
+                    pos = j;
+                }
             }
         }
     }

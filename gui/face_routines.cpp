@@ -242,11 +242,33 @@ void quick_change() { *stack::arg(0) = logic::make_value(quick_work()); }
 
 namespace {
 
+// The names the sync answers read. Making a name may allocate, and so move the buffers that
+// hold a face's values and its state block: marked_answer makes them before it takes any
+// cell's address.
+struct sync_names {
+    slot_cache system{"system"}, view{"view"}, auto_sync{"auto-sync?"}, debug{"debug?"};
+    uint32_t window = symbol::resolve(symbol::make("window"));
+    uint32_t rich_text = symbol::resolve(symbol::make("rich-text"));
+    uint32_t fields[tui::FACE_FIELDS]; // the face's fields, by changed bit
+    sync_names() {
+        static const char* const field_names[tui::FACE_FIELDS] = {
+            "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
+            "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
+            "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
+        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
+            fields[i] = symbol::resolve(symbol::make(field_names[i]));
+    }
+};
+sync_names& names() {
+    static sync_names n;
+    return n;
+}
+
 // The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
 // (none there, or a function it calls).
 int truth_of_view(slot_cache& name) {
-    static slot_cache system_sym("system"), view_sym("view");
-    const cell* v = object_field(object_field(system_sym.in(context::global()), view_sym), name);
+    sync_names& n = names();
+    const cell* v = object_field(object_field(n.system.in(context::global()), n.view), name);
     if (!v || v->type() == T_unset || called(v)) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
@@ -259,8 +281,9 @@ enum sync_by : int32_t {
 // has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
 // while debug is off, show otherwise; SYNC_GENERAL for a value the hook's code is to read.
 sync_by sync_of(const cell* face, const cell* st) {
-    static slot_cache auto_sync("auto-sync?"), debug("debug?");
-    static const uint32_t window = symbol::resolve(symbol::make("window"));
+    slot_cache& auto_sync = names().auto_sync;
+    slot_cache& debug = names().debug;
+    const uint32_t window = names().window;
     const cell* handle = item(st, 0);
     if (handle && (handle->type() == T_unset || called(handle))) return SYNC_GENERAL;
     if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
@@ -283,14 +306,7 @@ sync_by sync_of(const cell* face, const cell* st) {
 
 // The changed bit of the face field [word], 0 for a word that names none.
 uint32_t field_bit(const cell* word) {
-    static const char* const names[tui::FACE_FIELDS] = {
-        "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
-        "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
-        "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
-    static uint32_t ids[tui::FACE_FIELDS] = {};
-    if (!ids[0])
-        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
-            ids[i] = symbol::resolve(symbol::make(names[i]));
+    const uint32_t* ids = names().fields;
     uint32_t w = symbol::resolve(word->w2);
     for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
         if (ids[i] == w) return 1u << i;
@@ -302,7 +318,7 @@ uint32_t field_bit(const cell* word) {
 // type; SYNC_READ for a state or type that the hook's own code is to read (unset, it fails;
 // a function, it runs).
 sync_by unrealised_sync(const cell* face, const cell* st) {
-    static const uint32_t rich_text = symbol::resolve(symbol::make("rich-text"));
+    const uint32_t rich_text = names().rich_text;
     const cell* type = tui::field(face, tui::F_TYPE);
     if (read_acts(st) || read_acts(type)) return SYNC_READ;
     switch (type->type()) {
@@ -319,6 +335,7 @@ sync_by unrealised_sync(const cell* face, const cell* st) {
 // marked_sync's answer for [face]'s field [word]; [mark] marks the field changed where the
 // answer says so. Allocates nothing.
 sync_by marked_answer(const cell* face, const cell* word, bool mark) {
+    names();
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
     if (st && st->type() != T_block) return unrealised_sync(face, st);
     // The second cell written in place: a state block long enough, owned by nothing.
