@@ -3,6 +3,7 @@
 #include "runtime/boot_compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -109,10 +110,51 @@ inline void copy_match(uint8_t* out, uint32_t distance, uint32_t length) {
     }
 }
 
+// The longest token in bits: a match flag, a 5-bit length prefix with 9 bits, a distance code
+// of 4 and 17 bits.
+constexpr uint32_t LONGEST_TOKEN = 1 + 5 + 9 + 4 + 17;
+
+// Decodes tokens into [*at, end) while the reader holds a whole token's bits after a refill
+// (all but the stream's last bytes): no read inside a token then checks for the end. Stops
+// at a corrupt token too, leaving it to the checked loop.
+void decode_fast(bit_reader& r, uint8_t* out, uint8_t*& at, uint8_t* end) {
+    static constexpr uint8_t base[6] = {0, 4, 8, 12, 20, 52};
+    static constexpr uint8_t width[6] = {2, 2, 2, 3, 5, 9};
+    while (at < end) {
+        if (r.bits < LONGEST_TOKEN) {
+            r.refill();
+            if (r.bits < LONGEST_TOKEN) return;
+        }
+        uint64_t a = r.acc;
+        if (!(a & 1)) { // a literal: the flag and 8 bits
+            *at++ = uint8_t(a >> 1);
+            r.acc = a >> 9;
+            r.bits -= 9;
+            continue;
+        }
+        uint32_t prefix = uint32_t(std::countr_zero((a >> 1) | 32)); // zeros before a 1, at most 5
+        uint32_t used = 1 + prefix + (prefix < 5);
+        uint32_t len = uint32_t((a >> used) & ((1u << width[prefix]) - 1)) + base[prefix] + 3;
+        used += width[prefix];
+        uint32_t k = uint32_t((a >> used) & 15) + 2;
+        used += 4;
+        uint32_t n = k == 2 ? 3 : k; // the nearest distances take 3 bits, the others k
+        uint32_t d = uint32_t((a >> used) & ((1u << n) - 1)) + (k == 2 ? 0 : 1u << k);
+        used += n;
+        uint32_t distance = d + 1;
+        if (distance > uint64_t(at - out) || len > uint64_t(end - at)) return;
+        r.acc = a >> used;
+        r.bits -= used;
+        copy_match(at, distance, len);
+        at += len;
+    }
+}
+
 // Decodes one chunk's tokens into [out, out + length); false on a corrupt stream.
 bool decode_chunk(bit_reader& r, uint8_t* out, uint32_t length) {
     uint8_t* at = out;
     uint8_t* end = out + length;
+    decode_fast(r, out, at, end);
     while (at < end) {
         uint32_t bit = 0;
         if (r.bits < 40) r.refill();
