@@ -89,9 +89,46 @@ node_id read_bytes(decoder& d, uint64_t n) {
     return s;
 }
 
+// Most records of code are words whose name this decoding has met before: a word record of
+// the compact layout (head byte the type, flag clear, after at most a new-line prefix) whose
+// table entry is interned, and bound in the global context, is read here straight into the
+// block's next cell, with what read_record and read_word would do for it and nothing else.
+// Answers false, having read nothing, for any other record.
+bool read_known_word(decoder& d, node_id block_node) {
+    const uint8_t* p = d.p;
+    const uint8_t* end = d.end;
+    uint32_t header = 0;
+    if (p < end && *p == 0xC0) header = CELL_NEW_LINE, p++;
+    if (p >= end || *p < T_word || *p > T_refinement) return false;
+    uint8_t type = *p++;
+    uint32_t i = 0;
+    for (uint32_t shift = 0;; shift += 7) { // the table index, a varint of at most 3 bytes here
+        if (p >= end || shift > 14) return false;
+        uint8_t b = *p++;
+        i |= uint32_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    if (i >= d.sym_count || !d.symbols[i]) return false;
+    cell w{type | header, 0, d.symbols[i], word::NO_INDEX};
+    if (d.m != MODE_BOOT || type != T_refinement) { // the boot image's refinements stay unbound
+        if (!d.globals[i]) return false;
+        w.w1 = context::global();
+        w.w3 = d.globals[i] - 1;
+    }
+    series_buffer* b = memory::buffer_of(block_node);
+    if (b->tail == b->end()) return false;
+    *reinterpret_cast<cell*>(b->tail) = w;
+    b->tail += sizeof(cell);
+    d.p = p;
+    d.last_symbol = i;
+    d.promised--; // the block's count promised this record
+    return true;
+}
+
 // Reads [n] records into the block at position [pos] of [into] (kept alive by [into]).
 void fill_block(decoder& d, node_id block_node, uint32_t n) {
-    for (uint32_t k = 0; k < n; k++) read_record(d, block_node);
+    for (uint32_t k = 0; k < n; k++)
+        if (d.fixed || !read_known_word(d, block_node)) read_record(d, block_node);
 }
 
 // A cell of [into] at [pos] handed to a construction point as a rooted copy, then stored back.
