@@ -591,6 +591,13 @@ void copy_bound(cell* block, node_id outer, node_id inner) {
     copy_bind_walk(block, pair_binding{outer, inner, self});
 }
 
+void copy_bound(cell* block, node_id ctx) {
+    // The map holds [ctx]'s words unmarked, so they bind to the "outer" context; no symbol
+    // resolves to UINT32_MAX, so no word is taken for self.
+    bind_map_fill fill{ctx, word_count(ctx)};
+    copy_bind_walk(block, pair_binding{ctx, ctx, UINT32_MAX});
+}
+
 // }==
 // {== The global context and registration
 
