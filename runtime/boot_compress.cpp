@@ -3,6 +3,7 @@
 #include "runtime/boot_compress.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +69,15 @@ struct bit_reader {
     }
 };
 
+// The length codes by their prefix of zeros (0 to 5): the n that a field of 0 gives (L = n +
+// 3) and the field's width.
+constexpr uint8_t LENGTH_BASE[6] = {0, 4, 8, 12, 20, 52};
+constexpr uint8_t LENGTH_WIDTH[6] = {2, 2, 2, 3, 5, 9};
+
 // The match length L (3 to 566) coded next; false when the stream ends.
 bool read_length(bit_reader& r, uint32_t* length) {
-    static constexpr uint8_t base[6] = {0, 4, 8, 12, 20, 52};
-    static constexpr uint8_t width[6] = {2, 2, 2, 3, 5, 9};
+    const auto& base = LENGTH_BASE;
+    const auto& width = LENGTH_WIDTH;
     uint32_t bit = 0, n = 0;
     int prefix = 0;
     for (; prefix < 5; prefix++) {
@@ -114,40 +120,78 @@ inline void copy_match(uint8_t* out, uint32_t distance, uint32_t length) {
 // of 4 and 17 bits.
 constexpr uint32_t LONGEST_TOKEN = 1 + 5 + 9 + 4 + 17;
 
-// Decodes tokens into [*at, end) while the reader holds a whole token's bits after a refill
-// (all but the stream's last bytes): no read inside a token then checks for the end. Stops
-// at a corrupt token too, leaving it to the checked loop.
+// A length code by the 6 bits after a match flag: the bits of its prefix (its zeros and the 1
+// that ends them, or 5 zeros alone), its field's width, and the length a field of 0 gives.
+struct length_code {
+    uint8_t prefix_bits, width;
+    uint16_t least;
+};
+constexpr auto LENGTH_CODES = [] {
+    std::array<length_code, 64> t{};
+    for (uint32_t v = 0; v < 64; v++) {
+        uint32_t prefix = uint32_t(std::countr_zero(v | 32));
+        t[v] = {uint8_t(prefix + (prefix < 5)), LENGTH_WIDTH[prefix], uint16_t(LENGTH_BASE[prefix] + 3)};
+    }
+    return t;
+}();
+
+// A distance code by its 4 bits c: its field's width (3 for c = 0, else c + 2) and the
+// distance a field of 0 gives.
+struct distance_code {
+    uint32_t width, least;
+};
+constexpr auto DISTANCE_CODES = [] {
+    std::array<distance_code, 16> t{};
+    for (uint32_t c = 0; c < 16; c++) t[c] = c == 0 ? distance_code{3, 1} : distance_code{c + 2, (1u << (c + 2)) + 1};
+    return t;
+}();
+
+// Decodes tokens into [*at, end) while the stream has 8 bytes left to refill from, so that
+// the accumulator holds a whole token (a refill gives at least 56 bits): no read inside a
+// token then checks for the end. Stops at a corrupt token too, leaving it to the checked
+// loop. The reader's fields are held in locals: the output's byte stores could otherwise
+// alias them.
 void decode_fast(bit_reader& r, uint8_t* out, uint8_t*& at, uint8_t* end) {
-    static constexpr uint8_t base[6] = {0, 4, 8, 12, 20, 52};
-    static constexpr uint8_t width[6] = {2, 2, 2, 3, 5, 9};
-    while (at < end) {
-        if (r.bits < LONGEST_TOKEN) {
-            r.refill();
-            if (r.bits < LONGEST_TOKEN) return;
+    uint64_t acc = r.acc;
+    uint32_t bits = r.bits;
+    const uint8_t* p = r.p;
+    const uint8_t* const stream_end = r.end;
+    uint8_t* to = at;
+    while (to < end) {
+        if (bits < LONGEST_TOKEN) { // the refill of bit_reader, on the locals
+            if (stream_end - p < 8) break;
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            acc |= v << bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
         }
-        uint64_t a = r.acc;
+        uint64_t a = acc;
         if (!(a & 1)) { // a literal: the flag and 8 bits
-            *at++ = uint8_t(a >> 1);
-            r.acc = a >> 9;
-            r.bits -= 9;
+            *to++ = uint8_t(a >> 1);
+            acc = a >> 9;
+            bits -= 9;
             continue;
         }
-        uint32_t prefix = uint32_t(std::countr_zero((a >> 1) | 32)); // zeros before a 1, at most 5
-        uint32_t used = 1 + prefix + (prefix < 5);
-        uint32_t len = uint32_t((a >> used) & ((1u << width[prefix]) - 1)) + base[prefix] + 3;
-        used += width[prefix];
-        uint32_t k = uint32_t((a >> used) & 15) + 2;
-        used += 4;
-        uint32_t n = k == 2 ? 3 : k; // the nearest distances take 3 bits, the others k
-        uint32_t d = uint32_t((a >> used) & ((1u << n) - 1)) + (k == 2 ? 0 : 1u << k);
-        used += n;
-        uint32_t distance = d + 1;
-        if (distance > uint64_t(at - out) || len > uint64_t(end - at)) return;
-        r.acc = a >> used;
-        r.bits -= used;
-        copy_match(at, distance, len);
-        at += len;
+        a >>= 1;
+        const length_code lc = LENGTH_CODES[a & 63];
+        a >>= lc.prefix_bits;
+        uint32_t len = uint32_t(a & ((1u << lc.width) - 1)) + lc.least;
+        a >>= lc.width;
+        const distance_code dc = DISTANCE_CODES[a & 15];
+        a >>= 4;
+        uint32_t distance = uint32_t(a & ((1u << dc.width) - 1)) + dc.least;
+        a >>= dc.width;
+        if (distance > uint64_t(to - out) || len > uint64_t(end - to)) break;
+        bits -= 1 + lc.prefix_bits + lc.width + 4 + dc.width;
+        acc = a;
+        copy_match(to, distance, len);
+        to += len;
     }
+    r.acc = acc;
+    r.bits = bits;
+    r.p = p;
+    at = to;
 }
 
 // Decodes one chunk's tokens into [out, out + length); false on a corrupt stream.
