@@ -89,9 +89,50 @@ node_id read_bytes(decoder& d, uint64_t n) {
     return s;
 }
 
+// Most records of code are words whose name this decoding has met before: a word record of
+// the compact layout (head byte the type, flag clear, after at most a new-line prefix) whose
+// table entry (an index of one or two varint bytes) is interned, and bound in the global
+// context [global], is read here straight into the block's next cell, with what read_record
+// and read_word would do for it and nothing else. Answers false, having read nothing, for
+// any other record.
+inline bool read_known_word(decoder& d, node_id block_node, node_id global) {
+    const uint8_t* p = d.p;
+    const uint8_t* const end = d.end;
+    uint32_t header = 0;
+    if (p < end && *p == 0xC0) header = CELL_NEW_LINE, p++;
+    if (end - p < 2) return false;
+    uint8_t type = p[0];
+    if (uint8_t(type - T_word) > T_refinement - T_word) return false;
+    uint32_t i = p[1];
+    p += 2;
+    if (i & 0x80) {
+        if (p == end || (*p & 0x80)) return false;
+        i = (i & 0x7F) | uint32_t(*p++) << 7;
+    }
+    if (i >= d.sym_count) return false;
+    cell w{type | header, 0, d.symbols[i], word::NO_INDEX};
+    if (!w.w2) return false;
+    if (d.m != MODE_BOOT || type != T_refinement) { // the boot image's refinements stay unbound
+        uint32_t known = d.globals[i];
+        if (!known) return false;
+        w.w1 = global;
+        w.w3 = known - 1;
+    }
+    series_buffer* b = memory::buffer_of(block_node);
+    if (b->tail == b->end()) return false;
+    *reinterpret_cast<cell*>(b->tail) = w;
+    b->tail += sizeof(cell);
+    d.p = p;
+    d.last_symbol = i;
+    d.promised--; // the block's count promised this record
+    return true;
+}
+
 // Reads [n] records into the block at position [pos] of [into] (kept alive by [into]).
 void fill_block(decoder& d, node_id block_node, uint32_t n) {
-    for (uint32_t k = 0; k < n; k++) read_record(d, block_node);
+    const node_id global = context::global(); // set before any word is known
+    for (uint32_t k = 0; k < n; k++)
+        if (d.fixed || !read_known_word(d, block_node, global)) read_record(d, block_node);
 }
 
 // A cell of [into] at [pos] handed to a construction point as a rooted copy, then stored back.

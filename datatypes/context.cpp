@@ -93,15 +93,21 @@ cell* store_in_series(node_id ctx, uint32_t index, const cell& v, const cell* wo
 constexpr uint32_t BIND_MAP_SMALL = 16;
 std::vector<uint32_t> bind_map;
 
-template <bool MAPPED> void bind_walk(const cell* block, node_id ctx, bool self);
+// The canonical symbol of self for a bind with [self], else UINT32_MAX (no symbol's).
+uint32_t self_symbol(bool self) {
+    return self && words::sym.self ? symbol::resolve(words::sym.self) : UINT32_MAX;
+}
 
-// The cells [from, to) of block node [n]: binds words, recurses into nested any-blocks.
+template <bool MAPPED> void bind_walk(const cell* block, node_id ctx, uint32_t self, const cell* symbols);
+
+// The cells [from, to) of block node [n]: binds words, recurses into nested any-blocks. A
+// word! of canonical symbol [self] reads the owner cell; [symbols] are the symbol entries.
 // Nothing here allocates, so raw cell pointers hold for the whole walk.
-template <bool MAPPED> void bind_cells(cell* from, cell* to, node_id ctx, bool self) {
+template <bool MAPPED> void bind_cells(cell* from, cell* to, node_id ctx, uint32_t self, const cell* symbols) {
     for (cell* c = from; c < to; c++) {
         switch (c->type()) {
         case T_word:
-            if (self && is_self(c->w2)) { // any case variant: Self, SELF
+            if (symbol::resolve_from(symbols, c->w2) == self) { // any case variant: Self, SELF
                 c->w1 = ctx;
                 c->w3 = static_cast<uint32_t>(-1);
                 break;
@@ -112,7 +118,7 @@ template <bool MAPPED> void bind_cells(cell* from, cell* to, node_id ctx, bool s
         case T_get_word:
         case T_refinement:
             if constexpr (MAPPED) {
-                if (uint32_t slot = bind_map[symbol::resolve(c->w2)]) {
+                if (uint32_t slot = bind_map[symbol::resolve_from(symbols, c->w2)]) {
                     c->w1 = ctx;
                     c->w3 = slot - 1;
                 }
@@ -126,20 +132,20 @@ template <bool MAPPED> void bind_cells(cell* from, cell* to, node_id ctx, bool s
         case T_lit_path:
         case T_set_path:
         case T_get_path:
-        case T_hash: bind_walk<MAPPED>(c, ctx, self); break;
+        case T_hash: bind_walk<MAPPED>(c, ctx, self, symbols); break;
         default: break;
         }
     }
 }
 
-template <bool MAPPED> void bind_walk(const cell* block, node_id ctx, bool self) {
+template <bool MAPPED> void bind_walk(const cell* block, node_id ctx, uint32_t self, const cell* symbols) {
     node_id n = block->w2;
     if (cycles::find(n)) return; // being bound further up: it contains itself
     cycles::entry k_walk{n};
     series_buffer* b = memory::buffer_of(n);
     auto* first = reinterpret_cast<cell*>(b->head);
     auto* tail = reinterpret_cast<cell*>(b->tail);
-    bind_cells<MAPPED>(first + std::min<uint64_t>(block->w1, tail - first), tail, ctx, self);
+    bind_cells<MAPPED>(first + std::min<uint64_t>(block->w1, tail - first), tail, ctx, self, symbols);
 }
 
 // Fills the bind map from [ctx]'s words and empties it again on every way out.
@@ -577,18 +583,24 @@ const cell* bind(const cell* block, node_id ctx, bool self) {
     uint64_t cells = series::length(block->w2);
     cells -= std::min<uint64_t>(block->w1, cells);
     if (words > BIND_MAP_SMALL && words > cells) {
-        bind_walk<false>(block, ctx, self);
+        bind_walk<false>(block, ctx, self_symbol(self), symbol::entry_cell(1));
         return block;
     }
     bind_map_fill fill{ctx, words};
-    bind_walk<true>(block, ctx, self);
+    bind_walk<true>(block, ctx, self_symbol(self), symbol::entry_cell(1));
     return block;
 }
 
 void copy_bound(cell* block, node_id outer, node_id inner) {
     bind_pair_fill fill{outer, inner};
-    uint32_t self = words::sym.self ? symbol::resolve(words::sym.self) : UINT32_MAX;
-    copy_bind_walk(block, pair_binding{outer, inner, self});
+    copy_bind_walk(block, pair_binding{outer, inner, self_symbol(true)});
+}
+
+void copy_bound(cell* block, node_id ctx) {
+    // The map holds [ctx]'s words unmarked, so they bind to the "outer" context; no symbol
+    // resolves to UINT32_MAX, so no word is taken for self.
+    bind_map_fill fill{ctx, word_count(ctx)};
+    copy_bind_walk(block, pair_binding{ctx, ctx, UINT32_MAX});
 }
 
 // }==

@@ -201,6 +201,9 @@ const cell* bind(const cell* block, node_id ctx, bool self);
 // words are bound as binding it to [outer] with self and then to [inner] binds them, in one
 // walk. A block met inside itself raises internal no-cycle. May allocate.
 void copy_bound(cell* block, node_id outer, node_id inner);
+// The same with one context and no self: the deep copy of [block] bound as bind(copy, ctx,
+// false) binds it, in one walk.
+void copy_bound(cell* block, node_id ctx);
 
 // }==
 // {== The global context and context!

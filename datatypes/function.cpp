@@ -298,16 +298,17 @@ node_id make_value(const cell* spec, const cell* body, node_id ctx, int64_t code
         stack::move_top_down();
     }
     cell* b = body ? push_clamped(body) : nullptr;
-    if (b) block::copy(b, nullptr, true, nullptr); // in place: b becomes the deep copy
     bool made = ctx == 0;
     if (made) ctx = context::make_from_spec(s, true, false, context::KIND_FUNCTION);
     collector::keep_node k_ctx{&ctx};
+    // In place: b becomes the deep copy, bound to a context made here as it is copied.
+    if (b && made) context::copy_bound(b, ctx);
+    else if (b) block::copy(b, nullptr, true, nullptr);
     node_id series = series::alloc_cells(FN_CELLS);
     fill_series(series, b, code, extra);
     if (making_library) flags |= FUNC_LIBRARY;
     *result = cell{T_function | flags, ctx, s->w2, series};
     *context::owner_of(ctx) = *result;
-    if (made && b) context::bind(b, ctx, false);
     es.top = result + 1;
     return ctx;
 }

@@ -72,8 +72,7 @@ void init(node_id args, node_id frames, uint32_t body, uint32_t anon) {
     es.fbottom = es.ftop = reinterpret_cast<call_frame*>(f->data());
     es.fend = es.fbottom + f->size / sizeof(call_frame);
     // Traces read frames above the top (unwound ones) by their symbols: a frame never pushed
-    // must read as no call (symbol 0), not as whatever the memory held before.
-    std::memset(f->data(), 0, f->size);
+    // must read as no call (symbol 0); unmanaged buffers come zeroed.
     es.body_symbol = body;
     es.anon_symbol = anon;
     es.arg_series = args;

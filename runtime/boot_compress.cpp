@@ -3,6 +3,8 @@
 #include "runtime/boot_compress.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,10 +69,15 @@ struct bit_reader {
     }
 };
 
+// The length codes by their prefix of zeros (0 to 5): the n that a field of 0 gives (L = n +
+// 3) and the field's width.
+constexpr uint8_t LENGTH_BASE[6] = {0, 4, 8, 12, 20, 52};
+constexpr uint8_t LENGTH_WIDTH[6] = {2, 2, 2, 3, 5, 9};
+
 // The match length L (3 to 566) coded next; false when the stream ends.
 bool read_length(bit_reader& r, uint32_t* length) {
-    static constexpr uint8_t base[6] = {0, 4, 8, 12, 20, 52};
-    static constexpr uint8_t width[6] = {2, 2, 2, 3, 5, 9};
+    const auto& base = LENGTH_BASE;
+    const auto& width = LENGTH_WIDTH;
     uint32_t bit = 0, n = 0;
     int prefix = 0;
     for (; prefix < 5; prefix++) {
@@ -109,10 +116,89 @@ inline void copy_match(uint8_t* out, uint32_t distance, uint32_t length) {
     }
 }
 
+// The longest token in bits: a match flag, a 5-bit length prefix with 9 bits, a distance code
+// of 4 and 17 bits.
+constexpr uint32_t LONGEST_TOKEN = 1 + 5 + 9 + 4 + 17;
+
+// A length code by the 6 bits after a match flag: the bits of its prefix (its zeros and the 1
+// that ends them, or 5 zeros alone), its field's width, and the length a field of 0 gives.
+struct length_code {
+    uint8_t prefix_bits, width;
+    uint16_t least;
+};
+constexpr auto LENGTH_CODES = [] {
+    std::array<length_code, 64> t{};
+    for (uint32_t v = 0; v < 64; v++) {
+        uint32_t prefix = uint32_t(std::countr_zero(v | 32));
+        t[v] = {uint8_t(prefix + (prefix < 5)), LENGTH_WIDTH[prefix], uint16_t(LENGTH_BASE[prefix] + 3)};
+    }
+    return t;
+}();
+
+// A distance code by its 4 bits c: its field's width (3 for c = 0, else c + 2) and the
+// distance a field of 0 gives.
+struct distance_code {
+    uint32_t width, least;
+};
+constexpr auto DISTANCE_CODES = [] {
+    std::array<distance_code, 16> t{};
+    for (uint32_t c = 0; c < 16; c++) t[c] = c == 0 ? distance_code{3, 1} : distance_code{c + 2, (1u << (c + 2)) + 1};
+    return t;
+}();
+
+// Decodes tokens into [*at, end) while the stream has 8 bytes left to refill from, so that
+// the accumulator holds a whole token (a refill gives at least 56 bits): no read inside a
+// token then checks for the end. Stops at a corrupt token too, leaving it to the checked
+// loop. The reader's fields are held in locals: the output's byte stores could otherwise
+// alias them.
+void decode_fast(bit_reader& r, uint8_t* out, uint8_t*& at, uint8_t* end) {
+    uint64_t acc = r.acc;
+    uint32_t bits = r.bits;
+    const uint8_t* p = r.p;
+    const uint8_t* const stream_end = r.end;
+    uint8_t* to = at;
+    while (to < end) {
+        if (bits < LONGEST_TOKEN) { // the refill of bit_reader, on the locals
+            if (stream_end - p < 8) break;
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            acc |= v << bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
+        }
+        uint64_t a = acc;
+        if (!(a & 1)) { // a literal: the flag and 8 bits
+            *to++ = uint8_t(a >> 1);
+            acc = a >> 9;
+            bits -= 9;
+            continue;
+        }
+        a >>= 1;
+        const length_code lc = LENGTH_CODES[a & 63];
+        a >>= lc.prefix_bits;
+        uint32_t len = uint32_t(a & ((1u << lc.width) - 1)) + lc.least;
+        a >>= lc.width;
+        const distance_code dc = DISTANCE_CODES[a & 15];
+        a >>= 4;
+        uint32_t distance = uint32_t(a & ((1u << dc.width) - 1)) + dc.least;
+        a >>= dc.width;
+        if (distance > uint64_t(to - out) || len > uint64_t(end - to)) break;
+        bits -= 1 + lc.prefix_bits + lc.width + 4 + dc.width;
+        acc = a;
+        copy_match(to, distance, len);
+        to += len;
+    }
+    r.acc = acc;
+    r.bits = bits;
+    r.p = p;
+    at = to;
+}
+
 // Decodes one chunk's tokens into [out, out + length); false on a corrupt stream.
 bool decode_chunk(bit_reader& r, uint8_t* out, uint32_t length) {
     uint8_t* at = out;
     uint8_t* end = out + length;
+    decode_fast(r, out, at, end);
     while (at < end) {
         uint32_t bit = 0;
         if (r.bits < 40) r.refill();

@@ -151,12 +151,8 @@ node_frame* new_node_frame(uint32_t slots) {
     f->live = true;
     f->slot_count = slots;
     f->cycle = collector::gc.cycles;
-    // Thread every slot into the free list in address order.
-    uint64_t* s = frame_slots(f);
-    node_id id = first_id(f);
-    for (uint32_t i = 0; i + 1 < slots; i++) s[i] = (uint64_t(id + i + 1) << 1) | 1;
-    s[slots - 1] = 1;
-    f->free_head = id;
+    f->free_head = 0; // every slot is fresh: handed out in address order
+    f->fresh = 0;
     f->prev = mm.last_node_frame;
     (mm.last_node_frame ? mm.last_node_frame->next : mm.first_node_frame) = f;
     mm.last_node_frame = f;
@@ -177,19 +173,26 @@ node_frame* frame_of(node_id n) {
     return f;
 }
 
+namespace {
+
+inline bool has_free(const node_frame* f) { return f->free_head || f->fresh < f->slot_count; }
+
+} // namespace
+
 node_id alloc_node() {
     node_frame* f = mm.current_node_frame;
-    if (!f || !f->free_head) {
+    if (!f || !has_free(f)) {
         f = mm.first_node_frame;
-        while (f && (!f->free_head || f->release)) f = f->next;
+        while (f && (!has_free(f) || f->release)) f = f->next;
         if (!f) f = new_node_frame(NODE_FRAME_SLOTS);
         mm.current_node_frame = f;
     }
+    f->used++;
+    if (!f->free_head) return first_id(f) + f->fresh++; // a fresh slot is still 0
     node_id n = f->free_head;
     uint64_t* s = slot_of(n);
     f->free_head = static_cast<node_id>(*s >> 1);
     *s = 0;
-    f->used++;
     return n;
 }
 
@@ -377,7 +380,9 @@ node_id alloc(uint64_t count, uint32_t unit, int32_t offset) {
 // An unmanaged buffer from the heap, not yet linked to a node.
 series_buffer* alloc_unmanaged_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     uint64_t size = data_size(count, unit);
-    auto* b = static_cast<series_buffer*>(std::aligned_alloc(16, size + BUFFER_OVERHEAD));
+    // calloc: the heap's 16-byte alignment is enough, and big buffers (the evaluation stacks)
+    // come as fresh pages that need no clearing and are only touched when used.
+    auto* b = static_cast<series_buffer*>(std::calloc(1, size + BUFFER_OVERHEAD));
     if (!b) runtime_error(RT_OUT_OF_MEMORY);
     memory::track_unmanaged(b);
     b->size = static_cast<uint32_t>(size);

@@ -52,13 +52,16 @@ static_assert(sizeof(series_buffer) == 32, "buffer header keeps data 16-byte ali
 // Bytes a buffer takes in a series frame besides its data area.
 constexpr uint32_t BUFFER_OVERHEAD = sizeof(series_buffer);
 
-// Invariant: slots of a frame are either used (hold a buffer address, or 0 right after
-// allocation) or free (odd: next free id shifted left by one, plus 1; id 0 ends the list).
+// Invariant: slots of a frame below [fresh] are either used (hold a buffer address, or 0
+// right after allocation) or free (odd: next free id shifted left by one, plus 1; id 0 ends
+// the list); slots from [fresh] on were never handed out and are taken in order once the
+// list is empty, so a new frame writes none of its pages.
 struct node_frame {
     node_frame* next;
     node_frame* prev;
     uint32_t slot_count;   // 10,000 for every frame the allocator makes
     node_id free_head;     // first free slot, 0 when none
+    uint32_t fresh;        // slots never handed out begin here
     uint32_t used;         // slots in use
     uint32_t cycle;        // collector cycle count when the frame was made
     uint32_t used_at_last; // used count at the last collection
@@ -200,7 +203,7 @@ constexpr int32_t HEAD_MIDDLE = -1; // head offset: place the head in the middle
 series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset);
 // A buffer and a node linked both ways. May run the collector.
 node_id alloc(uint64_t count, uint32_t unit, int32_t offset);
-// As alloc, but the buffer comes from the heap and never moves or dies.
+// As alloc, but the buffer comes from the heap, zeroed, and never moves or dies.
 node_id alloc_unmanaged(uint64_t count, uint32_t unit, int32_t offset);
 node_id alloc_cells(uint64_t count);
 // Every cell of the whole data area is unset.

@@ -1,7 +1,9 @@
-// runtime/platform/native_stack.cpp: a big-stack thread for the evaluator, and its depth guard.
+// runtime/platform/native_stack.cpp: a big stack for the evaluator, and its depth guard.
 #include "runtime/platform/native_stack.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include "runtime/error.h"
 
@@ -17,32 +19,71 @@ struct job {
     int result;
 };
 
-void* start(void* p) {
-    auto* j = static_cast<job*>(p);
-    // The stack grows down from about here; leave the margin below the guard.
+// Runs [j] on the current stack, setting the guard from about here: the stack grows down.
+void run_job(job* j) {
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     limit = here - (SIZE - MARGIN);
     j->result = j->fn(j->arg);
+}
+
+void* start(void* p) {
+    run_job(static_cast<job*>(p));
     return nullptr;
 }
+
+// On a thread of its own with a SIZE stack; false when no such thread can be had.
+bool run_on_thread(job& j) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, SIZE);
+    pthread_t t;
+    bool made = pthread_create(&t, &attr, start, &j) == 0;
+    pthread_attr_destroy(&attr);
+    if (made) pthread_join(t, nullptr);
+    return made;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr size_t GUARD = 4096; // one inaccessible page below the stack, as a thread's has
+
+thread_local job* entering = nullptr; // makecontext passes no pointer argument
+
+void enter() { run_job(entering); }
+
+// On this thread, switched to a SIZE stack mapped here: no thread to create, schedule and
+// join at every start. False when the stack cannot be mapped.
+bool run_switched(job& j) {
+    size_t bytes = SIZE + GUARD;
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED) return false;
+    mprotect(base, GUARD, PROT_NONE);
+    ucontext_t caller, runner;
+    getcontext(&runner);
+    runner.uc_stack.ss_sp = base;
+    runner.uc_stack.ss_size = bytes;
+    runner.uc_link = &caller; // where enter's return goes
+    makecontext(&runner, enter, 0);
+    entering = &j;
+    swapcontext(&caller, &runner);
+    munmap(base, bytes);
+    return true;
+}
+#endif
 
 } // namespace
 
 int run(int (*fn)(void*), void* arg) {
     job j{fn, arg, 0};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, SIZE);
-    pthread_t t;
-    if (pthread_create(&t, &attr, start, &j) != 0) {
-        // No big thread to be had: run here, with the guard set for this thread's stack.
-        pthread_attr_destroy(&attr);
-        limit = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - (size_t(6) << 20);
-        return fn(arg);
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(t, nullptr);
-    return j.result;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer follows threads, not switched stacks.
+    if (run_on_thread(j)) return j.result;
+#else
+    if (run_switched(j) || run_on_thread(j)) return j.result;
+#endif
+    // No big stack to be had: run here, with the guard set for this thread's stack.
+    limit = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - (size_t(6) << 20);
+    return fn(arg);
 }
 
 void overflow() { error::raise(error::cat_internal, error::internal_stack_overflow); }

@@ -1,8 +1,9 @@
 // runtime/platform/native_stack.h: the machine stack the evaluator runs on.
 //
-// The evaluator recurses in C++. It runs on a thread with a large stack (pages are committed
-// only when touched), and a depth guard raises stack-overflow well before that stack ends, so
-// no input can crash the process through native stack exhaustion.
+// The evaluator recurses in C++. It runs on a large stack (pages are committed only when
+// touched; the calling thread switches to it, or a thread of its own has it under the address
+// sanitizer), and a depth guard raises stack-overflow well before that stack ends, so no input
+// can crash the process through native stack exhaustion.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ constexpr size_t MARGIN = size_t(64) << 20; // left for the error path and the C
 // Lowest address the guard lets the stack reach; 0 until run() sets it.
 extern uintptr_t limit;
 
-// Runs [fn]([arg]) on a thread with a stack of SIZE bytes and returns its result.
+// Runs [fn]([arg]) on a stack of SIZE bytes and returns its result.
 int run(int (*fn)(void*), void* arg);
 
 // Raises stack-overflow when the machine stack is nearly used up.

@@ -6,9 +6,21 @@
 
 namespace zyl::vmem {
 
+namespace {
+
+constexpr size_t HUGE = size_t(2) << 20;
+
+// What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
+// whole span, so that it can be one huge page. The first series frame (1 MB) is such a block:
+// filled at start, it cost some 200 page faults in small pages, which on a virtual machine
+// took more time than the rest of the start-up's memory work together.
+size_t mapped(size_t size) { return size >= HUGE / 2 && size < HUGE ? HUGE : size; }
+
+} // namespace
+
 void* map(size_t size, bool exec) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-    constexpr size_t HUGE = size_t(2) << 20;
+    size = mapped(size);
     if (size < HUGE) {
         void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
@@ -32,7 +44,7 @@ void* map(size_t size, bool exec) {
     return p;
 }
 
-bool unmap(void* p, size_t size) { return munmap(p, size) == 0; }
+bool unmap(void* p, size_t size) { return munmap(p, mapped(size)) == 0; }
 
 void* reserve(size_t size) {
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

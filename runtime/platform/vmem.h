@@ -8,7 +8,7 @@ namespace zyl::vmem {
 constexpr size_t PAGE = 4096;
 
 // A committed read-write block of [size] bytes (a page multiple), executable with [exec];
-// nullptr when refused.
+// nullptr when refused. Blocks of 1 MB and more are backed by huge pages where they can be.
 void* map(size_t size, bool exec);
 // Gives back a block from map; false when refused.
 bool unmap(void* p, size_t size);

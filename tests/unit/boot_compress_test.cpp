@@ -28,6 +28,21 @@ struct bits {
         }
     }
     void literal(uint8_t b) { put(0, 1), put(b, 8); }
+    // A match token of length [l] (3 to 566) and distance [d] (1 to 262,144).
+    void match(uint32_t l, uint32_t d) {
+        static constexpr uint32_t base[6] = {0, 4, 8, 12, 20, 52}, width[6] = {2, 2, 2, 3, 5, 9};
+        uint32_t n = l - 3, p = 5;
+        while (p > 0 && n < base[p]) p--;
+        put(1, 1);
+        put(0, p);
+        if (p < 5) put(1, 1);
+        put(n - base[p], width[p]);
+        uint32_t k = 2;
+        while (d - 1 >= (1u << (k + 1))) k++;
+        put(k - 2, 4);
+        if (k == 2) put(d - 1, 3);
+        else put(d - 1 - (1u << k), k);
+    }
 };
 
 void put32(bytes& b, uint32_t v) {
@@ -112,6 +127,44 @@ TEST(BootCompress, LongestLengthCodeAndFarDistance) {
     std::string expect;
     for (int i = 0; i < 574; i++) expect += char('a' + i % 8);
     EXPECT_EQ(inflate(block_of(574, {{574, t.out}})), expect);
+}
+
+// Tokens of every length code and distance class, amid literals and well before the stream's
+// end, where the decoder reads whole tokens without checking for the end at each field.
+TEST(BootCompress, EveryLengthCodeAndDistanceClassInTheMiddleOfAStream) {
+    std::mt19937 rng(11);
+    bits s;
+    std::string expect;
+    for (int i = 0; i < 300; i++) {
+        uint8_t b = uint8_t(rng());
+        s.literal(b);
+        expect += char(b);
+    }
+    const uint32_t lengths[] = {3, 6, 7, 10, 11, 14, 15, 22, 23, 54, 55, 300, 566};
+    const uint32_t distances[] = {1, 2, 7, 8, 9, 16, 17, 32, 33, 64, 65, 128, 129, 256, 257, 300};
+    size_t k = 0;
+    for (uint32_t l : lengths)
+        for (uint32_t d : distances) {
+            s.match(l, d);
+            for (uint32_t i = 0; i < l; i++) expect += expect[expect.size() - d];
+            uint8_t b = uint8_t('a' + k++ % 26);
+            s.literal(b);
+            expect += char(b);
+        }
+    for (int i = 0; i < 40; i++) s.literal('.'), expect += '.';
+    uint32_t n = uint32_t(expect.size());
+    EXPECT_EQ(inflate(block_of(n, {{n, s.out}})), expect);
+    // The same start, then a match reaching one byte before the chunk, then more literals.
+    bits bad;
+    for (int i = 0; i < 300; i++) bad.literal('x');
+    bad.match(3, 301);
+    for (int i = 0; i < 40; i++) bad.literal('.');
+    EXPECT_EQ(inflate(block_of(343, {{343, bad.out}})), "refused");
+    bits long_match; // a length that runs past the chunk's end
+    for (int i = 0; i < 300; i++) long_match.literal('x');
+    long_match.match(50, 1);
+    for (int i = 0; i < 40; i++) long_match.literal('.');
+    EXPECT_EQ(inflate(block_of(345, {{345, long_match.out}})), "refused");
 }
 
 TEST(BootCompress, CorruptBlocksAreRefused) {
