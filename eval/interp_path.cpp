@@ -363,6 +363,33 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     return j;
 }
 
+uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    // Nothing here fails, calls or allocates; a frame that would not fit declines, so that
+    // the call raises the overflow.
+    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+        const window cw = window_of(c);
+        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        const cell* w2;
+        // a lit-word key with no operator after it, which would take it as its left operand
+        if (s && s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
+            (s = peek(s))) {
+            const cell* r = nullptr;
+            if (s->type() == T_block) {
+                r = block::select_key(s, cw.head + i + 2);
+            } else if (s->type() == T_object) {
+                int32_t f = field_index(s->w1, cw.head[i + 2].w2);
+                r = f < 0 ? &none_value : values_of(s->w1) + f;
+            }
+            if (r) {
+                stack::push(r);
+                return step_end(c, i + 3, no_infix);
+            }
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
     // Only tail calls here, so that the common reads need no frame of their own.
     uint32_t index;
