@@ -237,20 +237,34 @@ bool quick_store(const cell* path, const cell* set) {
     return true;
 }
 
-// The object and field index that o/f reads or sets with no more than a look-up: a path of
-// two words, the first a word whose value is an object (read as peek reads it), the second
-// naming a field of that object and not bound to it, its index in the field cache. Null for
-// anything else, which the longer routes then take.
-ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+// The two words of [path] (from its index) when it is o/f: exactly two words; else null.
+ZYL_INLINE const cell* pair_words(const cell* path) {
     const series_buffer* b = memory::buffer_of(path->w2);
     const cell* e = reinterpret_cast<const cell*>(b->head) + path->w1;
     if (e + 2 != reinterpret_cast<const cell*>(b->tail)) return nullptr;
     if (e[0].type() != T_word || e[1].type() != T_word) return nullptr;
+    return e;
+}
+
+// The index of field [f] (a word) of object [obj] when the field cache holds it and [f] is
+// not bound to the object itself (the general walk takes that); else -1. A miss is left to
+// the longer routes, which fill the cache.
+ZYL_INLINE int32_t pair_index(const cell* obj, const cell& f) {
+    node_id ctx = obj->w1;
+    if (f.w1 == ctx) return -1;
+    return cached_field(ctx, f.w2);
+}
+
+// The object and field index that o/f reads or sets with no more than a look-up: a path of
+// two words, the first a word whose value is an object (read as peek reads it), the second
+// naming a field of that object (see pair_index). Null for anything else, which the longer
+// routes then take.
+ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+    const cell* e = pair_words(path);
+    if (!e) return nullptr;
     const cell* obj = peek(e);
     if (!obj || obj->type() != T_object) return nullptr;
-    node_id ctx = obj->w1;
-    if (e[1].w1 == ctx) return nullptr; // a field word bound to the object: the general walk
-    int32_t found = cached_field(ctx, e[1].w2); // a miss: the longer route fills the cache
+    int32_t found = pair_index(obj, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
     return obj;
@@ -310,25 +324,53 @@ const cell* field_value(const cell* path) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
-// The value [b] (a cell of a block) gives as an operand with no call and no failure: a
-// literal's own, a word's or an o/f field's that pushes as it is; else null.
-ZYL_INLINE const cell* plain_operand(const cell* b) {
+namespace {
+
+// The o/f whose field a set-path stores: its words, the object and the field index.
+struct pair_target {
+    const cell* e;
+    const cell* obj;
+    uint32_t index;
+};
+
+// field_value of an operand path [p] of the set-path [t]: a path naming t's object by the
+// same word reads it without reading the word again, t's field without a look-up.
+ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
+    const cell* f = pair_words(p);
+    if (!f || f[0].w1 != t.e[0].w1 || f[0].w3 != t.e[0].w3) return field_value(p);
+    int32_t found;
+    if (f[1].w1 == t.e[1].w1 && f[1].w2 == t.e[1].w2) {
+        found = static_cast<int32_t>(t.index);
+    } else if ((found = pair_index(t.obj, f[1])) < 0) {
+        return nullptr;
+    }
+    const cell* v = values_of(t.obj->w1) + found;
+    return word_pushes(v->type()) ? v : nullptr;
+}
+
+// The value [b] (a cell of a block) gives as an operand of set-path [t] with no call and no
+// failure: a literal's own, a word's or an o/f field's that pushes as it is; else null.
+ZYL_INLINE const cell* plain_operand(const cell* b, const pair_target& t) {
     if (b->type() == T_word) {
         b = peek(b);
         return b && word_pushes(b->type()) ? b : nullptr;
     }
-    if (b->type() == T_path) return field_value(b);
+    if (b->type() == T_path) return operand_field(b, t);
     return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
 }
 
+} // namespace
+
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
-    uint32_t index;
-    const cell* obj = pair_field(v, &index);
+    pair_target t;
+    const cell* obj = t.obj = pair_field(v, &t.index);
     // a frame and its cells that would not fit: the general step raises the overflow
     if (!obj || obj->w3 != 0 || events_on() || es.ftop == es.fend || es.top + 2 >= es.end)
         return 0;
+    t.e = block::cells_of(v->w2) + v->w1;
+    uint32_t index = t.index;
     const cell* a = at(c, i + 1);
-    if (!a || !(a = plain_operand(a))) return 0;
+    if (!a || !(a = plain_operand(a, t))) return 0;
     cell value = *a;
     uint32_t j = i + 2;
     const cell* w;
@@ -341,7 +383,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
             // an operand int_run leaves, an o/f field's integer
             const cell* b = at(c, j + 1);
             if (!b || b->type() != T_path || op::source_type(op) != T_action) return 0;
-            b = field_value(b);
+            b = operand_field(b, t);
             int32_t r;
             if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), r))
                 return 0;
