@@ -233,17 +233,10 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
-// int_set's store of [x] when nothing follows and the slot is no plain one: an object's field
-// without hooks takes it at once too, anything else in the set-word's frame.
+// int_set's store of [x] when nothing follows and no slot takes it at once: in the set-word's
+// frame.
 [[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
                                      uint32_t j) {
-    if (es.ftop != es.fend && es.top + 2 < es.end) {
-        if (cell* slot = context::field_store_slot(v, v->w1)) {
-            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            stack::push(slot);
-            return j;
-        }
-    }
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
@@ -261,10 +254,11 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     const cell* op;
     uint32_t j = int_run(c, i + 2, x, w, op);
     if (op) goto rest;
-    // Stored at once unless the frame and its two cells would not fit: then marking it
-    // raises the stack overflow here as it would have before the value.
+    // Stored at once (an object's field without hooks too) unless the frame and its two
+    // cells would not fit: then marking it raises the stack overflow here as it would have
+    // before the value.
     if (es.ftop != es.fend && es.top + 2 < es.end) {
-        if (cell* slot = context::plain_set_slot(v, v->w1)) {
+        if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
             stack::push(slot);
             return j;

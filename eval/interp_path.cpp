@@ -395,7 +395,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     } else if (op_at(c, j, w)) {
         return 0;
     }
-    cell field = block::cells_of(v->w2)[v->w1 + 1];
+    cell field = t.e[1];
     field.w1 = obj->w1;
     field.w3 = index;
     cell* slot = context::field_store_slot(&field, obj->w1);
