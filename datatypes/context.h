@@ -48,7 +48,7 @@ inline cell* owner_of(node_id ctx) { return cell_of(ctx) + 1; }
 // The word table of a context without CTX_SMALL.
 inline node_id table_of(node_id ctx) { return cell_of(ctx)->w1; }
 // The word list: the data series of the word table, or word 1 of a small context.
-inline node_id words_of(node_id ctx) {
+ZYL_INLINE node_id words_of(node_id ctx) {
     const cell* c = cell_of(ctx);
     return (c->header & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
 }
