@@ -218,6 +218,18 @@ ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell
     }
 }
 
+// Stores [set] into field [index] of object [obj], which has no change hook, as the
+// object's path step would, and pushes it; the field is named by the last word of [path].
+void store_field(const cell* path, const cell* obj, uint32_t index, const cell* set) {
+    node_id ctx = obj->w1;
+    cell v = *set;
+    cell field = block::cells_of(path->w2)[tail_of(path) - 1];
+    field.w1 = ctx;
+    field.w3 = index;
+    context::set_word_value(&field, &v, ctx, false);
+    stack::push(&v);
+}
+
 // path: value for word paths into an object without a change hook (nor one on the object
 // before it, which a longer path's store would tell): stores [set] into the field as the
 // object's path step would and pushes it. False when the general walk must do it.
@@ -226,14 +238,7 @@ bool quick_store(const cell* path, const cell* set) {
     const cell* parent;
     const cell* obj = quick_field(path, &index, &parent);
     if (!obj || obj->w3 != 0 || (parent && parent->w3 != 0)) return false;
-    node_id ctx = obj->w1;
-    const cell* e = block::cells_of(path->w2) + tail_of(path) - 1;
-    cell v = *set;
-    cell field = *e;
-    field.w1 = ctx;
-    field.w3 = index;
-    context::set_word_value(&field, &v, ctx, false);
-    stack::push(&v);
+    store_field(path, obj, index, set);
     return true;
 }
 
@@ -278,27 +283,18 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
 [[gnu::noinline]] uint32_t pair_store(const cell* path, const cell* obj, uint32_t index,
                                       const code& c, uint32_t next, const cell* set) {
     if (obj->w3 != 0) return path_walk(path, c, next, false, set);
-    node_id ctx = obj->w1;
-    cell v = *set;
-    cell field = block::cells_of(path->w2)[path->w1 + 1];
-    field.w1 = ctx;
-    field.w3 = index;
-    if (cell* slot = context::store_slot(&field, ctx)) {
-        *slot = v;
-    } else {
-        context::set_word_value(&field, &v, ctx, false);
-    }
-    stack::push(&v);
+    store_field(path, obj, index, set);
     return next;
 }
 
-// o/f where field f, at [v], holds no value the path pushes as it is: a method without
-// refinements (o/m args) is a plain call; the rest goes to the general walk.
-[[gnu::noinline]] uint32_t pair_call(const cell* path, const cell* obj, const cell* v,
-                                     const code& c, uint32_t next) {
+// A word path whose last word (at [last]) names field [v] of object [obj], a function met
+// there: a method without refinements (o/m args), called as a plain call; [v] holding
+// anything else goes to the general walk.
+[[gnu::noinline]] uint32_t method_call(const cell* path, uint32_t last, const cell* obj,
+                                       const cell* v, const code& c, uint32_t next) {
     if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
     cell fn = *v;
-    cell name = block::cells_of(path->w2)[path->w1 + 1];
+    cell name = block::cells_of(path->w2)[last];
     if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
         native_stack::check();
         return call_plain(&fn, sc, c, next, &name, &name);
@@ -444,7 +440,7 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
         stack::push(v);
         return next;
     }
-    return pair_call(path, obj, v, c, next);
+    return method_call(path, path->w1 + 1, obj, v, c, next);
 }
 
 } // namespace detail
@@ -467,12 +463,7 @@ namespace {
                 stack::push(v);
                 return next;
             }
-            if (is_callable(t)) { // a method without refinements (o/m args): a plain call
-                cell fn = *v;
-                cell name = block::cells_of(path->w2)[tail_of(path) - 1];
-                call_site site{name, name, nullptr, obj->w1, 0, false};
-                return call(&fn, c, next, site);
-            }
+            if (is_callable(t)) return method_call(path, tail_of(path) - 1, obj, v, c, next);
         } else if (first && is_callable(first->type())) {
             // A word holding a native or function, the rest its refinements (try/all): the
             // general walk's first steps with the value read already.
