@@ -344,20 +344,25 @@ ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
-// The value [b] (a cell of a block) gives as an operand of set-path [t] with no call and no
-// failure: a literal's own, a word's or an o/f field's that pushes as it is; else null.
-ZYL_INLINE const cell* plain_operand(const cell* b, const pair_target& t) {
+// The value [b] (a cell of a block, no path) gives as an operand with no call and no
+// failure: a literal's own or a word's that pushes as it is; else null.
+ZYL_INLINE const cell* plain_operand(const cell* b) {
     if (b->type() == T_word) {
         b = peek(b);
         return b && word_pushes(b->type()) ? b : nullptr;
     }
-    if (b->type() == T_path) return operand_field(b, t);
     return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
 }
 
 } // namespace
 
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
+    // The value first: one that needs a call declines before the field is looked up, which
+    // the general step does again.
+    const cell* a = at(c, i + 1);
+    if (!a) return 0;
+    bool field_operand = a->type() == T_path;
+    if (!field_operand && !(a = plain_operand(a))) return 0;
     pair_target t;
     const cell* obj = t.obj = pair_field(v, &t.index);
     // a frame and its cells that would not fit: the general step raises the overflow
@@ -365,8 +370,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
         return 0;
     t.e = block::cells_of(v->w2) + v->w1;
     uint32_t index = t.index;
-    const cell* a = at(c, i + 1);
-    if (!a || !(a = plain_operand(a, t))) return 0;
+    if (field_operand && !(a = operand_field(a, t))) return 0;
     cell value = *a;
     uint32_t j = i + 2;
     const cell* w;
