@@ -1071,15 +1071,21 @@ namespace detail {
 
 namespace {
 
+// expr_full past set_field_at's set-paths.
+[[gnu::noinline]] uint32_t expr_rest(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                     bool literal_functions) {
+    return expr_step<false>(c, i, v, no_infix, literal_functions);
+}
+
 // expr_plain past its common values: everything that needs more than a push. A set-path that
-// set_field_at takes needs no frame.
+// set_field_at takes needs no frame, nor the registers the rest saves.
 [[gnu::noinline]] uint32_t expr_full(const code& c, uint32_t i, const cell* v, bool no_infix,
                                      bool literal_functions) {
     if (v->type() == T_set_path) {
         uint32_t j = set_field_at(c, i, v); // o/f: value with no frame, when it needs none
         if (j) return step_end(c, j, no_infix);
     }
-    return expr_step<false>(c, i, v, no_infix, literal_functions);
+    return expr_rest(c, i, v, no_infix, literal_functions);
 }
 
 // expr_word past its calls.
