@@ -95,6 +95,11 @@ void insert_top();
 // canonical symbol unless [case_]); answers the cell after it, or the shared none cell when
 // there is none or it is last.
 const cell* select_word(const cell* blk, const cell* word, bool case_);
+// What select with no refinement answers for word [word] in [blk]: the cell after the
+// first word from the index with the same canonical symbol, or the shared none cell; null
+// when a cell before it is neither a word nor an integer!, whose comparison with a word is
+// then select's own to make.
+const cell* select_key(const cell* blk, const cell* word);
 // The cell after the first cell from the index of [blk] equal to [value] under find
 // equality, or the shared none cell.
 const cell* select_by_compare(const cell* blk, const cell* value);

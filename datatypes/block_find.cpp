@@ -201,6 +201,24 @@ const cell* select_word(const cell* blk, const cell* word, bool case_) {
     return &none_value;
 }
 
+const cell* select_key(const cell* blk, const cell* word) {
+    uint32_t total = total_of(blk);
+    // canonical's table read once: nothing here allocates
+    const cell* entries = symbol::table.entries ? symbol::entry_cell(1) : nullptr;
+    auto canon = [entries](uint32_t s) { return entries ? symbol::resolve_from(entries, s) : s; };
+    uint32_t want = canon(word->w2);
+    const cell* c = cells_of(blk->w2);
+    for (uint32_t i = blk->w1; i < total; i++) {
+        uint8_t t = c[i].type();
+        if (is_any_word(t)) {
+            if (canon(c[i].w2) == want) return i + 1 < total ? c + i + 1 : &none_value;
+        } else if (t != T_integer) {
+            return nullptr; // scan_word asks this cell's compare entry
+        }
+    }
+    return &none_value;
+}
+
 const cell* select_by_compare(const cell* blk, const cell* value) {
     int64_t p = position_of(blk, blk->w1, value);
     if (p < 0 || p + 1 >= total_of(blk)) return &none_value;

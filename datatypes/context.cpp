@@ -469,26 +469,6 @@ cell* finish_get_word_slot(const cell* word, node_id ctx) {
     return es.bottom + (c->w2 - 1) + index;
 }
 
-// The slot of [word] (its index known) when [ctx] is an object context whose owner has no
-// hooks, the field marked changed; else null.
-ZYL_INLINE cell* object_field_slot(const cell* word, node_id ctx) {
-    const cell* c = cell_of(ctx);
-    uint32_t h = c->header;
-    if ((h & (CTX_STACK_VALUES | CTX_KIND_MASK)) != KIND_OBJECT << CTX_KIND_SHIFT ||
-        (c[1].type() == T_object && c[1].w3 != 0))
-        return nullptr;
-    uint32_t i = word->w3;
-    cell* slot = reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + i;
-    node_id list = (h & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
-    reinterpret_cast<cell*>(memory::buffer_of(list)->head)[i].header |= WORD_CHANGED;
-    return slot;
-}
-
-cell* field_store_slot(const cell* word, node_id ctx) {
-    if (ctx == 0 || static_cast<int32_t>(word->w3) < 0) return nullptr;
-    return object_field_slot(word, ctx);
-}
-
 cell* set_word_value(cell* word, const cell* value, node_id ctx, bool fire) {
     // The common cases first, as every set-word of a loop or method takes them.
     if (cell* slot = plain_set_slot(word, ctx)) return &(*slot = *value);

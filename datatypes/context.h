@@ -48,7 +48,7 @@ inline cell* owner_of(node_id ctx) { return cell_of(ctx) + 1; }
 // The word table of a context without CTX_SMALL.
 inline node_id table_of(node_id ctx) { return cell_of(ctx)->w1; }
 // The word list: the data series of the word table, or word 1 of a small context.
-inline node_id words_of(node_id ctx) {
+ZYL_INLINE node_id words_of(node_id ctx) {
     const cell* c = cell_of(ctx);
     return (c->header & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
 }
@@ -141,10 +141,27 @@ inline cell* plain_set_slot(const cell* word, node_id ctx) {
         return nullptr;
     return reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + word->w3;
 }
+// The slot of [word] (its index known) when [ctx] is an object context whose owner has no
+// hooks, the field marked changed; else null.
+ZYL_INLINE cell* object_field_slot(const cell* word, node_id ctx) {
+    const cell* c = cell_of(ctx);
+    uint32_t h = c->header;
+    if ((h & (CTX_STACK_VALUES | CTX_KIND_MASK)) != KIND_OBJECT << CTX_KIND_SHIFT ||
+        (c[1].type() == T_object && c[1].w3 != 0))
+        return nullptr;
+    uint32_t i = word->w3;
+    cell* slot = reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + i;
+    node_id list = (h & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
+    reinterpret_cast<cell*>(memory::buffer_of(list)->head)[i].header |= WORD_CHANGED;
+    return slot;
+}
 // The slot an assignment to [word] in [ctx] stores into at once when plain_set_slot gives
 // none: a field of an object whose owner has no hooks, its word-list entry marked changed
 // here (the caller must store); else null.
-cell* field_store_slot(const cell* word, node_id ctx);
+ZYL_INLINE cell* field_store_slot(const cell* word, node_id ctx) {
+    if (ctx == 0 || static_cast<int32_t>(word->w3) < 0) return nullptr;
+    return object_field_slot(word, ctx);
+}
 // plain_set_slot, or field_store_slot when it gives none.
 inline cell* store_slot(const cell* word, node_id ctx) {
     if (cell* slot = plain_set_slot(word, ctx)) return slot;

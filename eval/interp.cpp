@@ -233,17 +233,10 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
-// int_set's store of [x] when nothing follows and the slot is no plain one: an object's field
-// without hooks takes it at once too, anything else in the set-word's frame.
+// int_set's store of [x] when nothing follows and no slot takes it at once: in the set-word's
+// frame.
 [[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
                                      uint32_t j) {
-    if (es.ftop != es.fend && es.top + 2 < es.end) {
-        if (cell* slot = context::field_store_slot(v, v->w1)) {
-            *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            stack::push(slot);
-            return j;
-        }
-    }
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
@@ -261,10 +254,11 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     const cell* op;
     uint32_t j = int_run(c, i + 2, x, w, op);
     if (op) goto rest;
-    // Stored at once unless the frame and its two cells would not fit: then marking it
-    // raises the stack overflow here as it would have before the value.
+    // Stored at once (an object's field without hooks too) unless the frame and its two
+    // cells would not fit: then marking it raises the stack overflow here as it would have
+    // before the value.
     if (es.ftop != es.fend && es.top + 2 < es.end) {
-        if (cell* slot = context::plain_set_slot(v, v->w1)) {
+        if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
             stack::push(slot);
             return j;
@@ -1077,15 +1071,21 @@ namespace detail {
 
 namespace {
 
+// expr_full past set_field_at's set-paths.
+[[gnu::noinline]] uint32_t expr_rest(const code& c, uint32_t i, const cell* v, bool no_infix,
+                                     bool literal_functions) {
+    return expr_step<false>(c, i, v, no_infix, literal_functions);
+}
+
 // expr_plain past its common values: everything that needs more than a push. A set-path that
-// set_field_at takes needs no frame.
+// set_field_at takes needs no frame, nor the registers the rest saves.
 [[gnu::noinline]] uint32_t expr_full(const code& c, uint32_t i, const cell* v, bool no_infix,
                                      bool literal_functions) {
     if (v->type() == T_set_path) {
         uint32_t j = set_field_at(c, i, v); // o/f: value with no frame, when it needs none
         if (j) return step_end(c, j, no_infix);
     }
-    return expr_step<false>(c, i, v, no_infix, literal_functions);
+    return expr_rest(c, i, v, no_infix, literal_functions);
 }
 
 // expr_word past its calls.
@@ -1110,6 +1110,8 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
+            if (t == T_action && slot->w1 == A_select - 1) [[unlikely]]
+                return select_step(c, i, w, slot, sc, no_infix);
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
     } else if (t == T_routine) {

@@ -318,6 +318,11 @@ const cell* field_value(const cell* path);
 // whose right operands are such values too. Nothing there can fail or call. Stores it,
 // pushes it and answers the position after it; 0 when the general step must take it.
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v);
+// The step of select at [i] of [c] (the action [fn], named by the word [w], with call spec
+// cell [sc]): select with no refinement of a key word in a word's block or object looks the
+// key up with no frame; any other call of it is a plain one.
+uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

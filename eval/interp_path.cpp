@@ -218,6 +218,18 @@ ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell
     }
 }
 
+// Stores [set] into field [index] of object [obj], which has no change hook, as the
+// object's path step would, and pushes it; the field is named by the last word of [path].
+void store_field(const cell* path, const cell* obj, uint32_t index, const cell* set) {
+    node_id ctx = obj->w1;
+    cell v = *set;
+    cell field = block::cells_of(path->w2)[tail_of(path) - 1];
+    field.w1 = ctx;
+    field.w3 = index;
+    context::set_word_value(&field, &v, ctx, false);
+    stack::push(&v);
+}
+
 // path: value for word paths into an object without a change hook (nor one on the object
 // before it, which a longer path's store would tell): stores [set] into the field as the
 // object's path step would and pushes it. False when the general walk must do it.
@@ -226,31 +238,38 @@ bool quick_store(const cell* path, const cell* set) {
     const cell* parent;
     const cell* obj = quick_field(path, &index, &parent);
     if (!obj || obj->w3 != 0 || (parent && parent->w3 != 0)) return false;
-    node_id ctx = obj->w1;
-    const cell* e = block::cells_of(path->w2) + tail_of(path) - 1;
-    cell v = *set;
-    cell field = *e;
-    field.w1 = ctx;
-    field.w3 = index;
-    context::set_word_value(&field, &v, ctx, false);
-    stack::push(&v);
+    store_field(path, obj, index, set);
     return true;
 }
 
-// The object and field index that o/f reads or sets with no more than a look-up: a path of
-// two words, the first a word whose value is an object (read as peek reads it), the second
-// naming a field of that object and not bound to it, its index in the field cache. Null for
-// anything else, which the longer routes then take.
-ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+// The two words of [path] (from its index) when it is o/f: exactly two words; else null.
+ZYL_INLINE const cell* pair_words(const cell* path) {
     const series_buffer* b = memory::buffer_of(path->w2);
     const cell* e = reinterpret_cast<const cell*>(b->head) + path->w1;
     if (e + 2 != reinterpret_cast<const cell*>(b->tail)) return nullptr;
     if (e[0].type() != T_word || e[1].type() != T_word) return nullptr;
+    return e;
+}
+
+// The index of field [f] (a word) of object [obj] when the field cache holds it and [f] is
+// not bound to the object itself (the general walk takes that); else -1. A miss is left to
+// the longer routes, which fill the cache.
+ZYL_INLINE int32_t pair_index(const cell* obj, const cell& f) {
+    node_id ctx = obj->w1;
+    if (f.w1 == ctx) return -1;
+    return cached_field(ctx, f.w2);
+}
+
+// The object and field index that o/f reads or sets with no more than a look-up: a path of
+// two words, the first a word whose value is an object (read as peek reads it), the second
+// naming a field of that object (see pair_index). Null for anything else, which the longer
+// routes then take.
+ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+    const cell* e = pair_words(path);
+    if (!e) return nullptr;
     const cell* obj = peek(e);
     if (!obj || obj->type() != T_object) return nullptr;
-    node_id ctx = obj->w1;
-    if (e[1].w1 == ctx) return nullptr; // a field word bound to the object: the general walk
-    int32_t found = cached_field(ctx, e[1].w2); // a miss: the longer route fills the cache
+    int32_t found = pair_index(obj, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
     return obj;
@@ -264,27 +283,18 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
 [[gnu::noinline]] uint32_t pair_store(const cell* path, const cell* obj, uint32_t index,
                                       const code& c, uint32_t next, const cell* set) {
     if (obj->w3 != 0) return path_walk(path, c, next, false, set);
-    node_id ctx = obj->w1;
-    cell v = *set;
-    cell field = block::cells_of(path->w2)[path->w1 + 1];
-    field.w1 = ctx;
-    field.w3 = index;
-    if (cell* slot = context::store_slot(&field, ctx)) {
-        *slot = v;
-    } else {
-        context::set_word_value(&field, &v, ctx, false);
-    }
-    stack::push(&v);
+    store_field(path, obj, index, set);
     return next;
 }
 
-// o/f where field f, at [v], holds no value the path pushes as it is: a method without
-// refinements (o/m args) is a plain call; the rest goes to the general walk.
-[[gnu::noinline]] uint32_t pair_call(const cell* path, const cell* obj, const cell* v,
-                                     const code& c, uint32_t next) {
+// A word path whose last word (at [last]) names field [v] of object [obj], a function met
+// there: a method without refinements (o/m args), called as a plain call; [v] holding
+// anything else goes to the general walk.
+[[gnu::noinline]] uint32_t method_call(const cell* path, uint32_t last, const cell* obj,
+                                       const cell* v, const code& c, uint32_t next) {
     if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
     cell fn = *v;
-    cell name = block::cells_of(path->w2)[path->w1 + 1];
+    cell name = block::cells_of(path->w2)[last];
     if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
         native_stack::check();
         return call_plain(&fn, sc, c, next, &name, &name);
@@ -310,25 +320,57 @@ const cell* field_value(const cell* path) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
-// The value [b] (a cell of a block) gives as an operand with no call and no failure: a
-// literal's own, a word's or an o/f field's that pushes as it is; else null.
+namespace {
+
+// The o/f whose field a set-path stores: its words, the object and the field index.
+struct pair_target {
+    const cell* e;
+    const cell* obj;
+    uint32_t index;
+};
+
+// field_value of an operand path [p] of the set-path [t]: a path naming t's object by the
+// same word reads it without reading the word again, t's field without a look-up.
+ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
+    const cell* f = pair_words(p);
+    if (!f || f[0].w1 != t.e[0].w1 || f[0].w3 != t.e[0].w3) return field_value(p);
+    int32_t found;
+    if (f[1].w1 == t.e[1].w1 && f[1].w2 == t.e[1].w2) {
+        found = static_cast<int32_t>(t.index);
+    } else if ((found = pair_index(t.obj, f[1])) < 0) {
+        return nullptr;
+    }
+    const cell* v = values_of(t.obj->w1) + found;
+    return word_pushes(v->type()) ? v : nullptr;
+}
+
+// The value [b] (a cell of a block, no path) gives as an operand with no call and no
+// failure: a literal's own or a word's that pushes as it is; else null.
 ZYL_INLINE const cell* plain_operand(const cell* b) {
     if (b->type() == T_word) {
         b = peek(b);
         return b && word_pushes(b->type()) ? b : nullptr;
     }
-    if (b->type() == T_path) return field_value(b);
     return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
 }
 
+} // namespace
+
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
-    uint32_t index;
-    const cell* obj = pair_field(v, &index);
+    // The value first: one that needs a call declines before the field is looked up, which
+    // the general step does again.
+    const cell* a = at(c, i + 1);
+    if (!a) return 0;
+    bool field_operand = a->type() == T_path;
+    if (!field_operand && !(a = plain_operand(a))) return 0;
+    pair_target t;
+    const cell* obj = t.obj = pair_field(v, &t.index);
     // a frame and its cells that would not fit: the general step raises the overflow
     if (!obj || obj->w3 != 0 || events_on() || es.ftop == es.fend || es.top + 2 >= es.end)
         return 0;
-    const cell* a = at(c, i + 1);
-    if (!a || !(a = plain_operand(a))) return 0;
+    t.e = block::cells_of(v->w2) + v->w1;
+    uint32_t index = t.index;
+    if (field_operand && !(a = operand_field(a, t))) return 0;
     cell value = *a;
     uint32_t j = i + 2;
     const cell* w;
@@ -341,7 +383,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
             // an operand int_run leaves, an o/f field's integer
             const cell* b = at(c, j + 1);
             if (!b || b->type() != T_path || op::source_type(op) != T_action) return 0;
-            b = field_value(b);
+            b = operand_field(b, t);
             int32_t r;
             if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), r))
                 return 0;
@@ -353,7 +395,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     } else if (op_at(c, j, w)) {
         return 0;
     }
-    cell field = block::cells_of(v->w2)[v->w1 + 1];
+    cell field = t.e[1];
     field.w1 = obj->w1;
     field.w3 = index;
     cell* slot = context::field_store_slot(&field, obj->w1);
@@ -361,6 +403,33 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     *slot = value;
     stack::push(&value);
     return j;
+}
+
+uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    // Nothing here fails, calls or allocates; a frame that would not fit declines, so that
+    // the call raises the overflow.
+    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+        const window cw = window_of(c);
+        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        const cell* w2;
+        // a lit-word key with no operator after it, which would take it as its left operand
+        if (s && s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
+            (s = peek(s))) {
+            const cell* r = nullptr;
+            if (s->type() == T_block) {
+                r = block::select_key(s, cw.head + i + 2);
+            } else if (s->type() == T_object) {
+                int32_t f = field_index(s->w1, cw.head[i + 2].w2);
+                r = f < 0 ? &none_value : values_of(s->w1) + f;
+            }
+            if (r) {
+                stack::push(r);
+                return step_end(c, i + 3, no_infix);
+            }
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
@@ -375,7 +444,7 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
         stack::push(v);
         return next;
     }
-    return pair_call(path, obj, v, c, next);
+    return method_call(path, path->w1 + 1, obj, v, c, next);
 }
 
 } // namespace detail
@@ -398,12 +467,7 @@ namespace {
                 stack::push(v);
                 return next;
             }
-            if (is_callable(t)) { // a method without refinements (o/m args): a plain call
-                cell fn = *v;
-                cell name = block::cells_of(path->w2)[tail_of(path) - 1];
-                call_site site{name, name, nullptr, obj->w1, 0, false};
-                return call(&fn, c, next, site);
-            }
+            if (is_callable(t)) return method_call(path, tail_of(path) - 1, obj, v, c, next);
         } else if (first && is_callable(first->type())) {
             // A word holding a native or function, the rest its refinements (try/all): the
             // general walk's first steps with the value read already.
