@@ -549,29 +549,28 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     return pos + 1;
 }
 
-// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
-// steps.
-template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
-    if (!EV) {
-        // A branch of one value that is itself or a word's value: no walk, for nothing there
-        // can fail, call or look at the position.
-        auto* bb = memory::buffer_of(branch.w2);
-        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
-        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
-            const cell* value = v;
-            if (v->type() == T_word) {
-                value = quick_value(v);
-                if (value && !word_pushes(value->type())) value = nullptr;
-            } else if (!is_inert(v->type())) {
-                value = nullptr;
-            }
-            if (value) {
-                *result = *value;
-                es.top = result + 1;
-                return;
-            }
-        }
+// A chosen branch [branch] of one value that is itself or a word's value: that value to
+// [result], with no walk, for nothing there can fail, call or look at the position (so the
+// frame need not stand for the conditional either). False for any other branch.
+ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
+    auto* bb = memory::buffer_of(branch.w2);
+    const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
+    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) return false;
+    const cell* value = v;
+    if (v->type() == T_word) {
+        value = quick_value(v);
+        if (!value || !word_pushes(value->type())) return false;
+    } else if (!is_inert(v->type())) {
+        return false;
     }
+    *result = *value;
+    es.top = result + 1;
+    return true;
+}
+
+// The conditional's chosen branch [branch] (a block) walked, its value to [result]; EV as for
+// the steps.
+template <bool EV> ZYL_INLINE void walk_branch(const cell& branch, cell* result) {
     root_guard keep_branch(&branch);
     es.top = result;
     if (EV) {
@@ -585,6 +584,13 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
                                         : expr_plain(b, i, v, false, false);
         });
     }
+}
+
+// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
+// steps.
+template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
+    if (!EV && branch_value(branch, result)) return;
+    walk_branch<EV>(branch, result);
 }
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
@@ -671,8 +677,9 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                         es.top = result + 1;
                         return e;
                     }
+                    if (branch_value(branch, result)) return e;
                     cond_scope saved(es.ftop - 1, *w);
-                    run_branch<false>(branch, result);
+                    walk_branch<false>(branch, result);
                     return e;
                 }
                 // Other branches: the general route from them, the condition kept; but an
