@@ -536,24 +536,29 @@ struct values_scope {
 // above its arguments and locals. [from_call]: call_plain's route, which has just marked the
 // frame, keeps [f] (so its body) alive and pops the frame right after; else a function off the
 // stack has its body rooted here. Answers false when the case does not hold.
-ZYL_INLINE bool exec_body_plain(const cell* f, bool from_call) {
+template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
     if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || events_on())
         return false;
     node_id ctx = f->w1;
     if (!ctx) return false;
     cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES) || (!from_call && es.ftop == es.fbottom)) return false;
+    if (!(cc->header & CTX_STACK_VALUES)) return false;
+    if (!from_call && es.ftop == es.fbottom) return false;
     cell body = *function::series_cell(f, function::FN_BODY);
     call_frame* frame = es.ftop - 1;
     values_scope values(ctx, cc);
     if (body.type() == T_block) {
-        // A function in the stack (a call's result cell) keeps its body alive; run-time code
-        // may call one it holds elsewhere.
-        root_guard keep_body(&body, !from_call && off_stack(f));
         // The frame becomes a return target as its walk begins (an empty body runs nothing).
         const cell* first;
         code bc = whole_code(&body, first);
-        walk_here(bc, first, FRAME_RETURN_TARGET);
+        if constexpr (from_call) {
+            walk_here(bc, first, FRAME_RETURN_TARGET);
+        } else {
+            // A function in the stack (a call's result cell) keeps its body alive; run-time
+            // code may call one it holds elsewhere.
+            root_guard keep_body(&body, off_stack(f));
+            walk_here(bc, first, FRAME_RETURN_TARGET);
+        }
     } else {
         stack::set_last_keep(&unset_value);
     }
@@ -590,7 +595,7 @@ void exec_body_scoped(const cell* f, const cell* ref) {
 }
 
 void exec_body(const cell* f, const cell* ref) {
-    if (exec_body_plain(f, false)) return;
+    if (exec_body_plain<false>(f)) return;
     exec_body_scoped(f, ref);
 }
 
@@ -927,7 +932,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         if (code_cell->type() == T_integer) {
             if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
-        } else if (!exec_body_plain(fn, true)) {
+        } else if (!exec_body_plain<true>(fn)) {
             if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
             exec_body_scoped(fn, ref);
         }
