@@ -84,13 +84,13 @@ extern cell roots[ROOT_CAPACITY];
 extern uint32_t root_count;
 [[noreturn]] void roots_overflow();
 struct root_guard {
-    explicit root_guard(const cell* c, bool when = true) : taken(when) {
+    ZYL_INLINE explicit root_guard(const cell* c, bool when = true) : taken(when) {
         if (!when) return;
         if (root_count == ROOT_CAPACITY) [[unlikely]]
             roots_overflow();
         roots[root_count++] = *c;
     }
-    ~root_guard() {
+    ZYL_INLINE ~root_guard() {
         if (taken) root_count--;
     }
     bool taken;
