@@ -667,7 +667,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             // stand for the conditional).
             if (moved) win = window_of(c);
             // a logic!, which the loop would check
-            if (!error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
+            if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
             } else {
                 cell branch;

@@ -639,7 +639,8 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     // A routine's return: only documents its result: its plain calls are those of a native.
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
-    return simple | untyped | (untyped ? 0 : every) | fixed | last << SHAPE_LAST_SHIFT;
+    uint32_t logic = fixed > 0 && error::typeset_has(s, T_logic) ? SHAPE_FIRST_LOGIC : 0;
+    return simple | untyped | (untyped ? 0 : every) | logic | fixed | last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace

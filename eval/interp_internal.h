@@ -253,6 +253,9 @@ constexpr uint32_t SHAPE_ANY = 1u << 28;
 // (counted as with SHAPE_SIMPLE) are all normal, so that a path naming its refinements may
 // skip the general gathering.
 constexpr uint32_t SHAPE_REFINED = 1u << 29;
+// Beside the rest: the first argument takes a logic! (an inline conditional's compared
+// condition needs no look at its typeset).
+constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.
