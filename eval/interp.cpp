@@ -101,11 +101,6 @@ uint32_t root_depth() { return root_count; }
 } // namespace detail
 
 // }==
-namespace detail {
-namespace {
-uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
-} // namespace
-} // namespace detail
 
 // {== Expressions
 
@@ -417,24 +412,6 @@ struct cond_scope {
     cond_scope& operator=(const cond_scope&) = delete;
 };
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
-
-// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
-// step as walk_plain takes it) with events off.
-template <typename Step>
-ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
-    root_guard keep_paren(paren);
-    native_stack::check(); // nested parens recurse with no call between them
-    if (es.ftop == es.fbottom) [[unlikely]] {
-        cell body = frame_word(es.body_symbol);
-        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
-        walk_plain(pc, es.base, first, step);
-        if (es.throw_code) return;
-        stack::unwind();
-        return;
-    }
-    position_scope saved(es.ftop - 1);
-    walk_plain(pc, es.top, first, step);
-}
 
 // What an inline conditional works with: the walk it stands in, its word and native, the
 // native's call spec, which of the three it is, its argument count and its cell 0.
@@ -1057,6 +1034,24 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
     return infix_at<false>(c, j, w, slot);
 }
 
+[[gnu::noinline]] uint32_t detail::paren_from_operator(const code& c, uint32_t i, const cell* p,
+                                                       const code& pc, const cell* first,
+                                                       int32_t x, uint32_t j, const cell* w,
+                                                       const cell* op, bool no_infix) {
+    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
+        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+        return op ? infix_plain_at(pc, j, w, op) : j;
+    });
+    return step_end(c, i + 1, no_infix);
+}
+
+[[gnu::noinline]] void detail::paren_rest(const code& pc, call_frame* frame, cell* slot,
+                                          uint32_t j) {
+    position_scope saved(frame);
+    // The walk began before the call: its first value is not read again.
+    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
+}
+
 namespace {
 
 // The expression at [i] (the value there is [v]), its infix continuation included unless
@@ -1167,83 +1162,6 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
     return step_end(c, i + 1, no_infix);
 }
 
-// The step of paren [v] at [i].
-// The rest of expr_paren for paren [p] when it starts with integer operators that run inline
-// and then something else at [j] ([w]): the walk starts with [x], the integer so far, and
-// the operator [op] there, if it is one.
-[[gnu::noinline]] uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p,
-                                               const code& pc, const cell* first, int32_t x,
-                                               uint32_t j, const cell* w, const cell* op,
-                                               bool no_infix) {
-    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
-        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-        return op ? infix_plain_at(pc, j, w, op) : j;
-    });
-    return step_end(c, i + 1, no_infix);
-}
-
-// The rest of a paren walk [pc] (in [frame], its value to [slot]) whose first expression, a
-// call, ended at [j] with no exit pending: from there as the walk would have gone on, its
-// position now in the frame.
-[[gnu::noinline]] void paren_rest(const code& pc, call_frame* frame, cell* slot, uint32_t j) {
-    position_scope saved(frame);
-    // The walk began before the call: its first value is not read again.
-    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
-}
-
-// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
-// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
-// its first step, except that the function's frame records the paren's position while the
-// arguments are fetched. When the call is all the paren holds, the current frame never
-// records it.
-ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
-                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
-    {
-        root_guard keep_paren(p);
-        native_stack::check();
-        call_frame* frame = es.ftop - 1;
-        cell* slot = es.top;
-        uint32_t j = call_plain_first(fn, sc, pc, w);
-        if (slow_pending() || at(pc, j)) [[unlikely]] {
-            if (!es.throw_code) paren_rest(pc, frame, slot, j);
-        }
-    }
-    return step_end(c, i + 1, no_infix);
-}
-
-[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
-    cell p = *v;
-    const cell* first;
-    code pc = whole_code(&p, first);
-    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
-    if (a && a->type() == T_integer) {
-        // An integer and inline integer operators after it, the last perhaps a comparison:
-        // nothing that can fail or call, so that a paren of nothing else needs no walk.
-        auto x = static_cast<int32_t>(a->w2);
-        const cell* w;
-        const cell* op;
-        bool logic = false;
-        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
-        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
-        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
-                                   logic ? 0u : static_cast<uint32_t>(x), 0};
-        return step_end(c, i + 1, no_infix);
-    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
-        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
-            if (const cell* sc = simple_spec(a))
-                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
-        }
-        // a call, mostly: its word is read already
-        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
-            return expr_word(pc, k, at_k, a, false);
-        });
-        return step_end(c, i + 1, no_infix);
-    }
-    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
-        return expr_plain(pc, k, at_k, false, false);
-    });
-    return step_end(c, i + 1, no_infix);
-}
 
 
 

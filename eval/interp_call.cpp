@@ -958,9 +958,63 @@ uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, 
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
-uint32_t call_plain_first(const cell* fnp, const cell* spec_cell, const code& c,
-                          const cell* name) {
-    return call_plain_inline<true, true>(fnp, spec_cell, c, c.block.w1 + 1, name, name);
+namespace {
+
+// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
+// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
+// its first step, except that the function's frame records the paren's position while the
+// arguments are fetched. When the call is all the paren holds, the current frame never
+// records it.
+ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
+    {
+        root_guard keep_paren(p);
+        native_stack::check();
+        call_frame* frame = es.ftop - 1;
+        cell* slot = es.top;
+        uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);
+        if (slow_pending() || at(pc, j)) [[unlikely]] {
+            if (!es.throw_code) paren_rest(pc, frame, slot, j);
+        }
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
+} // namespace
+
+// The call of a function that starts a paren runs here, inline, with no call of its own.
+[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    const cell* first;
+    code pc = whole_code(&p, first);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (a && a->type() == T_integer) {
+        // An integer and inline integer operators after it, the last perhaps a comparison:
+        // nothing that can fail or call, so that a paren of nothing else needs no walk.
+        auto x = static_cast<int32_t>(a->w2);
+        const cell* w;
+        const cell* op;
+        bool logic = false;
+        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
+        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
+        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+                                   logic ? 0u : static_cast<uint32_t>(x), 0};
+        return step_end(c, i + 1, no_infix);
+    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
+            if (const cell* sc = simple_spec(a))
+                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
+        }
+        // a call, mostly: its word is read already
+        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
+            return expr_word(pc, k, at_k, a, false);
+        });
+        return step_end(c, i + 1, no_infix);
+    }
+    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
+        return expr_plain(pc, k, at_k, false, false);
+    });
+    return step_end(c, i + 1, no_infix);
 }
 
 } // namespace detail
