@@ -946,7 +946,9 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     es.top--; // the left operand becomes the frame's cell 0
     stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
     es.top++;
-    uint32_t k = expr_plain(c, j + 1, r, true, false); // events are off: no call since the test
+    // events are off: no call since the test
+    uint32_t k = r->type() == T_paren ? expr_paren(c, j + 1, r, true)
+                                      : expr_plain(c, j + 1, r, true, false);
     if (es.throw_code) return k;
     if (is_number(es.top[-1].type()) && is_number(es.base->type())) {
         cell right = es.top[-1];
