@@ -939,8 +939,8 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
 // Operator [op] (word [w] at [j]) with an integer left operand and fast code [code]: the right
 // operand is evaluated in the operator's frame, as a call would, and two integers are combined
 // inline; anything else finishes as the call.
-[[gnu::noinline]] uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w,
-                                           const cell* r, const cell* op, int32_t code) {
+ZYL_INLINE uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w, const cell* r,
+                                    const cell* op, int32_t code) {
     cell name = *w;
     root_guard keep_op(op);
     es.top--; // the left operand becomes the frame's cell 0
