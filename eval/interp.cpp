@@ -1114,6 +1114,7 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
+            if (t == T_function) return call_func_step(slot, sc, c, i + 1, w, no_infix);
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
     } else if (t == T_routine) {

@@ -887,9 +887,9 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // the callee runs without a walk of its spec.
 // [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
 // first expression of walk [c] (a paren's), whose position its function's frame records
-// while the arguments are fetched: the frame below need not (see paren_call); [fnp] must be
-// a function!.
-template <bool REF_IS_NAME, bool FIRST = false>
+// while the arguments are fetched: the frame below need not (see paren_call); a paren's call
+// is a function's. [FUNC]: [fnp] is known to be a function!.
+template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
@@ -901,7 +901,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     const cell* ref = REF_IS_NAME ? name : &ref_cell;
     // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
     // (where the caller wants it), so it is kept by a root instead of a cell.
-    uint8_t t = FIRST ? uint8_t(T_function) : fnp->type(); // a paren's call is a function's
+    uint8_t t = FUNC ? uint8_t(T_function) : fnp->type();
     cell fn_cell = *fnp;
     root_guard keep_fn(&fn_cell, t == T_function);
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
@@ -957,6 +957,12 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
+}
+
+uint32_t call_func_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                        const cell* name, bool no_infix) {
+    return step_end(c, call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name),
+                    no_infix);
 }
 
 namespace {

@@ -534,6 +534,9 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
 // call_plain of the word [name] at [pos] - 1, then step_end.
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
+// call_plain_step of a function!.
+uint32_t call_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                        const cell* name, bool no_infix);
 // The step of paren [v] at [i] of [c], events off: its value pushed, then step_end unless
 // [no_infix].
 uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
