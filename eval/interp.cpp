@@ -101,11 +101,6 @@ uint32_t root_depth() { return root_count; }
 } // namespace detail
 
 // }==
-namespace detail {
-namespace {
-uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
-} // namespace
-} // namespace detail
 
 // {== Expressions
 
@@ -412,24 +407,6 @@ struct cond_scope {
 };
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
-// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
-// step as walk_plain takes it) with events off.
-template <typename Step>
-ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
-    root_guard keep_paren(paren);
-    native_stack::check(); // nested parens recurse with no call between them
-    if (es.ftop == es.fbottom) [[unlikely]] {
-        cell body = frame_word(es.body_symbol);
-        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
-        walk_plain(pc, es.base, first, step);
-        if (es.throw_code) return;
-        stack::unwind();
-        return;
-    }
-    position_scope saved(es.ftop - 1);
-    walk_plain(pc, es.top, first, step);
-}
-
 // What an inline conditional works with: the walk it stands in, its word and native, the
 // native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
@@ -543,29 +520,28 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     return pos + 1;
 }
 
-// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
-// steps.
-template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
-    if (!EV) {
-        // A branch of one value that is itself or a word's value: no walk, for nothing there
-        // can fail, call or look at the position.
-        auto* bb = memory::buffer_of(branch.w2);
-        const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
-        if (v + 1 == reinterpret_cast<const cell*>(bb->tail)) {
-            const cell* value = v;
-            if (v->type() == T_word) {
-                value = quick_value(v);
-                if (value && !word_pushes(value->type())) value = nullptr;
-            } else if (!is_inert(v->type())) {
-                value = nullptr;
-            }
-            if (value) {
-                *result = *value;
-                es.top = result + 1;
-                return;
-            }
-        }
+// A chosen branch [branch] of one value that is itself or a word's value: that value to
+// [result], with no walk, for nothing there can fail, call or look at the position (so the
+// frame need not stand for the conditional either). False for any other branch.
+ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
+    auto* bb = memory::buffer_of(branch.w2);
+    const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
+    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) return false;
+    const cell* value = v;
+    if (v->type() == T_word) {
+        value = quick_value(v);
+        if (!value || !word_pushes(value->type())) return false;
+    } else if (!is_inert(v->type())) {
+        return false;
     }
+    *result = *value;
+    es.top = result + 1;
+    return true;
+}
+
+// The conditional's chosen branch [branch] (a block) walked, its value to [result]; EV as for
+// the steps.
+template <bool EV> ZYL_INLINE void walk_branch(const cell& branch, cell* result) {
     root_guard keep_branch(&branch);
     es.top = result;
     if (EV) {
@@ -579,6 +555,13 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
                                         : expr_plain(b, i, v, false, false);
         });
     }
+}
+
+// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
+// steps.
+template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
+    if (!EV && branch_value(branch, result)) return;
+    walk_branch<EV>(branch, result);
 }
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
@@ -655,7 +638,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             // stand for the conditional).
             if (moved) win = window_of(c);
             // a logic!, which the loop would check
-            if (!error::typeset_has(block::cells_of(sc->w2), T_logic)) [[unlikely]] {
+            if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
             } else {
                 cell branch;
@@ -665,8 +648,9 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                         es.top = result + 1;
                         return e;
                     }
+                    if (branch_value(branch, result)) return e;
                     cond_scope saved(es.ftop - 1, *w);
-                    run_branch<false>(branch, result);
+                    walk_branch<false>(branch, result);
                     return e;
                 }
                 // Other branches: the general route from them, the condition kept; but an
@@ -949,14 +933,16 @@ ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
 // Operator [op] (word [w] at [j]) with an integer left operand and fast code [code]: the right
 // operand is evaluated in the operator's frame, as a call would, and two integers are combined
 // inline; anything else finishes as the call.
-[[gnu::noinline]] uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w,
-                                           const cell* r, const cell* op, int32_t code) {
+ZYL_INLINE uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w, const cell* r,
+                                    const cell* op, int32_t code) {
     cell name = *w;
     root_guard keep_op(op);
     es.top--; // the left operand becomes the frame's cell 0
     stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
     es.top++;
-    uint32_t k = expr_plain(c, j + 1, r, true, false); // events are off: no call since the test
+    // events are off: no call since the test
+    uint32_t k = r->type() == T_paren ? expr_paren(c, j + 1, r, true)
+                                      : expr_plain(c, j + 1, r, true, false);
     if (es.throw_code) return k;
     if (is_number(es.top[-1].type()) && is_number(es.base->type())) {
         cell right = es.top[-1];
@@ -1044,6 +1030,24 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
     return infix_at<false>(c, j, w, slot);
 }
 
+[[gnu::noinline]] uint32_t detail::paren_from_operator(const code& c, uint32_t i, const cell* p,
+                                                       const code& pc, const cell* first,
+                                                       int32_t x, uint32_t j, const cell* w,
+                                                       const cell* op, bool no_infix) {
+    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
+        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+        return op ? infix_plain_at(pc, j, w, op) : j;
+    });
+    return step_end(c, i + 1, no_infix);
+}
+
+[[gnu::noinline]] void detail::paren_rest(const code& pc, call_frame* frame, cell* slot,
+                                          uint32_t j) {
+    position_scope saved(frame);
+    // The walk began before the call: its first value is not read again.
+    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
+}
+
 namespace {
 
 // The expression at [i] (the value there is [v]), its infix continuation included unless
@@ -1110,6 +1114,7 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
+            if (t == T_function) return call_func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action && slot->w1 == A_select - 1) [[unlikely]]
                 return select_step(c, i, w, slot, sc, no_infix);
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
@@ -1162,83 +1167,6 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
     return step_end(c, i + 1, no_infix);
 }
 
-// The step of paren [v] at [i].
-// The rest of expr_paren for paren [p] when it starts with integer operators that run inline
-// and then something else at [j] ([w]): the walk starts with [x], the integer so far, and
-// the operator [op] there, if it is one.
-[[gnu::noinline]] uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p,
-                                               const code& pc, const cell* first, int32_t x,
-                                               uint32_t j, const cell* w, const cell* op,
-                                               bool no_infix) {
-    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
-        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-        return op ? infix_plain_at(pc, j, w, op) : j;
-    });
-    return step_end(c, i + 1, no_infix);
-}
-
-// The rest of a paren walk [pc] (in [frame], its value to [slot]) whose first expression, a
-// call, ended at [j] with no exit pending: from there as the walk would have gone on, its
-// position now in the frame.
-[[gnu::noinline]] void paren_rest(const code& pc, call_frame* frame, cell* slot, uint32_t j) {
-    position_scope saved(frame);
-    // The walk began before the call: its first value is not read again.
-    walk_plain(pc, slot, slot, [&pc, j](uint32_t, const cell*) { return step_end(pc, j, false); });
-}
-
-// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
-// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
-// its first step, except that the function's frame records the paren's position while the
-// arguments are fetched. When the call is all the paren holds, the current frame never
-// records it.
-ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
-                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
-    {
-        root_guard keep_paren(p);
-        native_stack::check();
-        call_frame* frame = es.ftop - 1;
-        cell* slot = es.top;
-        uint32_t j = call_plain_first(fn, sc, pc, w);
-        if (slow_pending() || at(pc, j)) [[unlikely]] {
-            if (!es.throw_code) paren_rest(pc, frame, slot, j);
-        }
-    }
-    return step_end(c, i + 1, no_infix);
-}
-
-[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
-    cell p = *v;
-    const cell* first;
-    code pc = whole_code(&p, first);
-    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
-    if (a && a->type() == T_integer) {
-        // An integer and inline integer operators after it, the last perhaps a comparison:
-        // nothing that can fail or call, so that a paren of nothing else needs no walk.
-        auto x = static_cast<int32_t>(a->w2);
-        const cell* w;
-        const cell* op;
-        bool logic = false;
-        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
-        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
-        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
-                                   logic ? 0u : static_cast<uint32_t>(x), 0};
-        return step_end(c, i + 1, no_infix);
-    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
-        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
-            if (const cell* sc = simple_spec(a))
-                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
-        }
-        // a call, mostly: its word is read already
-        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
-            return expr_word(pc, k, at_k, a, false);
-        });
-        return step_end(c, i + 1, no_infix);
-    }
-    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
-        return expr_plain(pc, k, at_k, false, false);
-    });
-    return step_end(c, i + 1, no_infix);
-}
 
 
 

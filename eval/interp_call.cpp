@@ -536,24 +536,29 @@ struct values_scope {
 // above its arguments and locals. [from_call]: call_plain's route, which has just marked the
 // frame, keeps [f] (so its body) alive and pops the frame right after; else a function off the
 // stack has its body rooted here. Answers false when the case does not hold.
-ZYL_INLINE bool exec_body_plain(const cell* f, bool from_call) {
+template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
     if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || events_on())
         return false;
     node_id ctx = f->w1;
     if (!ctx) return false;
     cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES) || (!from_call && es.ftop == es.fbottom)) return false;
+    if (!(cc->header & CTX_STACK_VALUES)) return false;
+    if (!from_call && es.ftop == es.fbottom) return false;
     cell body = *function::series_cell(f, function::FN_BODY);
     call_frame* frame = es.ftop - 1;
     values_scope values(ctx, cc);
     if (body.type() == T_block) {
-        // A function in the stack (a call's result cell) keeps its body alive; run-time code
-        // may call one it holds elsewhere.
-        root_guard keep_body(&body, !from_call && off_stack(f));
         // The frame becomes a return target as its walk begins (an empty body runs nothing).
         const cell* first;
         code bc = whole_code(&body, first);
-        walk_here(bc, first, FRAME_RETURN_TARGET);
+        if constexpr (from_call) {
+            walk_here(bc, first, FRAME_RETURN_TARGET);
+        } else {
+            // A function in the stack (a call's result cell) keeps its body alive; run-time
+            // code may call one it holds elsewhere.
+            root_guard keep_body(&body, off_stack(f));
+            walk_here(bc, first, FRAME_RETURN_TARGET);
+        }
     } else {
         stack::set_last_keep(&unset_value);
     }
@@ -590,7 +595,7 @@ void exec_body_scoped(const cell* f, const cell* ref) {
 }
 
 void exec_body(const cell* f, const cell* ref) {
-    if (exec_body_plain(f, false)) return;
+    if (exec_body_plain<false>(f)) return;
     exec_body_scoped(f, ref);
 }
 
@@ -634,7 +639,8 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     // A routine's return: only documents its result: its plain calls are those of a native.
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
-    return simple | untyped | (untyped ? 0 : every) | fixed | last << SHAPE_LAST_SHIFT;
+    uint32_t logic = fixed > 0 && error::typeset_has(s, T_logic) ? SHAPE_FIRST_LOGIC : 0;
+    return simple | untyped | (untyped ? 0 : every) | logic | fixed | last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace
@@ -881,8 +887,9 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // the callee runs without a walk of its spec.
 // [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
 // first expression of walk [c] (a paren's), whose position its function's frame records
-// while the arguments are fetched: the frame below need not (see paren_call).
-template <bool REF_IS_NAME, bool FIRST = false>
+// while the arguments are fetched: the frame below need not (see paren_call); a paren's call
+// is a function's. [FUNC]: [fnp] is known to be a function!.
+template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
@@ -894,7 +901,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     const cell* ref = REF_IS_NAME ? name : &ref_cell;
     // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
     // (where the caller wants it), so it is kept by a root instead of a cell.
-    uint8_t t = fnp->type();
+    uint8_t t = FUNC ? uint8_t(T_function) : fnp->type();
     cell fn_cell = *fnp;
     root_guard keep_fn(&fn_cell, t == T_function);
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
@@ -927,7 +934,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         if (code_cell->type() == T_integer) {
             if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
             exec_code(fn, static_cast<int32_t>(code_cell->w2));
-        } else if (!exec_body_plain(fn, true)) {
+        } else if (!exec_body_plain<true>(fn)) {
             if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
             exec_body_scoped(fn, ref);
         }
@@ -952,9 +959,69 @@ uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, 
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
-uint32_t call_plain_first(const cell* fnp, const cell* spec_cell, const code& c,
-                          const cell* name) {
-    return call_plain_inline<true, true>(fnp, spec_cell, c, c.block.w1 + 1, name, name);
+uint32_t call_func_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
+                        const cell* name, bool no_infix) {
+    return step_end(c, call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name),
+                    no_infix);
+}
+
+namespace {
+
+// A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
+// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
+// its first step, except that the function's frame records the paren's position while the
+// arguments are fetched. When the call is all the paren holds, the current frame never
+// records it.
+ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                               const cell* w, const cell* fn, const cell* sc, bool no_infix) {
+    {
+        root_guard keep_paren(p);
+        native_stack::check();
+        call_frame* frame = es.ftop - 1;
+        cell* slot = es.top;
+        uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);
+        if (slow_pending() || at(pc, j)) [[unlikely]] {
+            if (!es.throw_code) paren_rest(pc, frame, slot, j);
+        }
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
+} // namespace
+
+// The call of a function that starts a paren runs here, inline, with no call of its own.
+[[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
+    cell p = *v;
+    const cell* first;
+    code pc = whole_code(&p, first);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (a && a->type() == T_integer) {
+        // An integer and inline integer operators after it, the last perhaps a comparison:
+        // nothing that can fail or call, so that a paren of nothing else needs no walk.
+        auto x = static_cast<int32_t>(a->w2);
+        const cell* w;
+        const cell* op;
+        bool logic = false;
+        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
+        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
+        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+                                   logic ? 0u : static_cast<uint32_t>(x), 0};
+        return step_end(c, i + 1, no_infix);
+    } else if (a && first->type() == T_word && !word_pushes(a->type())) {
+        if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {
+            if (const cell* sc = simple_spec(a))
+                return paren_call(c, i, &p, pc, first, a, sc, no_infix);
+        }
+        // a call, mostly: its word is read already
+        paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
+            return expr_word(pc, k, at_k, a, false);
+        });
+        return step_end(c, i + 1, no_infix);
+    }
+    paren_walk_plain(&p, pc, first, [&pc](uint32_t k, const cell* at_k) {
+        return expr_plain(pc, k, at_k, false, false);
+    });
+    return step_end(c, i + 1, no_infix);
 }
 
 } // namespace detail

@@ -24,6 +24,7 @@
 #include "eval/stack.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
+#include "runtime/platform/native_stack.h"
 
 namespace zyl::interp::detail {
 
@@ -84,13 +85,13 @@ extern cell roots[ROOT_CAPACITY];
 extern uint32_t root_count;
 [[noreturn]] void roots_overflow();
 struct root_guard {
-    explicit root_guard(const cell* c, bool when = true) : taken(when) {
+    ZYL_INLINE explicit root_guard(const cell* c, bool when = true) : taken(when) {
         if (!when) return;
         if (root_count == ROOT_CAPACITY) [[unlikely]]
             roots_overflow();
         roots[root_count++] = *c;
     }
-    ~root_guard() {
+    ZYL_INLINE ~root_guard() {
         if (taken) root_count--;
     }
     bool taken;
@@ -234,6 +235,24 @@ struct position_scope {
     position_scope& operator=(const position_scope&) = delete;
 };
 static_assert(offsetof(call_frame, walk_index) == offsetof(call_frame, walk_node) + 4);
+// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
+// step as walk_plain takes it) with events off.
+template <typename Step>
+ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+    root_guard keep_paren(paren);
+    native_stack::check(); // nested parens recurse with no call between them
+    if (es.ftop == es.fbottom) [[unlikely]] {
+        cell body = frame_word(es.body_symbol);
+        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
+        walk_plain(pc, es.base, first, step);
+        if (es.throw_code) return;
+        stack::unwind();
+        return;
+    }
+    position_scope saved(es.ftop - 1);
+    walk_plain(pc, es.top, first, step);
+}
+
 // Evaluates the whole walk in a <body> frame; the result goes to the caller's cell 0 with
 // [keep_last], else stays pushed.
 void run_block(const code& c, bool keep_last);
@@ -253,6 +272,9 @@ constexpr uint32_t SHAPE_ANY = 1u << 28;
 // (counted as with SHAPE_SIMPLE) are all normal, so that a path naming its refinements may
 // skip the general gathering.
 constexpr uint32_t SHAPE_REFINED = 1u << 29;
+// Beside the rest: the first argument takes a logic! (an inline conditional's compared
+// condition needs no look at its typeset).
+constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.
@@ -517,11 +539,22 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
 // call_plain of the word [name] at [pos] - 1, then step_end.
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
-// call_plain of function [fn] named by the word [name] that starts walk [c] (a paren's), the
-// position of which the function's frame records while its arguments are fetched. No step_end.
-// The interpreter's mode must be the interpreted one.
-uint32_t call_plain_first(const cell* fn, const cell* spec_cell, const code& c,
-                          const cell* name);
+// call_plain_step of a function!.
+uint32_t call_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                        const cell* name, bool no_infix);
+// The step of paren [v] at [i] of [c], events off: its value pushed, then step_end unless
+// [no_infix].
+uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
+// The rest of expr_paren for paren [p] (its walk [pc], [first] the value at its start) when it
+// starts with integer operators that run inline and then something else at [j] ([w]): the
+// walk starts with [x], the integer so far, and the operator [op] there, if it is one.
+uint32_t paren_from_operator(const code& c, uint32_t i, const cell* p, const code& pc,
+                             const cell* first, int32_t x, uint32_t j, const cell* w,
+                             const cell* op, bool no_infix);
+// The rest of a paren walk [pc] (in [frame], its value to [slot]) whose first expression, a
+// call, ended at [j] with no exit pending: from there as the walk would have gone on, its
+// position now in the frame.
+void paren_rest(const code& pc, call_frame* frame, cell* slot, uint32_t j);
 // Whether the value at [j] of [c] may continue an expression (a word: perhaps an operator).
 inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);

@@ -141,7 +141,7 @@ inline void reset() { es.top = es.base; }
 inline void keep() { es.top = es.base + 1; }
 // The cell at top, marked unset (a collection may run before the caller fills it, and must
 // not read an old value there); top advances.
-inline cell* push_slot() {
+ZYL_INLINE cell* push_slot() {
     cell* c = es.top++;
     if (ZYL_UNLIKELY(es.top >= es.end)) overflow_push();
     c->header = T_unset;
@@ -183,7 +183,7 @@ inline cell* base_of_index(uint32_t i) { return es.bottom + i; }
 
 // Pushes a frame for [word] (a word cell: context in word 1, symbol in word 2) with the
 // header bits [bits]; the new arguments base is the current top.
-inline void mark(const cell* word, uint32_t bits) {
+ZYL_INLINE void mark(const cell* word, uint32_t bits) {
     if (ZYL_UNLIKELY(es.ftop == es.fend)) overflow();
     call_frame* f = es.ftop++;
     f->header = bits;
@@ -218,14 +218,14 @@ inline void clear_return_flag(call_frame* f) { f->header &= ~FRAME_RETURN_TARGET
 bool has_interp_frame(const call_frame* f, bool only_one);
 
 // Pops the top frame: the base goes back to the caller's; returns the popped frame's base.
-inline cell* pop_one() {
+ZYL_INLINE cell* pop_one() {
     call_frame* f = --es.ftop;
     cell* own = es.base;
     es.base = es.bottom + f->caller_base;
     return own;
 }
 // Pops the top frame, keeping its cell 0 pushed.
-inline void unwind() { es.top = pop_one() + 1; }
+ZYL_INLINE void unwind() { es.top = pop_one() + 1; }
 // Pops the top frame; its cell 0 becomes the caller's cell 0.
 inline void unwind_last() {
     cell* own = pop_one();
