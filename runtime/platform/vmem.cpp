@@ -53,6 +53,8 @@ void* reserve(size_t size) {
 
 bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WRITE) == 0; }
 
+void advise_huge(void* p, size_t size) { madvise(p, size, MADV_HUGEPAGE); }
+
 bool decommit(void* p, size_t size) {
     return madvise(p, size, MADV_DONTNEED) == 0 && mprotect(p, size, PROT_NONE) == 0;
 }
