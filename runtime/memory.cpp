@@ -102,8 +102,12 @@ uint64_t heap_in_use() {
 }
 
 void pace_after_collection() {
+    uint64_t live = heap_in_use();
+    uint64_t before = mm.live_at_last + mm.since_collect;
+    bool productive = before > live && (before - live) * 2 >= mm.since_collect;
+    mm.collect_budget = std::max(PACE_FLOOR, productive ? live / PACE_SHARE : live);
+    mm.live_at_last = live;
     mm.since_collect = 0;
-    mm.collect_budget = std::max(PACE_FLOOR, heap_in_use() / PACE_SHARE);
 }
 
 void* alloc_virtual(uint64_t size, bool exec) {
