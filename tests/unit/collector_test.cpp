@@ -330,6 +330,31 @@ TEST_F(CollectorTest, AGrowingLiveHeapCollectsByItsGrowthNotByEveryFrame) {
     for (int i = 0; i < count; i += 997) ASSERT_EQ(memory::buffer_of(c[i].w2)->head[3999], uint8_t(i));
 }
 
+// Long blocks are marked a chunk at a time: what a late chunk reaches, and what that reaches
+// in its own later chunks, survives.
+TEST_F(CollectorTest, LongNestedBlocksSurviveWhole) {
+    node_id outer = series::alloc_cells(16);
+    add_root(cell{T_block, 0, outer, 0});
+    for (int i = 0; i < 700; i++) {
+        node_id inner = series::alloc_cells(4);
+        series::append_value(outer, cell{T_block, 0, inner, 0});
+        if (i % 300 != 299) continue; // a few inner blocks are long too
+        for (int k = 0; k < 600; k++) {
+            cell s = make_string("deep " + std::to_string(k));
+            series::append_value(inner, s);
+        }
+    }
+    for (int round = 0; round < 2; round++) collector::collect();
+    auto* c = reinterpret_cast<cell*>(memory::buffer_of(outer)->head);
+    ASSERT_EQ(series::length(outer), 700u);
+    for (int i = 299; i < 700; i += 300) {
+        node_id inner = c[i].w2;
+        ASSERT_EQ(series::length(inner), 600u);
+        auto* d = reinterpret_cast<cell*>(memory::buffer_of(inner)->head);
+        for (int k = 0; k < 600; k += 37) EXPECT_EQ(string::to_std(&d[k]), "deep " + std::to_string(k));
+    }
+}
+
 TEST_F(CollectorTest, GarbageBesideABigLiveHeapIsCollectedByHalfTheHeap) {
     if (mm.stress_every) return; // stress collects at its own pace
     node_id block = series::alloc_cells(16);
