@@ -8,7 +8,7 @@ namespace zyl::vmem {
 
 namespace {
 
-constexpr size_t HUGE = size_t(2) << 20;
+constexpr size_t HUGE = HUGE_PAGE;
 
 // What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
 // whole span, so that it can be one huge page. The first series frame (1 MB) is such a block:
