@@ -27,9 +27,43 @@ namespace {
 
 constexpr uint8_t POISON = 0xDB; // fills freed frame room under stress
 
-// Series whose cells wait to be marked: an explicit stack, so nesting depth costs no
-// machine stack.
-std::vector<node_id> pending;
+// Series whose cells wait to be marked, each with the first cell still to scan: an explicit
+// stack, so nesting depth costs no machine stack. A long series is scanned a chunk at a time
+// and what it reaches is marked in between, so the stack holds about depth x MARK_CHUNK
+// entries, not one per value that a big block reaches.
+struct pending_entry {
+    node_id node;
+    uint32_t next;
+};
+constexpr uint32_t MARK_CHUNK = 256;
+std::vector<pending_entry> pending_store;
+pending_entry* pending_base;
+pending_entry* pending_top;
+pending_entry* pending_limit;
+
+[[gnu::noinline]] void grow_pending() {
+    size_t used = pending_top - pending_base;
+    pending_store.resize(std::max<size_t>(1024, pending_store.size() * 2));
+    pending_base = pending_store.data();
+    pending_top = pending_base + used;
+    pending_limit = pending_base + pending_store.size();
+}
+
+ZYL_INLINE void push_pending(node_id n, uint32_t next) {
+    if (pending_top == pending_limit) [[unlikely]] grow_pending();
+    *pending_top++ = pending_entry{n, next};
+}
+
+// Marks [n] (not 0); when newly marked and it holds cells, queues them. The call-free path
+// that marking takes for every series it meets.
+ZYL_INLINE bool mark_and_queue(node_id n) {
+    series_buffer* b = memory::buffer_of(n);
+    uint32_t flags = b->flags;
+    if (flags & SERIES_MARK) return false;
+    b->flags = flags | SERIES_MARK;
+    if ((flags & SERIES_UNIT_MASK) == sizeof(cell)) push_pending(n, 0);
+    return true;
+}
 
 enum keep_kind : uint8_t { KEEP_CELL, KEEP_NODE };
 struct keep_entry {
@@ -52,16 +86,16 @@ std::vector<pin_entry> pin_table;
 // {== Mark
 
 // Most cells name a series the mark has reached already (a word's context above all): that
-// test is made inline, and only a series not yet marked takes the call.
+// test is made inline, and so is the marking of one not yet marked.
 inline bool unmarked(node_id n) { return n && !(memory::buffer_of(n)->flags & SERIES_MARK); }
-inline void mark_cells_of(node_id n) {
-    if (unmarked(n)) mark_series_cells(n);
+ZYL_INLINE void mark_cells_of(node_id n) {
+    if (n) mark_and_queue(n);
 }
 inline void mark_bytes_of(node_id n) {
     if (unmarked(n)) mark_series(n);
 }
 
-ZYL_INLINE void mark_cell(const cell* c) { // one call site: the loop of mark_values
+ZYL_INLINE void mark_cell(const cell* c) { // two call sites: the loops of scan
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
         mark_cells_of(c->w2);
@@ -130,12 +164,19 @@ ZYL_INLINE void mark_cell(const cell* c) { // one call site: the loop of mark_va
     }
 }
 
+ZYL_INLINE void scan(const cell* c, const cell* end) {
+    for (; c < end; c++) mark_cell(c);
+}
+
 void drain() {
-    while (!pending.empty()) {
-        node_id n = pending.back();
-        pending.pop_back();
-        series_buffer* b = memory::buffer_of(n);
-        mark_values(reinterpret_cast<cell*>(b->head), reinterpret_cast<cell*>(b->tail));
+    while (pending_top != pending_base) {
+        pending_entry e = *--pending_top;
+        series_buffer* b = memory::buffer_of(e.node);
+        const auto* first = reinterpret_cast<const cell*>(b->head);
+        uint32_t count = b->used_bytes() / sizeof(cell);
+        uint32_t end = count - e.next > MARK_CHUNK ? e.next + MARK_CHUNK : count;
+        if (end < count) push_pending(e.node, end); // the rest, after what this chunk reaches
+        scan(first + e.next, first + end);
     }
 }
 
@@ -390,17 +431,11 @@ bool mark_series(node_id n) {
     return true;
 }
 
-bool mark_series_cells(node_id n) {
-    if (!mark_series(n)) return false;
-    if (memory::buffer_of(n)->unit() == sizeof(cell)) pending.push_back(n);
-    return true;
-}
+bool mark_series_cells(node_id n) { return n && mark_and_queue(n); }
 
 void mark_block(node_id ctx) { mark_series_cells(ctx); }
 
-void mark_values(const cell* first, const cell* end) {
-    for (const cell* c = first; c < end; c++) mark_cell(c);
-}
+void mark_values(const cell* first, const cell* end) { scan(first, end); }
 
 void collect() {
     auto start = std::chrono::steady_clock::now();

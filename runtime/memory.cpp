@@ -24,12 +24,17 @@ namespace {
 // Node frame headers, by their index in the node range. Untouched entries cost nothing.
 node_frame frame_headers[MAX_NODE_FRAMES];
 
-uint8_t* node_range; // reserved at init, never given back
+uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB boundary
+// Node slots past the first 2 MB span are committed a whole span at a time on huge pages:
+// a program holding millions of nodes then takes a fault per 2 MB of slots, not per 4 KB.
+// The first span stays on small pages, which is all that start-up touches.
+constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
+constexpr uint64_t NODE_SPANS = (NODE_RANGE_BYTES + vmem::HUGE_PAGE - 1) / vmem::HUGE_PAGE;
+bool span_committed[NODE_SPANS];
 // Heap buffers abandoned by an expansion, and the live ones. Never destroyed: the lists must
 // outlast every static destructor, so that a leak checker at exit still finds the buffers.
 std::vector<series_buffer*>& retired = *new std::vector<series_buffer*>;
 std::vector<series_buffer*>& unmanaged = *new std::vector<series_buffer*>;
-constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
 constexpr uint64_t VIRTUAL_PREFIX = 16; // holds the block size; keeps what follows aligned
 
 [[noreturn]] void no_memory() { error::raise(error::cat_internal, error::internal_no_memory); }
@@ -69,8 +74,10 @@ void init() {
     mm.next_frame_size = SERIES_FRAME_INITIAL;
     mm.max_frame_size = SERIES_FRAME_MAX;
     if (!node_range) {
-        node_range = static_cast<uint8_t*>(vmem::reserve(NODE_RANGE_BYTES));
-        if (!node_range) no_memory();
+        auto* reserved = static_cast<uint8_t*>(vmem::reserve((NODE_SPANS + 1) * vmem::HUGE_PAGE));
+        if (!reserved) no_memory();
+        node_range = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(reserved), vmem::HUGE_PAGE));
+        vmem::advise_huge(node_range + vmem::HUGE_PAGE, NODE_SPANS * vmem::HUGE_PAGE - vmem::HUGE_PAGE);
         node_base = reinterpret_cast<uintptr_t>(node_range) - 8;
     }
     mm.collect_budget = PACE_FLOOR;
@@ -95,8 +102,12 @@ uint64_t heap_in_use() {
 }
 
 void pace_after_collection() {
+    uint64_t live = heap_in_use();
+    uint64_t before = mm.live_at_last + mm.since_collect;
+    bool productive = before > live && (before - live) * 2 >= mm.since_collect;
+    mm.collect_budget = std::max(PACE_FLOOR, productive ? live / PACE_SHARE : live);
+    mm.live_at_last = live;
     mm.since_collect = 0;
-    mm.collect_budget = std::max(PACE_FLOOR, heap_in_use() / PACE_SHARE);
 }
 
 void* alloc_virtual(uint64_t size, bool exec) {
@@ -146,7 +157,14 @@ node_frame* new_node_frame(uint32_t slots) {
     *f = node_frame{};
     f->index = index;
     uint64_t bytes = node_frame_bytes(slots);
-    if (!vmem::commit(frame_slots(f), align_up(uint64_t(slots) * 8, vmem::PAGE))) no_memory();
+    uint64_t start = uint64_t(index) * NODE_FRAME_STRIDE * 8, length = align_up(uint64_t(slots) * 8, vmem::PAGE);
+    for (uint64_t s = std::max<uint64_t>(start / vmem::HUGE_PAGE, 1); s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
+        if (span_committed[s]) continue;
+        if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
+        span_committed[s] = true;
+    }
+    // Always the frame's own pages too: freeing a frame takes its pages back out of its span.
+    if (!vmem::commit(frame_slots(f), length)) no_memory();
     mm.total += bytes;
     f->live = true;
     f->slot_count = slots;

@@ -104,6 +104,9 @@ constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer 
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since
 // the last one reach a share of what survived it (live / PACE_SHARE), and never less than
 // PACE_FLOOR: a program that keeps what it makes pays a mark per growth step, not per frame.
+// When a collection freed less than half of what was made since the one before, the heap is
+// growing with live data and marking it again soon would find the same: the budget is then
+// the whole live heap, so such a program marks about twice its final heap in all, not three times.
 constexpr uint64_t PACE_FLOOR = 0x400000;
 constexpr uint64_t PACE_SHARE = 2;
 
@@ -123,6 +126,7 @@ struct memory_manager {
     uint64_t stress_every; // ZYL_GC_STRESS: collect every N allocations, 0 = off
     uint64_t since_collect;  // buffer bytes allocated since the last collection
     uint64_t collect_budget; // since_collect that lets a full frame set collect again
+    uint64_t live_at_last;   // heap_in_use right after the last collection
 };
 
 extern memory_manager mm;

@@ -8,7 +8,7 @@ namespace zyl::vmem {
 
 namespace {
 
-constexpr size_t HUGE = size_t(2) << 20;
+constexpr size_t HUGE = HUGE_PAGE;
 
 // What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
 // whole span, so that it can be one huge page. The first series frame (1 MB) is such a block:
@@ -52,6 +52,8 @@ void* reserve(size_t size) {
 }
 
 bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WRITE) == 0; }
+
+void advise_huge(void* p, size_t size) { madvise(p, size, MADV_HUGEPAGE); }
 
 bool decommit(void* p, size_t size) {
     return madvise(p, size, MADV_DONTNEED) == 0 && mprotect(p, size, PROT_NONE) == 0;

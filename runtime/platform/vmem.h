@@ -6,6 +6,7 @@
 namespace zyl::vmem {
 
 constexpr size_t PAGE = 4096;
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // A committed read-write block of [size] bytes (a page multiple), executable with [exec];
 // nullptr when refused. Blocks of 1 MB and more are backed by huge pages where they can be.
@@ -16,6 +17,8 @@ bool unmap(void* p, size_t size);
 void* reserve(size_t size);
 // Makes [size] bytes at [p], inside a reservation, readable and writable.
 bool commit(void* p, size_t size);
+// Asks for huge pages where [p, p + size) covers whole aligned 2 MB spans, once committed.
+void advise_huge(void* p, size_t size);
 // Returns the pages of [p, p + size) to the system and makes them inaccessible again.
 bool decommit(void* p, size_t size);
 

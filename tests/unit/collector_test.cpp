@@ -319,15 +319,61 @@ TEST_F(CollectorTest, AGrowingLiveHeapCollectsByItsGrowthNotByEveryFrame) {
         node_id b = series::alloc_fill(4000, uint8_t(i));
         series::append_value(block, cell{T_binary, 0, b, 0});
     }
-    // One collection per full frame would be more than thirty; growth by half the survivors
-    // each time takes about eight.
+    // One collection per full frame would be more than thirty; collections that free nothing
+    // let the heap double before the next, so from the 4 MB floor it takes about five.
     if (!mm.stress_every) {
-        EXPECT_LE(collector::gc.cycles - before, 12u);
+        EXPECT_LE(collector::gc.cycles - before, 6u);
     }
     collector::collect();
     ASSERT_EQ(series::length(block), uint64_t(count));
     auto* c = reinterpret_cast<cell*>(memory::buffer_of(block)->head);
     for (int i = 0; i < count; i += 997) ASSERT_EQ(memory::buffer_of(c[i].w2)->head[3999], uint8_t(i));
+}
+
+// Long blocks are marked a chunk at a time: what a late chunk reaches, and what that reaches
+// in its own later chunks, survives.
+TEST_F(CollectorTest, LongNestedBlocksSurviveWhole) {
+    node_id outer = series::alloc_cells(16);
+    add_root(cell{T_block, 0, outer, 0});
+    for (int i = 0; i < 700; i++) {
+        node_id inner = series::alloc_cells(4);
+        series::append_value(outer, cell{T_block, 0, inner, 0});
+        if (i % 300 != 299) continue; // a few inner blocks are long too
+        for (int k = 0; k < 600; k++) {
+            cell s = make_string("deep " + std::to_string(k));
+            series::append_value(inner, s);
+        }
+    }
+    for (int round = 0; round < 2; round++) collector::collect();
+    auto* c = reinterpret_cast<cell*>(memory::buffer_of(outer)->head);
+    ASSERT_EQ(series::length(outer), 700u);
+    for (int i = 299; i < 700; i += 300) {
+        node_id inner = c[i].w2;
+        ASSERT_EQ(series::length(inner), 600u);
+        auto* d = reinterpret_cast<cell*>(memory::buffer_of(inner)->head);
+        for (int k = 0; k < 600; k += 37) EXPECT_EQ(string::to_std(&d[k]), "deep " + std::to_string(k));
+    }
+}
+
+TEST_F(CollectorTest, GarbageBesideABigLiveHeapIsCollectedByHalfTheHeap) {
+    if (mm.stress_every) return; // stress collects at its own pace
+    node_id block = series::alloc_cells(16);
+    add_root(cell{T_block, 0, block, 0});
+    for (int i = 0; i < 8192; i++) { // 32 MB kept
+        node_id b = series::alloc_bytes(4000);
+        series::append_value(block, cell{T_binary, 0, b, 0});
+    }
+    collector::collect();
+    uint64_t live = mm.total, peak = 0;
+    uint32_t first = collector::gc.cycles + 1; // the heap grew until then: it may double once
+    for (int i = 0; i < 32768; i++) { // 128 MB dropped: every collection frees nearly all it finds
+        series::alloc_bytes(4000);
+        if (collector::gc.cycles > first) peak = std::max(peak, mm.total);
+    }
+    // Waiting for the heap to double again would hold 32 MB of garbage at its fullest.
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, live + live / 2 + (4u << 20));
+    EXPECT_EQ(series::length(block), 8192u);
 }
 
 } // namespace
