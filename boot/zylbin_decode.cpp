@@ -459,9 +459,19 @@ uint32_t decode(const uint8_t* data, uint64_t length, node_id target, mode m, co
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> inflated(nullptr, boot_compress::free_buffer);
     if (flags & FLAG_COMPRESSED) {
         uint64_t size = 0;
-        inflated.reset(boot_compress::decompress(d.body, length - 8, &size));
-        if (!inflated) raise_invalid_data(data_value);
-        d.body = d.p = inflated.get();
+        if (!collector::gc.active) {
+            // The boot image: a byte series, in series frames start-up has touched already,
+            // costs no fresh pages; no collection can move it while the collector is off.
+            uint64_t room = boot_compress::room_for(d.body, length - 8);
+            if (room == 0) raise_invalid_data(data_value);
+            uint8_t* out = memory::buffer_of(series::alloc_bytes(room))->head;
+            if (!boot_compress::decompress_into(d.body, length - 8, out, &size)) raise_invalid_data(data_value);
+            d.body = d.p = out;
+        } else {
+            inflated.reset(boot_compress::decompress(d.body, length - 8, &size));
+            if (!inflated) raise_invalid_data(data_value);
+            d.body = d.p = inflated.get();
+        }
         d.end = d.body + size;
     }
     d.fixed = !(flags & FLAG_COMPACT);

@@ -1,7 +1,7 @@
 // datatypes/registry.h: the datatype registry: the name table and the action table.
 //
 // Each datatype registers its id, its parent's id, its name and one entry per action slot.
-// The action table keeps 256 entries per type id (slot s of type t at t * 256 + s - 1); an
+// The action table keeps 64 entries per type id (slot s of type t at t * 64 + s - 1); an
 // absent entry is null and the dispatcher raises when it is called. Entries of different slots
 // have different signatures, so the table stores them as `action_fn` and each slot's caller
 // casts back to that slot's signature. A parent's entries are copied at registration, so a
@@ -22,7 +22,8 @@ enum action_slot : uint8_t {
 };
 
 constexpr uint32_t ACTION_SLOTS = 62;
-constexpr uint32_t ACTION_ROW = 256;     // entries per type id in the action table
+constexpr uint32_t ACTION_ROW = 64;      // entries per type id: 62 slots, rounded up so that rows pack into few pages
+static_assert(ACTION_SLOTS <= ACTION_ROW);
 constexpr uint32_t MAX_TYPES = 57;       // rows of the action table and the name table
 
 using action_fn = void (*)();

@@ -356,28 +356,38 @@ void compress_chunk(tables& t, bit_writer& w, uint32_t length) {
 // }==
 // {== Decompression
 
-uint8_t* decompress(const uint8_t* block, uint64_t length, uint64_t* out_size) {
-    if (length < 8) return nullptr;
+uint64_t room_for(const uint8_t* block, uint64_t length) {
+    if (length < 8) return 0;
     uint64_t payload = load32(block);
     uint64_t declared = load32(block + 4);
-    if (payload > length - 8 || declared > payload * MAX_RATIO) return nullptr;
-    uint64_t capacity = declared + 8;
-    std::unique_ptr<uint8_t, void (*)(void*)> out(static_cast<uint8_t*>(std::malloc(capacity + COPY_SLACK)), std::free);
-    if (!out) return nullptr;
-    const uint8_t* end = block + 8 + payload;
+    if (payload > length - 8 || declared > payload * MAX_RATIO) return 0;
+    return declared + 8 + COPY_SLACK;
+}
+
+bool decompress_into(const uint8_t* block, uint64_t length, uint8_t* out, uint64_t* out_size) {
+    uint64_t capacity = room_for(block, length) - COPY_SLACK;
+    const uint8_t* end = block + 8 + load32(block);
     const uint8_t* p = block + 8;
     bit_reader r{p, end};
     uint64_t produced = 0;
     while (p < end) {
-        if (end - p < 4) return nullptr;
+        if (end - p < 4) return false;
         uint32_t chunk = load32(p);
-        if (chunk < 1 || chunk > CHUNK_MAX || capacity - produced < chunk) return nullptr;
+        if (chunk < 1 || chunk > CHUNK_MAX || capacity - produced < chunk) return false;
         r.restart_at(p + 4);
-        if (!decode_chunk(r, out.get() + produced, chunk)) return nullptr;
+        if (!decode_chunk(r, out + produced, chunk)) return false;
         produced += chunk;
         p = r.byte_position();
     }
     if (out_size) *out_size = produced;
+    return true;
+}
+
+uint8_t* decompress(const uint8_t* block, uint64_t length, uint64_t* out_size) {
+    uint64_t room = room_for(block, length);
+    if (room == 0) return nullptr;
+    std::unique_ptr<uint8_t, void (*)(void*)> out(static_cast<uint8_t*>(std::malloc(room)), std::free);
+    if (!out || !decompress_into(block, length, out.get(), out_size)) return nullptr;
     return out.release();
 }
 

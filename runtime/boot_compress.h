@@ -29,6 +29,12 @@ constexpr uint64_t MAX_RATIO = 256;
 // or truncated block, with nothing left allocated.
 uint8_t* decompress(const uint8_t* block, uint64_t length, uint64_t* out_size);
 void free_buffer(uint8_t* buffer);
+// The bytes decompress_into needs for the block at [block] of [length] bytes (its declared
+// size and some slack); 0 for a header that no payload could satisfy.
+uint64_t room_for(const uint8_t* block, uint64_t length);
+// decompress into [out], which has room_for(block, length) bytes (not 0); false for a corrupt
+// or truncated block.
+bool decompress_into(const uint8_t* block, uint64_t length, uint8_t* out, uint64_t* out_size);
 
 // Compresses the [n] bytes at [source] into [destination], which has room for [n] bytes.
 // Answers the block's size, or -1 when [n] is below MIN_INPUT or the block would not be

@@ -25,9 +25,9 @@ namespace {
 node_frame frame_headers[MAX_NODE_FRAMES];
 
 uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB boundary
-// Node slots past the first 2 MB span are committed a whole span at a time on huge pages:
-// a program holding millions of nodes then takes a fault per 2 MB of slots, not per 4 KB.
-// The first span stays on small pages, which is all that start-up touches.
+// Node slots are committed a whole 2 MB span at a time on huge pages: a program holding
+// millions of nodes then takes a fault per 2 MB of slots, not per 4 KB, and start-up's
+// 22,000 nodes one fault instead of 44.
 constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
 constexpr uint64_t NODE_SPANS = (NODE_RANGE_BYTES + vmem::HUGE_PAGE - 1) / vmem::HUGE_PAGE;
 bool span_committed[NODE_SPANS];
@@ -77,7 +77,7 @@ void init() {
         auto* reserved = static_cast<uint8_t*>(vmem::reserve((NODE_SPANS + 1) * vmem::HUGE_PAGE));
         if (!reserved) no_memory();
         node_range = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(reserved), vmem::HUGE_PAGE));
-        vmem::advise_huge(node_range + vmem::HUGE_PAGE, NODE_SPANS * vmem::HUGE_PAGE - vmem::HUGE_PAGE);
+        vmem::advise_huge(node_range, NODE_SPANS * vmem::HUGE_PAGE);
         node_base = reinterpret_cast<uintptr_t>(node_range) - 8;
     }
     mm.collect_budget = PACE_FLOOR;
@@ -158,7 +158,7 @@ node_frame* new_node_frame(uint32_t slots) {
     f->index = index;
     uint64_t bytes = node_frame_bytes(slots);
     uint64_t start = uint64_t(index) * NODE_FRAME_STRIDE * 8, length = align_up(uint64_t(slots) * 8, vmem::PAGE);
-    for (uint64_t s = std::max<uint64_t>(start / vmem::HUGE_PAGE, 1); s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
+    for (uint64_t s = start / vmem::HUGE_PAGE; s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
         if (span_committed[s]) continue;
         if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
         span_committed[s] = true;
