@@ -471,10 +471,7 @@ cell* finish_get_word_slot(const cell* word, node_id ctx) {
 
 cell* set_word_value(cell* word, const cell* value, node_id ctx, bool fire) {
     // The common cases first, as every set-word of a loop or method takes them.
-    if (cell* slot = plain_set_slot(word, ctx)) return &(*slot = *value);
-    if (ctx != 0 && static_cast<int32_t>(word->w3) >= 0) {
-        if (cell* slot = object_field_slot(word, ctx)) return &(*slot = *value);
-    }
+    if (cell* slot = store_slot(word, ctx)) return &(*slot = *value);
     cell v = *value; // [value] may lie in a buffer that adding the word moves
     if (ctx == 0) raise_with(error::script_not_defined, word);
     // A function context that is not running has no slots: checked before the word could be

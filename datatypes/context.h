@@ -151,8 +151,7 @@ ZYL_INLINE cell* object_field_slot(const cell* word, node_id ctx) {
         return nullptr;
     uint32_t i = word->w3;
     cell* slot = reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + i;
-    node_id list = (h & CTX_SMALL) ? c->w1 : hashtable::rec(c->w1)->data;
-    reinterpret_cast<cell*>(memory::buffer_of(list)->head)[i].header |= WORD_CHANGED;
+    reinterpret_cast<cell*>(memory::buffer_of(words_of(ctx))->head)[i].header |= WORD_CHANGED;
     return slot;
 }
 // The slot an assignment to [word] in [ctx] stores into at once when plain_set_slot gives
@@ -163,7 +162,7 @@ ZYL_INLINE cell* field_store_slot(const cell* word, node_id ctx) {
     return object_field_slot(word, ctx);
 }
 // plain_set_slot, or field_store_slot when it gives none.
-inline cell* store_slot(const cell* word, node_id ctx) {
+ZYL_INLINE cell* store_slot(const cell* word, node_id ctx) {
     if (cell* slot = plain_set_slot(word, ctx)) return slot;
     return field_store_slot(word, ctx);
 }

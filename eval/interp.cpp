@@ -186,8 +186,6 @@ template <bool EV> ZYL_INLINE uint32_t eval_word(const code& c, uint32_t i, cons
     return eval_word_slot<EV>(c, i, w, context::get_value(w));
 }
 
-
-
 // The end of set-word step at [i] once its frame holds the word and the value, [j] the
 // position after the value.
 ZYL_INLINE uint32_t set_word_end(const code& c, uint32_t i, uint32_t j) {
@@ -1166,9 +1164,6 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
     cells::set_type(stack::push(v), T_word);
     return step_end(c, i + 1, no_infix);
 }
-
-
-
 
 } // namespace
 

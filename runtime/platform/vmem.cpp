@@ -8,27 +8,25 @@ namespace zyl::vmem {
 
 namespace {
 
-constexpr size_t HUGE = HUGE_PAGE;
-
 // What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
 // whole span, so that it can be one huge page. The first series frame (1 MB) is such a block:
 // filled at start, it cost some 200 page faults in small pages, which on a virtual machine
 // took more time than the rest of the start-up's memory work together.
-size_t mapped(size_t size) { return size >= HUGE / 2 && size < HUGE ? HUGE : size; }
+size_t mapped(size_t size) { return size >= HUGE_PAGE / 2 && size < HUGE_PAGE ? HUGE_PAGE : size; }
 
 } // namespace
 
 void* map(size_t size, bool exec) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
     size = mapped(size);
-    if (size < HUGE) {
+    if (size < HUGE_PAGE) {
         void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
     // Big blocks are filled soon after: huge pages make their first touch far cheaper. They
     // cover only whole aligned 2 MB spans, so the block starts on one (the kernel aligns only
     // lengths that are 2 MB multiples): map a span more and give back what is around it.
-    void* q = mmap(nullptr, size + HUGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* q = mmap(nullptr, size + HUGE_PAGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (q == MAP_FAILED) {
         // The span more may be what is refused: the block alone, where it falls.
         q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -37,9 +35,9 @@ void* map(size_t size, bool exec) {
         return q;
     }
     auto* start = static_cast<char*>(q);
-    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE - 1) & ~uintptr_t(HUGE - 1));
+    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
     if (p > start) munmap(start, size_t(p - start));
-    munmap(p + size, size_t(start + HUGE - p)); // p lies less than a span past start
+    munmap(p + size, size_t(start + HUGE_PAGE - p)); // p lies less than a span past start
     madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
