@@ -167,4 +167,4 @@ def run(events, lists):
 
 if __name__ == "__main__":
     scale = float(os.environ.get("BENCH_SCALE", "1"))
-    run(int(20000 * scale), int(40 * scale))
+    run(max(1, int(20000 * scale)), max(1, int(40 * scale)))
