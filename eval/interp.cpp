@@ -1359,6 +1359,24 @@ ZYL_INLINE void pass_frame(const call_frame* loop) {
 
 } // namespace
 
+int32_t condition_truth(const cell* block) {
+    const series_buffer* b = memory::buffer_of(block->w2);
+    const auto* p = reinterpret_cast<const cell*>(b->head) + block->w1;
+    if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
+    // the pass would mark its frame and push the value: so near the stacks' ends it raises
+    if (es.ftop == es.fend || es.end - es.top < 8) return -1;
+    const cell* x = plain_number(p);
+    if (!x || p[1].type() != T_word) return -1;
+    const cell* op = peek(p + 1);
+    if (!op || op->type() != T_op) return -1;
+    int32_t code = fast_op_code(op);
+    const cell* y = plain_number(p + 2);
+    if (code < FAST_COMPARE || !y) return -1;
+    cell t = *x;
+    num_op(t, code, y); // a comparison always runs inline
+    return static_cast<int32_t>(t.w1);
+}
+
 void run_pass(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     walk_in_frame(make_code(block, tail_of(block)), es.base);
