@@ -240,15 +240,16 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
 // events off. The number run from there needs no frame: nothing in it can fail, so the value
 // is stored at once when nothing else follows. Otherwise the set-word's frame is marked where
 // the value stands, the number so far its value, and the step goes on as eval_set_word would
-// have from there.
-[[gnu::noinline]] uint32_t num_set(const code& c, uint32_t i, const cell* v, cell x, uint32_t j) {
+// have from there. It is the whole step: step_end unless [no_infix] comes where needed.
+[[gnu::noinline]] uint32_t num_set(const code& c, uint32_t i, const cell* v, cell x, uint32_t j,
+                                   bool no_infix) {
     const cell* w;
     const cell* op;
     j = num_run(window_of(c), j, x, w, op);
     if (op) goto rest;
     // Stored at once (an object's field without hooks too) unless the frame and its two
     // cells would not fit: then marking it raises the stack overflow here as it would have
-    // before the value.
+    // before the value. No operator follows (the run looked), so the step ends there.
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = x;
@@ -256,17 +257,18 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
             return j;
         }
     }
-    return num_store(c, i, v, x, j);
+    return step_end(c, num_store(c, i, v, x, j), no_infix);
 rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     stack::push(&x);
-    return set_word_end(c, i, infix_plain_at(c, j, w, op));
+    return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
 }
 
 // num_set of the integer [a] (a literal, or the value of the word there), its integer
 // operators inline here: the common case, with none of num_set's float cases.
-[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
+[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a,
+                                   bool no_infix) {
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
     const cell* op;
@@ -279,12 +281,13 @@ rest:
             return j;
         }
     }
-    return num_store(c, i, v, cell{T_integer, 0, static_cast<uint32_t>(x), 0}, j);
+    return step_end(c, num_store(c, i, v, cell{T_integer, 0, static_cast<uint32_t>(x), 0}, j),
+                    no_infix);
 rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-    return set_word_end(c, i, infix_plain_at(c, j, w, op));
+    return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
 }
 
 // path: value. The value is evaluated in a frame named set-path, then stored through the path.
@@ -1169,32 +1172,29 @@ namespace {
 
 namespace {
 
-// eval_set_word with events off: a number value takes int_set or num_set.
-ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
+// The step of the set-word at [i] (eval_set_word with events off, then step_end unless
+// [no_infix]): a number value takes int_set or num_set, which end the step themselves.
+[[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
     const cell* v = at(c, i);
     const cell* value = at(c, i + 1);
     if (value) {
-        if (value->type() == T_integer) return int_set(c, i, v, value);
-        // a float! is stored as it stands (with its flags) when nothing follows
-        if (value->type() == T_float_) return num_set(c, i, v, *value, i + 2);
+        if (value->type() == T_integer) return int_set(c, i, v, value, no_infix);
         if (value->type() == T_word) {
             const cell* a = quick_value(value);
-            if (a && a->type() == T_integer) return int_set(c, i, v, a);
-            if (a && a->type() == T_float_) return num_set(c, i, v, *a, i + 2);
+            if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
             if (a && !word_pushes(a->type())) {
                 // a call, mostly: its word is read already
                 stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
                 stack::push(v);
-                return set_word_end(c, i, expr_word(c, i + 1, value, a, false));
+                return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)),
+                                no_infix);
             }
+            if (a && a->type() == T_float_) return num_set(c, i, v, *a, i + 2, no_infix);
         }
+        // a float! is stored as it stands (with its flags) when nothing follows
+        if (value->type() == T_float_) return num_set(c, i, v, *value, i + 2, no_infix);
     }
-    return eval_set_word<false>(c, i);
-}
-
-// The step of the set-word at [i].
-[[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
-    return step_end(c, set_word_plain(c, i), no_infix);
+    return step_end(c, eval_set_word<false>(c, i), no_infix);
 }
 
 // The step of path [v] at [i].
