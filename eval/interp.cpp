@@ -514,6 +514,14 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return pos + 1;
 }
 
+// Whether [p] is a word whose value is an op!: an operator that would take the value before
+// it as its left operand.
+ZYL_INLINE bool is_op_word(const cell* p) {
+    if (p->type() != T_word) return false;
+    const cell* s = peek(p);
+    return s && s->type() == T_op;
+}
+
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
 // where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
@@ -527,13 +535,13 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     if (avail == 0 || p->type() != T_block) return 0;
     if (nargs == 3) {
         if (avail < 2 || p[1].type() != T_block) return 0;
-        if (avail > 2 && p[2].type() == T_word) return 0;
+        if (avail > 2 && is_op_word(p + 2)) return 0;
         if (!LOGIC && result->type() == T_unset)
             error::raise(error::cat_script, error::script_no_return);
         branch = p[is_true() ? 0 : 1];
         return pos + 2;
     }
-    if (avail > 1 && p[1].type() == T_word) return 0;
+    if (avail > 1 && is_op_word(p + 1)) return 0;
     if (is_true() != (which == NATIVE_IF)) {
         branch.header = T_none;
         return pos + 1;
