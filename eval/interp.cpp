@@ -1373,26 +1373,37 @@ int32_t condition_truth(const cell* block) {
     if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
     // the pass would mark its frame and push the value: so near the stacks' ends it raises
     if (es.ftop == es.fend || es.end - es.top < 8) return -1;
-    const cell* x = plain_number(p);
-    if (!x || p[1].type() != T_word) return -1;
+    if (p[1].type() != T_word) return -1;
     const cell* op = peek(p + 1);
     if (!op || op->type() != T_op) return -1;
     int32_t code = fast_op_code(op);
+    const cell* x = plain_number(p);
     const cell* y = plain_number(p + 2);
-    if (code < FAST_COMPARE || !y) return -1;
+    if (code < FAST_COMPARE || !x || !y) return -1;
+    if (x->type() == T_integer && y->type() == T_integer)
+        return actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(x->w2),
+                                  static_cast<int32_t>(y->w2));
     cell t = *x;
-    num_op(t, code, y); // a comparison always runs inline
+    float_num_op(t, code, y); // a comparison always runs inline
     return static_cast<int32_t>(t.w1);
 }
 
 void run_pass(const call_frame* loop, const cell* block) {
     pass_frame(loop);
-    walk_in_frame(make_code(block, tail_of(block)), es.base);
+    if (events_on()) [[unlikely]] {
+        walk_traced(make_code(block, tail_of(block)), es.base, nullptr, 0);
+        return;
+    }
+    const cell* first;
+    code c = whole_code(block, first); // one read of the buffer for the walk and its start
+    walk_plain(c, es.base, first);
 }
 
 void run_pass_plain(const call_frame* loop, const cell* block) {
     pass_frame(loop);
-    walk_plain(make_code(block, tail_of(block)), es.base);
+    const cell* first;
+    code c = whole_code(block, first);
+    walk_plain(c, es.base, first);
 }
 
 // }==
