@@ -1180,29 +1180,39 @@ namespace {
 
 namespace {
 
+// expr_set_word of any other value.
+[[gnu::noinline]] uint32_t set_word_rest(const code& c, uint32_t i, bool no_infix) {
+    return step_end(c, eval_set_word<false>(c, i), no_infix);
+}
+
+// The step of set-word [v] at [i] whose value starts with a call of [a], the value of the
+// word [value] there (its word is read already), then step_end unless [no_infix].
+[[gnu::noinline]] uint32_t set_word_call(const code& c, uint32_t i, const cell* v,
+                                         const cell* value, const cell* a, bool no_infix) {
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)), no_infix);
+}
+
 // The step of the set-word at [i] (eval_set_word with events off, then step_end unless
-// [no_infix]): a number value takes int_set or num_set, which end the step themselves.
+// [no_infix]). Each common value goes on by a jump that saves no registers: a number to
+// int_set or num_set, which end the step themselves, a call to set_word_call.
 [[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
-    const cell* v = at(c, i);
-    const cell* value = at(c, i + 1);
-    if (value) {
+    const window cw = window_of(c);
+    if (i + 1 < cw.n) {
+        const cell* v = cw.head + i;
+        const cell* value = v + 1;
         if (value->type() == T_integer) return int_set(c, i, v, value, no_infix);
         if (value->type() == T_word) {
             const cell* a = quick_value(value);
             if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
-            if (a && !word_pushes(a->type())) {
-                // a call, mostly: its word is read already
-                stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
-                stack::push(v);
-                return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)),
-                                no_infix);
-            }
+            if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
             if (a && a->type() == T_float_) return num_set(c, i, v, *a, i + 2, no_infix);
         }
         // a float! is stored as it stands (with its flags) when nothing follows
         if (value->type() == T_float_) return num_set(c, i, v, *value, i + 2, no_infix);
     }
-    return step_end(c, eval_set_word<false>(c, i), no_infix);
+    return set_word_rest(c, i, no_infix);
 }
 
 // The step of path [v] at [i].
