@@ -736,8 +736,9 @@ ZYL_INLINE code case_code(const case_state& f) {
 // evaluated as one expression. Answers 0, or 1 when an exit is pending; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t idx, uint32_t next) {
     cell* result = f.result;
+    // read again only after what may change the block (a comparison inline cannot)
+    code cc = case_code(f);
     for (;;) {
-        code cc = case_code(f);
         if (!next) {
             if (idx >= cc.tail) break;
             const cell* v = reinterpret_cast<const cell*>(reinterpret_cast<const series_buffer*>(
