@@ -226,30 +226,54 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
-// int_set's store of [x] when nothing follows and no slot takes it at once: in the set-word's
+// num_set's store of [x] when nothing follows and no slot takes it at once: in the set-word's
 // frame.
-[[gnu::noinline]] uint32_t int_store(const code& c, uint32_t i, const cell* v, int32_t x,
+[[gnu::noinline]] uint32_t num_store(const code& c, uint32_t i, const cell* v, cell x,
                                      uint32_t j) {
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
-    *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    stack::push(&x);
     return set_word_end(c, i, j);
 }
 
-// set-word [v] at [i] whose value is the integer [a] (a literal, or the value of the word
-// there), with events off. The inline integer operators after it need no frame: none can
-// fail, so the value is stored at once when nothing else follows. Otherwise the set-word's
-// frame is marked where the value stands, the integer so far its value, and the step goes on
-// as eval_set_word would have from there.
-[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a) {
+// set-word [v] at [i] whose value is the number [x] so far, [j] the position after it, with
+// events off. The number run from there needs no frame: nothing in it can fail, so the value
+// is stored at once when nothing else follows. Otherwise the set-word's frame is marked where
+// the value stands, the number so far its value, and the step goes on as eval_set_word would
+// have from there. It is the whole step: step_end unless [no_infix] comes where needed.
+[[gnu::noinline]] uint32_t num_set(const code& c, uint32_t i, const cell* v, cell x, uint32_t j,
+                                   bool no_infix) {
+    const cell* w;
+    const cell* op;
+    j = num_run(window_of(c), j, x, w, op);
+    if (op) goto rest;
+    // Stored at once (an object's field without hooks too) unless the frame and its two
+    // cells would not fit: then marking it raises the stack overflow here as it would have
+    // before the value. No operator follows (the run looked), so the step ends there.
+    if (es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::store_slot(v, v->w1)) {
+            *slot = x;
+            stack::push(slot);
+            return j;
+        }
+    }
+    return step_end(c, num_store(c, i, v, x, j), no_infix);
+rest:
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    stack::push(&x);
+    return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
+}
+
+// num_set of the integer [a] (a literal, or the value of the word there), its integer
+// operators inline here: the common case, with none of num_set's float cases.
+[[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a,
+                                   bool no_infix) {
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
     const cell* op;
     uint32_t j = int_run(c, i + 2, x, w, op);
     if (op) goto rest;
-    // Stored at once (an object's field without hooks too) unless the frame and its two
-    // cells would not fit: then marking it raises the stack overflow here as it would have
-    // before the value.
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
@@ -257,14 +281,14 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
             return j;
         }
     }
-    return int_store(c, i, v, x, j);
+    return step_end(c, num_store(c, i, v, cell{T_integer, 0, static_cast<uint32_t>(x), 0}, j),
+                    no_infix);
 rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-    return set_word_end(c, i, infix_plain_at(c, j, w, op));
+    return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
 }
-
 
 // path: value. The value is evaluated in a frame named set-path, then stored through the path.
 uint32_t eval_set_path(const code& c, uint32_t i) {
@@ -423,11 +447,6 @@ ZYL_INLINE bool truth(const cell* c) {
     return t == T_logic ? c->w1 != 0 : t != T_none;
 }
 
-// finish_compare_here of copies of its operands, out of line.
-[[gnu::noinline]] bool compare_copies(int32_t op, cell a, cell b) {
-    return actions::finish_compare_here(op, &a, &b);
-}
-
 // The part of a condition at [pos] after its left operand [a], a number: when the rest is an
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
 // its logic! pushed with no step of its own (as the operator path compares them), and the
@@ -447,9 +466,14 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
         const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
-    bool t = INT ? actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
-                                      static_cast<int32_t>(b->w2))
-                 : compare_copies(code - FAST_COMPARE, *a, *b);
+    if (!INT) {
+        cell x = *a;
+        float_num_op(x, code, b);
+        *stack::push_slot() = x;
+        return pos + 3;
+    }
+    bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                                static_cast<int32_t>(b->w2));
     *stack::push_slot() = cell{T_logic, t ? 1u : 0u, 0, 0};
     return pos + 3;
 }
@@ -490,6 +514,14 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return pos + 1;
 }
 
+// Whether [p] is a word whose value is an op!: an operator that would take the value before
+// it as its left operand.
+ZYL_INLINE bool is_op_word(const cell* p) {
+    if (p->type() != T_word) return false;
+    const cell* s = peek(p);
+    return s && s->type() == T_op;
+}
+
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
 // where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
@@ -503,13 +535,13 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     if (avail == 0 || p->type() != T_block) return 0;
     if (nargs == 3) {
         if (avail < 2 || p[1].type() != T_block) return 0;
-        if (avail > 2 && p[2].type() == T_word) return 0;
+        if (avail > 2 && is_op_word(p + 2)) return 0;
         if (!LOGIC && result->type() == T_unset)
             error::raise(error::cat_script, error::script_no_return);
         branch = p[is_true() ? 0 : 1];
         return pos + 2;
     }
-    if (avail > 1 && p[1].type() == T_word) return 0;
+    if (avail > 1 && is_op_word(p + 1)) return 0;
     if (is_true() != (which == NATIVE_IF)) {
         branch.header = T_none;
         return pos + 1;
@@ -704,8 +736,9 @@ ZYL_INLINE code case_code(const case_state& f) {
 // evaluated as one expression. Answers 0, or 1 when an exit is pending; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t idx, uint32_t next) {
     cell* result = f.result;
+    // read again only after what may change the block (a comparison inline cannot)
+    code cc = case_code(f);
     for (;;) {
-        code cc = case_code(f);
         if (!next) {
             if (idx >= cc.tail) break;
             const cell* v = reinterpret_cast<const cell*>(reinterpret_cast<const series_buffer*>(
@@ -894,27 +927,8 @@ ZYL_INLINE const cell* number_operand(const cell* r) {
 }
 
 // The last pushed cell (a number) becomes itself [op] [b] (a number, one of the two a float!)
-// inline, as the actions compute it: a float! sum, difference, product or quotient in double
-// precision (a zero divisor gives an infinity or NaN, as the action does), a comparison by
-// the float rules. False for the operators left to the action.
-[[gnu::noinline]] bool float_op(int32_t op, const cell* b) {
-    cell* a = es.top - 1;
-    if (op >= FAST_COMPARE) {
-        bool t = actions::finish_compare_here(op - FAST_COMPARE, a, b);
-        *a = cell{T_logic, t ? 1u : 0u, 0, 0};
-        return true;
-    }
-    if (op == FAST_REMAINDER) return false;
-    auto as_double = [](const cell* c) {
-        return c->type() == T_integer ? double(static_cast<int32_t>(c->w2)) : float_::get(c);
-    };
-    double x = as_double(a), y = as_double(b);
-    *a = float_::make_value(op == FAST_ADD        ? x + y
-                            : op == FAST_SUBTRACT ? x - y
-                            : op == FAST_MULTIPLY ? x * y
-                                                  : x / y);
-    return true;
-}
+// inline, as float_num_op computes it. False for the operators left to the action.
+[[gnu::noinline]] bool float_op(int32_t op, const cell* b) { return float_num_op(es.top[-1], op, b); }
 
 // [op] on the last pushed cell and [b], both numbers, inline when it can: answers false
 // when the operator must run as a call.
@@ -1028,15 +1042,55 @@ template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
     return infix_at<false>(c, j, w, slot);
 }
 
+namespace {
+
+// Whether the right operand of the operator at [j] of walk [c], where the integer operators
+// stopped, is a float! (a literal or a word's value), with which a number run goes on.
+// Anything else (a call, mostly) goes the general way at once.
+inline bool float_ahead_at(const code& c, uint32_t j) {
+    const cell* b = at(c, j + 1);
+    if (b && b->type() == T_word) b = peek(b);
+    return b && b->type() == T_float_;
+}
+
+} // namespace
+
 [[gnu::noinline]] uint32_t detail::paren_from_operator(const code& c, uint32_t i, const cell* p,
                                                        const code& pc, const cell* first,
                                                        int32_t x, uint32_t j, const cell* w,
                                                        const cell* op, bool no_infix) {
-    paren_walk_plain(p, pc, first, [&pc, x, j, w, op](uint32_t, const cell*) {
-        *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    cell y{T_integer, 0, static_cast<uint32_t>(x), 0};
+    // a float! operand, mostly: the number run goes on, and when it is all the paren holds
+    // the paren needs no walk (which would have raised, with no root left)
+    if (op && float_ahead_at(pc, j)) j = num_run(window_of(pc), j, y, w, op);
+    if (!w && root_count < ROOT_CAPACITY) {
+        native_stack::check(); // as the walk checks it
+        stack::push(&y);
+        return step_end(c, i + 1, no_infix);
+    }
+    paren_walk_plain(p, pc, first, [&pc, &y, j, w, op](uint32_t, const cell*) {
+        stack::push(&y);
         return op ? infix_plain_at(pc, j, w, op) : j;
     });
     return step_end(c, i + 1, no_infix);
+}
+
+bool detail::paren_number(const cell* p, cell& out) {
+    // the frames, cells and roots that a walk of it takes, with room to spare
+    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count + 4 > ROOT_CAPACITY)
+        return false;
+    const series_buffer* b = memory::buffer_of(p->w2);
+    const window pw{reinterpret_cast<const cell*>(b->head),
+                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    if (p->w1 >= pw.n) return false;
+    const cell* a = plain_number(pw.head + p->w1);
+    if (!a) return false;
+    native_stack::check(); // as the walk checks it
+    out = *a;
+    const cell* w;
+    const cell* op;
+    num_run<false>(pw, p->w1 + 1, out, w, op);
+    return !w; // the run is all it holds
 }
 
 [[gnu::noinline]] void detail::paren_rest(const code& pc, call_frame* frame, cell* slot,
@@ -1127,29 +1181,39 @@ namespace {
 
 namespace {
 
-// eval_set_word with events off: an integer value takes int_set.
-ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
-    const cell* v = at(c, i);
-    const cell* value = at(c, i + 1);
-    if (value) {
-        if (value->type() == T_integer) return int_set(c, i, v, value);
-        if (value->type() == T_word) {
-            const cell* a = quick_value(value);
-            if (a && a->type() == T_integer) return int_set(c, i, v, a);
-            if (a && !word_pushes(a->type())) {
-                // a call, mostly: its word is read already
-                stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
-                stack::push(v);
-                return set_word_end(c, i, expr_word(c, i + 1, value, a, false));
-            }
-        }
-    }
-    return eval_set_word<false>(c, i);
+// expr_set_word of any other value.
+[[gnu::noinline]] uint32_t set_word_rest(const code& c, uint32_t i, bool no_infix) {
+    return step_end(c, eval_set_word<false>(c, i), no_infix);
 }
 
-// The step of the set-word at [i].
+// The step of set-word [v] at [i] whose value starts with a call of [a], the value of the
+// word [value] there (its word is read already), then step_end unless [no_infix].
+[[gnu::noinline]] uint32_t set_word_call(const code& c, uint32_t i, const cell* v,
+                                         const cell* value, const cell* a, bool no_infix) {
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)), no_infix);
+}
+
+// The step of the set-word at [i] (eval_set_word with events off, then step_end unless
+// [no_infix]). Each common value goes on by a jump that saves no registers: a number to
+// int_set or num_set, which end the step themselves, a call to set_word_call.
 [[gnu::noinline]] uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix) {
-    return step_end(c, set_word_plain(c, i), no_infix);
+    const window cw = window_of(c);
+    if (i + 1 < cw.n) {
+        const cell* v = cw.head + i;
+        const cell* value = v + 1;
+        if (value->type() == T_integer) return int_set(c, i, v, value, no_infix);
+        if (value->type() == T_word) {
+            const cell* a = quick_value(value);
+            if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
+            if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
+            if (a && a->type() == T_float_) return num_set(c, i, v, *a, i + 2, no_infix);
+        }
+        // a float! is stored as it stands (with its flags) when nothing follows
+        if (value->type() == T_float_) return num_set(c, i, v, *value, i + 2, no_infix);
+    }
+    return set_word_rest(c, i, no_infix);
 }
 
 // The step of path [v] at [i].
@@ -1169,12 +1233,22 @@ ZYL_INLINE uint32_t set_word_plain(const code& c, uint32_t i) {
 
 namespace {
 
+// The operators after a number expr_plain pushed, from operator [slot] (the value of word [w]
+// at [j]): the number run inline, the rest in infix_plain_at.
+[[gnu::noinline]] uint32_t num_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
+    cell* a = es.top - 1;
+    if (!is_number(a->type())) return infix_plain_at(c, j, w, slot);
+    const cell* op;
+    j = num_run(window_of(c), j, *a, w, op);
+    return op ? infix_plain_at(c, j, w, op) : j;
+}
+
 // The operators after a value expr_plain pushed, from operator [slot] (the value of word [w]
 // at [j]): two integers added, subtracted, multiplied, divided for a remainder or compared
-// inline, the rest in infix_plain_at.
+// inline, other numbers in num_ops.
 [[gnu::noinline]] uint32_t int_ops(const code& c, uint32_t j, const cell* w, const cell* slot) {
     cell* a = es.top - 1;
-    if (a->type() != T_integer) return infix_plain_at(c, j, w, slot);
+    if (a->type() != T_integer) return num_ops(c, j, w, slot);
     for (;;) {
         // the left operand [a] is an integer here
         const cell* b = at(c, j + 1);
@@ -1183,7 +1257,8 @@ namespace {
             b = peek(b);
             if (!b) return infix_plain_at(c, j, w, slot);
         }
-        if (b->type() != T_integer) return infix_plain_at(c, j, w, slot);
+        if (b->type() != T_integer)
+            return b->type() == T_float_ ? num_ops(c, j, w, slot) : infix_plain_at(c, j, w, slot);
         int32_t code = fast_op_code(slot);
         auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
         int32_t r;
@@ -1303,14 +1378,43 @@ ZYL_INLINE void pass_frame(const call_frame* loop) {
 
 } // namespace
 
+int32_t condition_truth(const cell* block) {
+    const series_buffer* b = memory::buffer_of(block->w2);
+    const auto* p = reinterpret_cast<const cell*>(b->head) + block->w1;
+    if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
+    // the pass would mark its frame and push the value: so near the stacks' ends it raises
+    if (es.ftop == es.fend || es.end - es.top < 8) return -1;
+    if (p[1].type() != T_word) return -1;
+    const cell* op = peek(p + 1);
+    if (!op || op->type() != T_op) return -1;
+    int32_t code = fast_op_code(op);
+    const cell* x = plain_number(p);
+    const cell* y = plain_number(p + 2);
+    if (code < FAST_COMPARE || !x || !y) return -1;
+    if (x->type() == T_integer && y->type() == T_integer)
+        return actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(x->w2),
+                                  static_cast<int32_t>(y->w2));
+    cell t = *x;
+    float_num_op(t, code, y); // a comparison always runs inline
+    return static_cast<int32_t>(t.w1);
+}
+
 void run_pass(const call_frame* loop, const cell* block) {
     pass_frame(loop);
-    walk_in_frame(make_code(block, tail_of(block)), es.base);
+    if (events_on()) [[unlikely]] {
+        walk_traced(make_code(block, tail_of(block)), es.base, nullptr, 0);
+        return;
+    }
+    const cell* first;
+    code c = whole_code(block, first); // one read of the buffer for the walk and its start
+    walk_plain(c, es.base, first);
 }
 
 void run_pass_plain(const call_frame* loop, const cell* block) {
     pass_frame(loop);
-    walk_plain(make_code(block, tail_of(block)), es.base);
+    const cell* first;
+    code c = whole_code(block, first);
+    walk_plain(c, es.base, first);
 }
 
 // }==

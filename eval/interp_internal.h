@@ -14,6 +14,7 @@
 #include "datatypes/cell.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/registry.h"
@@ -508,6 +509,113 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
         j += 2;
     }
 }
+
+// {== Number chains
+//
+// A run of inline operators over numbers, computed with no frame, push or call: each operand
+// a literal, a word's value or a paren that holds such a run and nothing else. Nothing in a
+// run can fail, allocate or call; an operator that would (an integer overflow, a remainder by
+// zero, two integers divided, a remainder of floats, an operand of any other kind) ends it
+// before it runs, its left operand the value so far, and the general path goes on from there
+// as it would have.
+
+// The number [p] evaluates to with nothing else read (a literal or a word's value), or null.
+ZYL_INLINE const cell* plain_number(const cell* p) {
+    if (p->type() == T_word) p = peek(p);
+    return p && is_number(p->type()) ? p : nullptr;
+}
+
+// [x] [code] [b] for a float! [x] or [b] (the other a number) as the actions compute it: sums,
+// differences, products and quotients in double precision (a zero divisor gives an infinity
+// or NaN), orderings by IEEE rules (a NaN orders with nothing, as compare has it), equality
+// by compare itself. False, [x] unchanged, for a remainder.
+ZYL_INLINE bool float_num_op(cell& x, int32_t code, const cell* b) {
+    auto as_double = [](const cell* n) {
+        return n->type() == T_integer ? double(static_cast<int32_t>(n->w2)) : float_::get(n);
+    };
+    double p = as_double(&x), q = as_double(b);
+    bool t;
+    switch (code) {
+    case FAST_ADD: x = float_::make_value(p + q); return true;
+    case FAST_SUBTRACT: x = float_::make_value(p - q); return true;
+    case FAST_MULTIPLY: x = float_::make_value(p * q); return true;
+    case FAST_DIVIDE: x = float_::make_value(p / q); return true;
+    case FAST_REMAINDER: return false;
+    case FAST_COMPARE + 3: t = p < q; break;
+    case FAST_COMPARE + 4: t = p <= q; break;
+    case FAST_COMPARE + 5: t = p > q; break;
+    case FAST_COMPARE + 6: t = p >= q; break;
+    default: t = actions::finish_compare_here(code - FAST_COMPARE, &x, b);
+    }
+    x = cell{T_logic, t ? 1u : 0u, 0, 0};
+    return true;
+}
+
+// [x] [code] [b] for numbers [x] and [b] (code not FAST_NONE) into [x]: false, [x] unchanged,
+// when the operator must run as a call.
+ZYL_INLINE bool num_op(cell& x, int32_t code, const cell* b) {
+    if (x.type() != T_integer || b->type() != T_integer) return float_num_op(x, code, b);
+    auto p = static_cast<int32_t>(x.w2), q = static_cast<int32_t>(b->w2);
+    int32_t r;
+    switch (code) {
+    case FAST_ADD:
+        if (__builtin_add_overflow(p, q, &r)) return false;
+        break;
+    case FAST_SUBTRACT:
+        if (__builtin_sub_overflow(p, q, &r)) return false;
+        break;
+    case FAST_MULTIPLY:
+        if (__builtin_mul_overflow(p, q, &r)) return false;
+        break;
+    case FAST_REMAINDER:
+        if (q == 0) return false;
+        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
+        break;
+    case FAST_DIVIDE: return false;
+    default:
+        x = cell{T_logic, actions::int_truth(code - FAST_COMPARE, p, q) ? 1u : 0u, 0, 0};
+        return true;
+    }
+    x = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
+    return true;
+}
+
+// The value of paren [p] into [out] when it holds a run of numbers and inline operators with
+// no paren in it, and nothing else; false when it must be walked. It refuses too when the
+// stacks or roots are so near their ends that walking it would overflow them.
+bool paren_number(const cell* p, cell& out);
+
+// The inline operators from [j] of window [cw] on [x] (a number, or the logic! of a
+// comparison, after which the run ends): answers where they end, [x] the value so far, [op]
+// the operator there that does not run inline (its word in [w]), or null when none follows
+// ([w] then what is there, null at the end). [PARENS]: a paren operand may hold a run.
+template <bool PARENS = true>
+ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& w,
+                            const cell*& op) {
+    op = nullptr;
+    for (;;) {
+        w = j < cw.n ? cw.head + j : nullptr;
+        if (!w || w->type() != T_word) return j;
+        const cell* s = peek(w);
+        if (!s || s->type() != T_op) return j;
+        op = s;
+        if (!is_number(x.type()) || j + 1 >= cw.n) return j;
+        int32_t code = fast_op_code(s);
+        if (code == FAST_NONE) return j;
+        const cell* b = cw.head + j + 1;
+        cell pv;
+        if (PARENS && b->type() == T_paren) {
+            if (!paren_number(b, pv) || !is_number(pv.type())) return j;
+            b = &pv;
+        } else if (!(b = plain_number(b))) {
+            return j;
+        }
+        if (!num_op(x, code, b)) return j;
+        op = nullptr;
+        j += 2;
+    }
+}
+
 
 // The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]
 // gets what is there.

@@ -218,14 +218,19 @@ void while_(int32_t check) {
     stack::mark_loop(&fw.while_);
     const call_frame* frame = stack::top_frame();
     for (;;) {
-        interp::run_pass(frame, cond);
-        if (ZYL_UNLIKELY(pending())) {
-            if (es.throw_code != THROW_BREAK && es.throw_code != THROW_CONTINUE) return;
-            stack::set_throw(THROW_NONE);
-            error::raise(error::cat_throw, error::throw_while_cond);
+        // a comparison of numbers needs no pass: its value is not kept
+        if (int32_t t = interp::condition_truth(cond); t >= 0) {
+            if (!t) break;
+        } else {
+            interp::run_pass(frame, cond);
+            if (ZYL_UNLIKELY(pending())) {
+                if (es.throw_code != THROW_BREAK && es.throw_code != THROW_CONTINUE) return;
+                stack::set_throw(THROW_NONE);
+                error::raise(error::cat_throw, error::throw_while_cond);
+            }
+            end_pass_before_error(frame);
+            if (!logic::check_condition()) break;
         }
-        end_pass_before_error(frame);
-        if (!logic::check_condition()) break;
         interp::run_pass(frame, body);
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
