@@ -1113,8 +1113,10 @@ namespace {
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return call_func_step(slot, sc, c, i + 1, w, no_infix);
-            if (t == T_action && slot->w1 == A_select - 1) [[unlikely]]
-                return select_step(c, i, w, slot, sc, no_infix);
+            if (t == T_action) [[unlikely]] {
+                if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
+                if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
+            }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
     } else if (t == T_routine) {

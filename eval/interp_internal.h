@@ -345,6 +345,11 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v);
 // key up with no frame; any other call of it is a plain one.
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                      bool no_infix);
+// The step of pick at [i] of [c] (as select_step): pick of a word's block at an integer index,
+// a literal or a word's value with inline integer operators after it, reads the element with
+// no frame; any other call of it is a plain one.
+uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                   bool no_infix);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

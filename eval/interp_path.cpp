@@ -114,9 +114,9 @@ ZYL_INLINE uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t n
     return finish(pc, es.top - 1, j);
 }
 
-// Object field look-ups of word paths, by context and symbol: a slot is trusted only while
-// it still names that symbol, and the whole cache is dropped at every collection (a
-// context's node may then be reused).
+// Object field look-ups of word paths, by context and symbol. A context's word list only
+// grows, so a found index holds until the collection that may reuse the context's node:
+// the whole cache is dropped at every collection.
 struct field_hit {
     node_id ctx;
     uint32_t symbol;
@@ -133,13 +133,7 @@ ZYL_INLINE cell* values_of(node_id ctx) {
 // The index of field [symbol] of object context [ctx] when the cache holds it, else -1.
 ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
     const field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
-    if (hit.ctx == ctx && hit.symbol == symbol) {
-        const series_buffer* w = memory::buffer_of(context::words_of(ctx));
-        const cell* entry = reinterpret_cast<const cell*>(w->head) + hit.index;
-        if (entry < reinterpret_cast<const cell*>(w->tail) && entry->w2 == symbol)
-            return static_cast<int32_t>(hit.index);
-    }
-    return -1;
+    return hit.ctx == ctx && hit.symbol == symbol ? static_cast<int32_t>(hit.index) : -1;
 }
 
 // The index of field [symbol] of object context [ctx], or -1.
@@ -426,6 +420,39 @@ uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
             if (r) {
                 stack::push(r);
                 return step_end(c, i + 3, no_infix);
+            }
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                   bool no_infix) {
+    // Nothing here fails, calls or allocates, as in select_step.
+    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+        const window cw = window_of(c);
+        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        // The index right after the series word: no operator there takes the series as its
+        // left operand.
+        if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
+            const cell* n = cw.head + i + 2;
+            if (n->type() == T_word) n = peek(n);
+            if (n && n->type() == T_integer) {
+                auto x = static_cast<int32_t>(n->w2);
+                const cell* w2;
+                const cell* op;
+                uint32_t j = int_run(c, i + 3, x, w2, op);
+                if (!op) {
+                    // the block's pick: its element [x] counted from its index, else none
+                    const series_buffer* b = memory::buffer_of(s->w2);
+                    auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
+                    int64_t from = s->w1 < total ? s->w1 : total;
+                    int64_t p = x >= 1 ? from + x - 1 : from + x;
+                    stack::push(x == 0 || p < 0 || p >= total
+                                    ? &none_value
+                                    : reinterpret_cast<const cell*>(b->head) + p);
+                    return step_end(c, j, no_infix);
+                }
             }
         }
     }
