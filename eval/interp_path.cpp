@@ -399,16 +399,40 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     return j;
 }
 
-uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                     bool no_infix) {
-    // Nothing here fails, calls or allocates; a frame that would not fit declines, so that
-    // the call raises the overflow.
-    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+namespace {
+
+// The value [r] of a select or pick that needs no call, the position after its arguments [j]:
+// a step pushes it and goes on; a probe (PROBE) hands it to [out] and answers [j].
+template <bool PROBE>
+ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infix,
+                          const cell** out) {
+    if constexpr (PROBE) {
+        *out = r;
+        return j;
+    } else {
+        stack::push(r);
+        return step_end(c, j, no_infix);
+    }
+}
+
+// Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
+// calls or allocates, and a frame that would not fit declines, so that the call raises the
+// overflow.
+ZYL_INLINE bool lookup_may(const code& c, uint32_t i) {
+    return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < window_of(c).n;
+}
+
+// The step of select at [i] of [c] (the action [fn], named by the word [w], with call spec cell
+// [sc]), or with PROBE lookup_call's answer for it (0 when the call must run).
+template <bool PROBE>
+ZYL_INLINE uint32_t select_at(const code& c, uint32_t i, const cell* w, const cell* fn,
+                              const cell* sc, bool no_infix, const cell** out) {
+    if (lookup_may(c, i)) {
         const window cw = window_of(c);
-        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        const cell* s = cw.head + i + 1;
         const cell* w2;
         // a lit-word key with no operator after it, which would take it as its left operand
-        if (s && s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
+        if (s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
             (s = peek(s))) {
             const cell* r = nullptr;
             if (s->type() == T_block) {
@@ -417,24 +441,23 @@ uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
                 int32_t f = field_index(s->w1, cw.head[i + 2].w2);
                 r = f < 0 ? &none_value : values_of(s->w1) + f;
             }
-            if (r) {
-                stack::push(r);
-                return step_end(c, i + 3, no_infix);
-            }
+            if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
         }
     }
+    if constexpr (PROBE) return 0;
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
-uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                   bool no_infix) {
-    // Nothing here fails, calls or allocates, as in select_step.
-    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+// select_at of pick: a word's block at an integer index.
+template <bool PROBE>
+ZYL_INLINE uint32_t pick_at(const code& c, uint32_t i, const cell* w, const cell* fn,
+                            const cell* sc, bool no_infix, const cell** out) {
+    if (lookup_may(c, i)) {
         const window cw = window_of(c);
-        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        const cell* s = cw.head + i + 1;
         // The index right after the series word: no operator there takes the series as its
         // left operand.
-        if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
+        if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
             const cell* n = cw.head + i + 2;
             if (n->type() == T_word) n = peek(n);
             if (n && n->type() == T_integer) {
@@ -448,15 +471,35 @@ uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, con
                     auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
                     int64_t from = s->w1 < total ? s->w1 : total;
                     int64_t p = x >= 1 ? from + x - 1 : from + x;
-                    stack::push(x == 0 || p < 0 || p >= total
-                                    ? &none_value
-                                    : reinterpret_cast<const cell*>(b->head) + p);
-                    return step_end(c, j, no_infix);
+                    const cell* r = x == 0 || p < 0 || p >= total
+                                        ? &none_value
+                                        : reinterpret_cast<const cell*>(b->head) + p;
+                    return found<PROBE>(c, r, j, no_infix, out);
                 }
             }
         }
     }
+    if constexpr (PROBE) return 0;
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+} // namespace
+
+const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
+    const cell* r = nullptr;
+    j = fn->w1 == A_select - 1 ? select_at<true>(c, i, nullptr, fn, nullptr, true, &r)
+                               : pick_at<true>(c, i, nullptr, fn, nullptr, true, &r);
+    return r;
+}
+
+uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    return select_at<false>(c, i, w, fn, sc, no_infix, nullptr);
+}
+
+uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                   bool no_infix) {
+    return pick_at<false>(c, i, w, fn, sc, no_infix, nullptr);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
