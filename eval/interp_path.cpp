@@ -287,12 +287,16 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
 [[gnu::noinline]] uint32_t method_call(const cell* path, uint32_t last, const cell* obj,
                                        const cell* v, const code& c, uint32_t next) {
     if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
-    cell fn = *v;
-    cell name = block::cells_of(path->w2)[last];
-    if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
+    const cell* at_name = block::cells_of(path->w2) + last;
+    if (const cell* sc = simple_spec(v)) { // the route call takes, chosen here
         native_stack::check();
-        return call_plain(&fn, sc, c, next, &name, &name);
+        // The call copies the function and its name before anything may move them; the
+        // path's step takes the operators after it.
+        if (v->type() == T_function) return call_func_step(v, sc, c, next, at_name, true);
+        return call_plain(v, sc, c, next, at_name, at_name);
     }
+    cell fn = *v;
+    cell name = *at_name;
     call_site site{name, name, nullptr, obj->w1, 0, false};
     return call(&fn, c, next, site);
 }
