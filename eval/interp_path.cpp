@@ -426,51 +426,40 @@ ZYL_INLINE bool lookup_may(const code& c, uint32_t i) {
     return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < window_of(c).n;
 }
 
-// The step of select at [i] of [c] (the action [fn], named by the word [w], with call spec cell
-// [sc]), or with PROBE lookup_call's answer for it (0 when the call must run).
-template <bool PROBE>
-ZYL_INLINE uint32_t select_at(const code& c, uint32_t i, const cell* w, const cell* fn,
+// The step of select ([SELECT]) or pick at [i] of [c] (the action [fn], named by the word [w],
+// with call spec cell [sc]), or with PROBE lookup_call's answer for it (0 when the call must
+// run).
+template <bool SELECT, bool PROBE>
+ZYL_INLINE uint32_t lookup_at(const code& c, uint32_t i, const cell* w, const cell* fn,
                               const cell* sc, bool no_infix, const cell** out) {
     if (lookup_may(c, i)) {
         const window cw = window_of(c);
         const cell* s = cw.head + i + 1;
         const cell* w2;
-        // a lit-word key with no operator after it, which would take it as its left operand
-        if (s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
-            (s = peek(s))) {
-            const cell* r = nullptr;
-            if (s->type() == T_block) {
-                r = block::select_key(s, cw.head + i + 2);
-            } else if (s->type() == T_object) {
-                int32_t f = field_index(s->w1, cw.head[i + 2].w2);
-                r = f < 0 ? &none_value : values_of(s->w1) + f;
+        if constexpr (SELECT) {
+            // a lit-word key with no operator after it, which would take it as its left operand
+            if (s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
+                (s = peek(s))) {
+                const cell* r = nullptr;
+                if (s->type() == T_block) {
+                    r = block::select_key(s, cw.head + i + 2);
+                } else if (s->type() == T_object) {
+                    int32_t f = field_index(s->w1, cw.head[i + 2].w2);
+                    r = f < 0 ? &none_value : values_of(s->w1) + f;
+                }
+                if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
             }
-            if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
-        }
-    }
-    if constexpr (PROBE) return 0;
-    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
-}
-
-// select_at of pick: a word's block at an integer index.
-template <bool PROBE>
-ZYL_INLINE uint32_t pick_at(const code& c, uint32_t i, const cell* w, const cell* fn,
-                            const cell* sc, bool no_infix, const cell** out) {
-    if (lookup_may(c, i)) {
-        const window cw = window_of(c);
-        const cell* s = cw.head + i + 1;
-        // The index right after the series word: no operator there takes the series as its
-        // left operand.
-        if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
+        } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
+            // pick of a block at an integer index right after the series word (no operator
+            // there takes the series as its left operand)
             const cell* n = cw.head + i + 2;
             if (n->type() == T_word) n = peek(n);
             if (n && n->type() == T_integer) {
                 auto x = static_cast<int32_t>(n->w2);
-                const cell* w2;
                 const cell* op;
                 uint32_t j = int_run(c, i + 3, x, w2, op);
                 if (!op) {
-                    // the block's pick: its element [x] counted from its index, else none
+                    // its element [x] counted from its index, else none
                     const series_buffer* b = memory::buffer_of(s->w2);
                     auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
                     int64_t from = s->w1 < total ? s->w1 : total;
@@ -491,19 +480,19 @@ ZYL_INLINE uint32_t pick_at(const code& c, uint32_t i, const cell* w, const cell
 
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
     const cell* r = nullptr;
-    j = fn->w1 == A_select - 1 ? select_at<true>(c, i, nullptr, fn, nullptr, true, &r)
-                               : pick_at<true>(c, i, nullptr, fn, nullptr, true, &r);
+    j = fn->w1 == A_select - 1 ? lookup_at<true, true>(c, i, nullptr, fn, nullptr, true, &r)
+                               : lookup_at<false, true>(c, i, nullptr, fn, nullptr, true, &r);
     return r;
 }
 
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                      bool no_infix) {
-    return select_at<false>(c, i, w, fn, sc, no_infix, nullptr);
+    return lookup_at<true, false>(c, i, w, fn, sc, no_infix, nullptr);
 }
 
 uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                    bool no_infix) {
-    return pick_at<false>(c, i, w, fn, sc, no_infix, nullptr);
+    return lookup_at<false, false>(c, i, w, fn, sc, no_infix, nullptr);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
