@@ -202,14 +202,14 @@ const cell* select_word(const cell* blk, const cell* word, bool case_) {
 }
 
 const cell* select_key(const cell* blk, const cell* word) {
-    uint32_t total = total_of(blk);
-    // canonical's table read once: nothing here allocates
+    // canonical's table and the block's cells read once: nothing here allocates
     const cell* entries = symbol::table.entries ? symbol::entry_cell(1) : nullptr;
     auto canon = [entries](uint32_t s) { return entries ? symbol::resolve_from(entries, s) : s; };
     uint32_t key = word->w2, want = canon(key);
-    const cell* c = cells_of(blk->w2);
-    const cell* end = c + total;
-    for (const cell* p = blk->w1 < total ? c + blk->w1 : end; p < end; p++) {
+    const series_buffer* b = memory::buffer_of(blk->w2);
+    const cell* c = reinterpret_cast<const cell*>(b->head);
+    const cell* end = reinterpret_cast<const cell*>(b->tail);
+    for (const cell* p = blk->w1 < end - c ? c + blk->w1 : end; p < end; p++) {
         uint8_t t = p->type();
         if (is_any_word(t)) {
             // the key's own symbol needs no alias look-up
