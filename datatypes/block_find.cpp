@@ -202,16 +202,18 @@ const cell* select_word(const cell* blk, const cell* word, bool case_) {
 }
 
 const cell* select_key(const cell* blk, const cell* word) {
-    uint32_t total = total_of(blk);
-    // canonical's table read once: nothing here allocates
+    // canonical's table and the block's cells read once: nothing here allocates
     const cell* entries = symbol::table.entries ? symbol::entry_cell(1) : nullptr;
     auto canon = [entries](uint32_t s) { return entries ? symbol::resolve_from(entries, s) : s; };
-    uint32_t want = canon(word->w2);
-    const cell* c = cells_of(blk->w2);
-    for (uint32_t i = blk->w1; i < total; i++) {
-        uint8_t t = c[i].type();
+    uint32_t key = word->w2, want = canon(key);
+    const series_buffer* b = memory::buffer_of(blk->w2);
+    const cell* c = reinterpret_cast<const cell*>(b->head);
+    const cell* end = reinterpret_cast<const cell*>(b->tail);
+    for (const cell* p = blk->w1 < end - c ? c + blk->w1 : end; p < end; p++) {
+        uint8_t t = p->type();
         if (is_any_word(t)) {
-            if (canon(c[i].w2) == want) return i + 1 < total ? c + i + 1 : &none_value;
+            // the key's own symbol needs no alias look-up
+            if (p->w2 == key || canon(p->w2) == want) return p + 1 < end ? p + 1 : &none_value;
         } else if (t != T_integer) {
             return nullptr; // scan_word asks this cell's compare entry
         }

@@ -917,15 +917,6 @@ ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
     }
 }
 
-// An integer! or float! right operand that is a literal or a word's value, or null.
-ZYL_INLINE const cell* number_operand(const cell* r) {
-    if (!r) return nullptr;
-    if (is_number(r->type())) return r;
-    if (r->type() != T_word) return nullptr;
-    const cell* v = peek(r);
-    return v && is_number(v->type()) ? v : nullptr;
-}
-
 // The last pushed cell (a number) becomes itself [op] [b] (a number, one of the two a float!)
 // inline, as float_num_op computes it. False for the operators left to the action.
 [[gnu::noinline]] bool float_op(int32_t op, const cell* b) { return float_num_op(es.top[-1], op, b); }
@@ -980,6 +971,19 @@ ZYL_INLINE uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w, co
     return infix_evaluated(c, j, w, r, op, code);
 }
 
+// infix_evaluated of a word [r] whose value [f] is select or pick: a number that lookup_call
+// answers needs no frame.
+[[gnu::noinline]] uint32_t infix_lookup(const code& c, uint32_t j, const cell* w, const cell* r,
+                                        const cell* f, const cell* op, int32_t code) {
+    uint32_t k;
+    if (const cell* b = lookup_call(c, j + 1, f, k); b && is_number(b->type())) {
+        cell name = *w;
+        cell right = *b;
+        if (number_op(code, &name, &right)) return k;
+    }
+    return infix_evaluated(c, j, w, r, op, code);
+}
+
 // The operators after a value; EV as for the steps. After each call the slow-path word
 // tells whether to stop (an exit) or to go on with events.
 
@@ -992,7 +996,18 @@ ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cel
             int32_t code = fast_op_code(&op);
             if (code != FAST_NONE) {
                 const cell* r = at(c, j + 1);
-                if (const cell* b = number_operand(r)) {
+                // An integer! or float! operand, a literal or a word's value; a word's value
+                // is read once, for select or pick too.
+                const cell* f = nullptr;
+                const cell* b = nullptr;
+                if (r) {
+                    if (r->type() == T_word) {
+                        if ((f = peek(r)) && is_number(f->type())) b = f;
+                    } else if (is_number(r->type())) {
+                        b = r;
+                    }
+                }
+                if (b) {
                     cell name = *w;
                     cell right = *b;
                     if (number_op(code, &name, &right)) {
@@ -1000,8 +1015,12 @@ ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cel
                         goto next;
                     }
                 } else if (r) {
-                    j = r->type() == T_path ? infix_path(c, j, w, r, &op, code)
-                                            : infix_evaluated(c, j, w, r, &op, code);
+                    if (r->type() == T_path)
+                        j = infix_path(c, j, w, r, &op, code);
+                    else if (f && is_lookup(f))
+                        j = infix_lookup(c, j, w, r, f, &op, code);
+                    else
+                        j = infix_evaluated(c, j, w, r, &op, code);
                     if (slow_pending()) [[unlikely]] {
                         if (es.throw_code) return j;
                         if (!EV) return infix_traced(c, j);
@@ -1167,8 +1186,10 @@ namespace {
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return call_func_step(slot, sc, c, i + 1, w, no_infix);
-            if (t == T_action && slot->w1 == A_select - 1) [[unlikely]]
-                return select_step(c, i, w, slot, sc, no_infix);
+            if (t == T_action) [[unlikely]] {
+                if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
+                if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
+            }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
     } else if (t == T_routine) {

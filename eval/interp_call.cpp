@@ -987,6 +987,22 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
     return step_end(c, i + 1, no_infix);
 }
 
+// A paren at [i] of [c] (its walk [pc], [first] the value at its start) that starts with the
+// word [first] of select or pick ([fn]): lookup_call's value when the call is all the paren
+// holds, with no walk; else the paren's walk.
+[[gnu::noinline]] uint32_t paren_lookup(const code& c, uint32_t i, const cell* p, const code& pc,
+                                        const cell* first, const cell* fn, bool no_infix) {
+    uint32_t j;
+    if (const cell* r = lookup_call(pc, p->w1, fn, j); r && !at(pc, j)) {
+        stack::push(r);
+    } else {
+        paren_walk_plain(p, pc, first, [&pc, fn](uint32_t k, const cell* at_k) {
+            return expr_word(pc, k, at_k, fn, false);
+        });
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
 } // namespace
 
 // The call of a function that starts a paren runs here, inline, with no call of its own.
@@ -1012,6 +1028,7 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
             if (const cell* sc = simple_spec(a))
                 return paren_call(c, i, &p, pc, first, a, sc, no_infix);
         }
+        if (is_lookup(a)) return paren_lookup(c, i, &p, pc, first, a, no_infix);
         // a call, mostly: its word is read already
         paren_walk_plain(&p, pc, first, [&pc, a](uint32_t k, const cell* at_k) {
             return expr_word(pc, k, at_k, a, false);

@@ -341,11 +341,22 @@ const cell* field_value(const cell* path);
 // whose right operands are such values too. Nothing there can fail or call. Stores it,
 // pushes it and answers the position after it; 0 when the general step must take it.
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v);
-// The step of select at [i] of [c] (the action [fn], named by the word [w], with call spec
-// cell [sc]): select with no refinement of a key word in a word's block or object looks the
-// key up with no frame; any other call of it is a plain one.
+// Whether [fn] is the select or pick action, which lookup_call may answer.
+inline bool is_lookup(const cell* fn) {
+    return fn->type() == T_action && (fn->w1 == A_select - 1 || fn->w1 == A_pick - 1);
+}
+// The value that select or pick ([fn], named by the word at [i] of [c]) answers with no frame,
+// and [j] the position after its arguments; null when the call must run. It answers select
+// with no refinement of a lit-word key in a word's block or object, and pick of a word's
+// block at an integer index (a literal or a word's value, inline integer operators after
+// it). Nothing there fails, calls or allocates. Events must be off.
+const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
+// The step of select or pick ([fn], named by the word [w] at [i] of [c], with call spec cell
+// [sc]): lookup_call's value pushed, else a plain call.
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                      bool no_infix);
+uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                   bool no_infix);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

@@ -114,9 +114,9 @@ ZYL_INLINE uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t n
     return finish(pc, es.top - 1, j);
 }
 
-// Object field look-ups of word paths, by context and symbol: a slot is trusted only while
-// it still names that symbol, and the whole cache is dropped at every collection (a
-// context's node may then be reused).
+// Object field look-ups of word paths, by context and symbol. A context's word list only
+// grows, so a found index holds until the collection that may reuse the context's node:
+// the whole cache is dropped at every collection.
 struct field_hit {
     node_id ctx;
     uint32_t symbol;
@@ -133,13 +133,7 @@ ZYL_INLINE cell* values_of(node_id ctx) {
 // The index of field [symbol] of object context [ctx] when the cache holds it, else -1.
 ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
     const field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
-    if (hit.ctx == ctx && hit.symbol == symbol) {
-        const series_buffer* w = memory::buffer_of(context::words_of(ctx));
-        const cell* entry = reinterpret_cast<const cell*>(w->head) + hit.index;
-        if (entry < reinterpret_cast<const cell*>(w->tail) && entry->w2 == symbol)
-            return static_cast<int32_t>(hit.index);
-    }
-    return -1;
+    return hit.ctx == ctx && hit.symbol == symbol ? static_cast<int32_t>(hit.index) : -1;
 }
 
 // The index of field [symbol] of object context [ctx], or -1.
@@ -293,12 +287,16 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
 [[gnu::noinline]] uint32_t method_call(const cell* path, uint32_t last, const cell* obj,
                                        const cell* v, const code& c, uint32_t next) {
     if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
-    cell fn = *v;
-    cell name = block::cells_of(path->w2)[last];
-    if (const cell* sc = simple_spec(&fn)) { // the route call takes, chosen here
+    const cell* at_name = block::cells_of(path->w2) + last;
+    if (const cell* sc = simple_spec(v)) { // the route call takes, chosen here
         native_stack::check();
-        return call_plain(&fn, sc, c, next, &name, &name);
+        // The call copies the function and its name before anything may move them; the
+        // path's step takes the operators after it.
+        if (v->type() == T_function) return call_func_step(v, sc, c, next, at_name, true);
+        return call_plain(v, sc, c, next, at_name, at_name);
     }
+    cell fn = *v;
+    cell name = *at_name;
     call_site site{name, name, nullptr, obj->w1, 0, false};
     return call(&fn, c, next, site);
 }
@@ -405,31 +403,96 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     return j;
 }
 
-uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                     bool no_infix) {
-    // Nothing here fails, calls or allocates; a frame that would not fit declines, so that
-    // the call raises the overflow.
-    if (!events_on() && es.ftop != es.fend && es.top + 4 < es.end) {
+namespace {
+
+// The value [r] of a select or pick that needs no call, the position after its arguments [j]:
+// a step pushes it and goes on; a probe (PROBE) hands it to [out] and answers [j].
+template <bool PROBE>
+ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infix,
+                          const cell** out) {
+    if constexpr (PROBE) {
+        *out = r;
+        return j;
+    } else {
+        stack::push(r);
+        return step_end(c, j, no_infix);
+    }
+}
+
+// Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
+// calls or allocates, and a frame that would not fit declines, so that the call raises the
+// overflow.
+ZYL_INLINE bool lookup_may(const code& c, uint32_t i) {
+    return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < window_of(c).n;
+}
+
+// The step of select ([SELECT]) or pick at [i] of [c] (the action [fn], named by the word [w],
+// with call spec cell [sc]), or with PROBE lookup_call's answer for it (0 when the call must
+// run).
+template <bool SELECT, bool PROBE>
+ZYL_INLINE uint32_t lookup_at(const code& c, uint32_t i, const cell* w, const cell* fn,
+                              const cell* sc, bool no_infix, const cell** out) {
+    if (lookup_may(c, i)) {
         const window cw = window_of(c);
-        const cell* s = i + 2 < cw.n ? cw.head + i + 1 : nullptr;
+        const cell* s = cw.head + i + 1;
         const cell* w2;
-        // a lit-word key with no operator after it, which would take it as its left operand
-        if (s && s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
-            (s = peek(s))) {
-            const cell* r = nullptr;
-            if (s->type() == T_block) {
-                r = block::select_key(s, cw.head + i + 2);
-            } else if (s->type() == T_object) {
-                int32_t f = field_index(s->w1, cw.head[i + 2].w2);
-                r = f < 0 ? &none_value : values_of(s->w1) + f;
+        if constexpr (SELECT) {
+            // a lit-word key with no operator after it, which would take it as its left operand
+            if (s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
+                (s = peek(s))) {
+                const cell* r = nullptr;
+                if (s->type() == T_block) {
+                    r = block::select_key(s, cw.head + i + 2);
+                } else if (s->type() == T_object) {
+                    int32_t f = field_index(s->w1, cw.head[i + 2].w2);
+                    r = f < 0 ? &none_value : values_of(s->w1) + f;
+                }
+                if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
             }
-            if (r) {
-                stack::push(r);
-                return step_end(c, i + 3, no_infix);
+        } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
+            // pick of a block at an integer index right after the series word (no operator
+            // there takes the series as its left operand)
+            const cell* n = cw.head + i + 2;
+            if (n->type() == T_word) n = peek(n);
+            if (n && n->type() == T_integer) {
+                auto x = static_cast<int32_t>(n->w2);
+                const cell* op;
+                uint32_t j = int_run(c, i + 3, x, w2, op);
+                if (!op) {
+                    // its element [x] counted from its index, else none
+                    const series_buffer* b = memory::buffer_of(s->w2);
+                    auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
+                    int64_t from = s->w1 < total ? s->w1 : total;
+                    int64_t p = x >= 1 ? from + x - 1 : from + x;
+                    const cell* r = x == 0 || p < 0 || p >= total
+                                        ? &none_value
+                                        : reinterpret_cast<const cell*>(b->head) + p;
+                    return found<PROBE>(c, r, j, no_infix, out);
+                }
             }
         }
     }
+    if constexpr (PROBE) return 0;
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+} // namespace
+
+const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
+    const cell* r = nullptr;
+    j = fn->w1 == A_select - 1 ? lookup_at<true, true>(c, i, nullptr, fn, nullptr, true, &r)
+                               : lookup_at<false, true>(c, i, nullptr, fn, nullptr, true, &r);
+    return r;
+}
+
+uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    return lookup_at<true, false>(c, i, w, fn, sc, no_infix, nullptr);
+}
+
+uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                   bool no_infix) {
+    return lookup_at<false, false>(c, i, w, fn, sc, no_infix, nullptr);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
