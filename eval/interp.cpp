@@ -462,12 +462,9 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
 
 // A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
 // literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
-// the window may no longer hold (a call compared floats). [c]: the walk it runs in; [OWN]: it
-// may be a function body's (a case's block never is).
-template <bool OWN = true>
-ZYL_INLINE uint32_t number_compare(const code& c, const window& w, uint32_t pos, const cell* v,
-                                   bool& moved) {
-    const cell* a = v->type() != T_word ? v : OWN ? quick_value(c, v) : quick_value(v);
+// the window may no longer hold (a call compared floats).
+ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
+    const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
     if (a->type() == T_integer) return compare_rest<true>(v, w.n - pos, pos, a);
     if (a->type() != T_float_) return 0;
@@ -477,14 +474,14 @@ ZYL_INLINE uint32_t number_compare(const code& c, const window& w, uint32_t pos,
 
 // number_compare of paren [p] at [pos] when it holds a comparison of integers and nothing else
 // (as its walk would give it): answers the position after the paren.
-[[gnu::noinline]] uint32_t paren_compare(const code& c, const cell* p, uint32_t pos) {
+[[gnu::noinline]] uint32_t paren_compare(const cell* p, uint32_t pos) {
     const series_buffer* b = memory::buffer_of(p->w2);
     window pw{reinterpret_cast<const cell*>(b->head),
               static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
     uint32_t start = p->w1;
     if (start >= pw.n) return 0;
     bool moved = false;
-    uint32_t j = number_compare(c, pw, start, pw.head + start, moved);
+    uint32_t j = number_compare(pw, start, pw.head + start, moved);
     if (!j) return 0;
     if (j != pw.n || moved) {
         es.top--; // the paren goes on past the comparison, or compared floats
@@ -523,15 +520,14 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
 
 // A chosen branch [branch] of one value that is itself or a word's value: that value to
 // [result], with no walk, for nothing there can fail, call or look at the position (so the
-// frame need not stand for the conditional either). False for any other branch. [c]: the
-// walk it runs in.
-ZYL_INLINE bool branch_value(const code& c, const cell& branch, cell* result) {
+// frame need not stand for the conditional either). False for any other branch.
+ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     auto* bb = memory::buffer_of(branch.w2);
     const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
     if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) return false;
     const cell* value = v;
     if (v->type() == T_word) {
-        value = quick_value(c, v);
+        value = quick_value(v);
         if (!value || !word_pushes(value->type())) return false;
     } else if (!is_inert(v->type())) {
         return false;
@@ -541,16 +537,16 @@ ZYL_INLINE bool branch_value(const code& c, const cell& branch, cell* result) {
     return true;
 }
 
-// The conditional's chosen branch [branch] (a block) of walk [c] walked, its value to
-// [result]; EV as for the steps.
-template <bool EV> ZYL_INLINE void walk_branch(const code& c, const cell& branch, cell* result) {
+// The conditional's chosen branch [branch] (a block) walked, its value to [result]; EV as for
+// the steps.
+template <bool EV> ZYL_INLINE void walk_branch(const cell& branch, cell* result) {
     root_guard keep_branch(&branch);
     es.top = result;
     if (EV) {
         walk_traced(make_code(&branch, tail_of(&branch)), result, nullptr, 0);
     } else {
         const cell* first;
-        code b = inner_code(c, &branch, first);
+        code b = whole_code(&branch, first);
         // a paren first (an operand, mostly) is stepped into directly
         walk_plain(b, result, first, [&b](uint32_t i, const cell* v) {
             return v->type() == T_paren ? expr_paren(b, i, v, false)
@@ -559,12 +555,11 @@ template <bool EV> ZYL_INLINE void walk_branch(const code& c, const cell& branch
     }
 }
 
-// The conditional's chosen branch [branch] (a block) of walk [c], its value to [result]; EV as
-// for the steps.
-template <bool EV>
-ZYL_INLINE void run_branch(const code& c, const cell& branch, cell* result) {
-    if (!EV && branch_value(c, branch, result)) return;
-    walk_branch<EV>(c, branch, result);
+// The conditional's chosen branch [branch] (a block), its value to [result]; EV as for the
+// steps.
+template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) {
+    if (!EV && branch_value(branch, result)) return;
+    walk_branch<EV>(branch, result);
 }
 
 // The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
@@ -605,7 +600,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         return pos;
     }
 walk:
-    run_branch<EV>(c, branch, result);
+    run_branch<EV>(branch, result);
     return pos;
 }
 
@@ -632,9 +627,9 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     if (pos < win.n && result + 1 < es.end) [[likely]] {
         bool moved = false;
         const cell* v = win.head + pos;
-        uint32_t j = number_compare(c, win, pos, v, moved);
+        uint32_t j = number_compare(win, pos, v, moved);
         if (!j && v->type() == T_paren) [[unlikely]]
-            j = paren_compare(c, v, pos);
+            j = paren_compare(v, pos);
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
             // (comparing two numbers neither fails nor allocates, so the frame still need not
@@ -651,9 +646,9 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                         es.top = result + 1;
                         return e;
                     }
-                    if (branch_value(c, branch, result)) return e;
+                    if (branch_value(branch, result)) return e;
                     cond_scope saved(es.ftop - 1, *w);
-                    walk_branch<false>(c, branch, result);
+                    walk_branch<false>(branch, result);
                     return e;
                 }
                 // Other branches: the general route from them, the condition kept; but an
@@ -698,8 +693,7 @@ template <bool EV> uint32_t case_from(const case_state& f, uint32_t idx, uint32_
 ZYL_INLINE code case_code(const case_state& f) {
     const uint64_t* slot = memory::slot_of(f.blk.w2);
     auto* b = reinterpret_cast<const series_buffer*>(*slot);
-    return code{f.blk, static_cast<uint32_t>((b->tail - b->head) / sizeof(cell)),
-                NO_FRAME_CONTEXT, slot, nullptr};
+    return code{f.blk, static_cast<uint32_t>((b->tail - b->head) / sizeof(cell)), slot};
 }
 
 // The case's conditions from [idx] (or, [next] not 0, from the condition at [idx] evaluated
@@ -723,7 +717,7 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
                 // a comparison of numbers, or a value or word's value with no operator
                 // after it: pushed with no step, as the step would push it
                 const window win{v - idx, cc.tail};
-                next = number_compare<false>(cc, win, idx, v, moved);
+                next = number_compare(win, idx, v, moved);
                 if (!next && idx + 1 < win.n) {
                     const cell* a = v->type() == T_word ? quick_value(v) : v;
                     const cell* n = v + 1;
@@ -766,7 +760,7 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
             return 0;
         }
         cell branch = *a;
-        run_branch<EV>(cc, branch, result);
+        run_branch<EV>(branch, result);
         return es.throw_code ? 1 : 0;
     }
     *result = none_value;

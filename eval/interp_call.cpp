@@ -551,8 +551,6 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
         // The frame becomes a return target as its walk begins (an empty body runs nothing).
         const cell* first;
         code bc = whole_code(&body, first);
-        bc.frame_context = ctx;
-        bc.frame_values = es.base; // where values_scope points the context
         if constexpr (from_call) {
             walk_here(bc, first, FRAME_RETURN_TARGET);
         } else {
@@ -764,7 +762,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         // the common case).
         const cell* n = nullptr;
         if (t == T_word) {
-            n = quick_value(c, v);
+            n = quick_value(v);
         } else if (is_inert(t) && !events_on()) {
             if (!may_continue(c, pos + 1)) {
                 stack::push(v); // a block or other literal with no operator after it
@@ -995,8 +993,8 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
 [[gnu::noinline]] uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix) {
     cell p = *v;
     const cell* first;
-    code pc = inner_code(c, &p, first);
-    const cell* a = first && first->type() == T_word ? quick_value(pc, first) : first;
+    code pc = whole_code(&p, first);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
     if (a && a->type() == T_integer) {
         // An integer and inline integer operators after it, the last perhaps a comparison:
         // nothing that can fail or call, so that a paren of nothing else needs no walk.

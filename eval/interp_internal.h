@@ -28,19 +28,11 @@
 
 namespace zyl::interp::detail {
 
-// No function context: the frame_context of a walk that is not a function body's own.
-constexpr node_id NO_FRAME_CONTEXT = ~node_id(0);
-
 // A block being walked. The block stays alive through a root_guard while it is walked.
-// Invariant: while a step of the walk runs (outside the calls it makes), the running
-// function's context [frame_context] reads its values at [frame_values]: the body's walk and
-// the parens and branches it runs inline carry them, so that its own words need no look-up.
 struct code {
     cell block;           // the block (its node; its index is where a full walk starts)
     uint32_t tail;        // where the walk ends (it also ends at the block's live tail)
-    node_id frame_context; // the running function's context, or NO_FRAME_CONTEXT
     const uint64_t* slot; // the block's node slot (slots never move), null with no block
-    const cell* frame_values; // that context's first value in the evaluation stack
 };
 
 // The cell at position [i] of [c], or null at or past the end of the walk. The address
@@ -67,8 +59,8 @@ ZYL_INLINE window window_of(const code& c) {
 
 // A walk over [block] (or over nothing when it is null) ending at [tail].
 inline code make_code(const cell* block, uint32_t tail) {
-    if (!block) return code{none_value, 0, NO_FRAME_CONTEXT, nullptr, nullptr};
-    return code{*block, tail, NO_FRAME_CONTEXT, memory::slot_of(block->w2), nullptr};
+    if (!block) return code{none_value, 0, nullptr};
+    return code{*block, tail, memory::slot_of(block->w2)};
 }
 
 // make_code of the whole of [block] (from its index to its tail), [first] the value at its
@@ -78,15 +70,7 @@ ZYL_INLINE code whole_code(const cell* block, const cell*& first) {
     auto* b = reinterpret_cast<const series_buffer*>(*slot);
     auto tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
     first = block->w1 < tail ? reinterpret_cast<const cell*>(b->head) + block->w1 : nullptr;
-    return code{*block, tail, NO_FRAME_CONTEXT, slot, nullptr};
-}
-// whole_code of [block] run inline by walk [outer] (a paren or branch of it): the running
-// function's values as [outer] reads them.
-ZYL_INLINE code inner_code(const code& outer, const cell* block, const cell*& first) {
-    code c = whole_code(block, first);
-    c.frame_context = outer.frame_context;
-    c.frame_values = outer.frame_values;
-    return c;
+    return code{*block, tail, slot};
 }
 
 // Keeps a copy of [c] alive while the guard lives (unless [when] is false): the interpreter's roots
@@ -456,12 +440,6 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
     if (!(cc->header & CTX_STACK_VALUES))
         return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
     return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
-}
-// quick_value of word [w] met in walk [c]: a word of the running function's own context is
-// read from its frame with no look-up.
-ZYL_INLINE const cell* quick_value(const code& c, const cell* w) {
-    if (w->w1 == c.frame_context && static_cast<int32_t>(w->w3) >= 0) return c.frame_values + w->w3;
-    return quick_value(w);
 }
 
 
