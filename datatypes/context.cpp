@@ -585,16 +585,22 @@ void copy_bound(cell* block, node_id ctx) {
 
 node_id global() { return global_ctx; }
 
+node_id global_node = NO_GLOBAL;
+const uint64_t* global_values_slot = nullptr;
+
 void make_global() {
-    global_ctx = 0;
-    collector::remove_mark_hook(mark_global);
+    forget_global();
     collector::add_mark_hook(mark_global);
     global_ctx = make(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
+    global_values_slot = memory::slot_of(cell_of(global_ctx)->w2);
+    global_node = global_ctx;
 }
 
 void forget_global() {
     collector::remove_mark_hook(mark_global);
     global_ctx = 0;
+    global_node = NO_GLOBAL;
+    global_values_slot = nullptr;
 }
 
 void init() {

@@ -393,9 +393,14 @@ ZYL_INLINE const cell* peek(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
-    const cell* c = context::cell_of(ctx);
-    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-    series_buffer* b = memory::buffer_of(c->w2);
+    series_buffer* b;
+    if (ctx == context::global_node) {
+        b = reinterpret_cast<series_buffer*>(*context::global_values_slot); // operators, mostly
+    } else {
+        const cell* c = context::cell_of(ctx);
+        if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
+        b = memory::buffer_of(c->w2);
+    }
     const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
 }
@@ -439,6 +444,10 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
+    if (ctx == context::global_node)
+        return reinterpret_cast<const cell*>(
+                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->head) +
+               index;
     const cell* cc = context::cell_of(ctx);
     if (!(cc->header & CTX_STACK_VALUES))
         return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
