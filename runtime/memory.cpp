@@ -31,11 +31,14 @@ uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB bou
 constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
 constexpr uint64_t NODE_SPANS = (NODE_RANGE_BYTES + vmem::HUGE_PAGE - 1) / vmem::HUGE_PAGE;
 bool span_committed[NODE_SPANS];
+// The frames whose slot pages a freed frame gave back: only those need committing again; the
+// others lie in a committed span already, and an mprotect apiece would cost a system call
+// per 10,000 nodes.
+bool slots_decommitted[MAX_NODE_FRAMES];
 // Heap buffers abandoned by an expansion, and the live ones. Never destroyed: the lists must
 // outlast every static destructor, so that a leak checker at exit still finds the buffers.
 std::vector<series_buffer*>& retired = *new std::vector<series_buffer*>;
 std::vector<series_buffer*>& unmanaged = *new std::vector<series_buffer*>;
-constexpr uint64_t VIRTUAL_PREFIX = 16; // holds the block size; keeps what follows aligned
 
 [[noreturn]] void no_memory() { error::raise(error::cat_internal, error::internal_no_memory); }
 
@@ -163,8 +166,10 @@ node_frame* new_node_frame(uint32_t slots) {
         if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
         span_committed[s] = true;
     }
-    // Always the frame's own pages too: freeing a frame takes its pages back out of its span.
-    if (!vmem::commit(frame_slots(f), length)) no_memory();
+    if (slots_decommitted[index]) {
+        if (!vmem::commit(frame_slots(f), length)) no_memory();
+        slots_decommitted[index] = false;
+    }
     mm.total += bytes;
     f->live = true;
     f->slot_count = slots;
@@ -181,6 +186,7 @@ node_frame* new_node_frame(uint32_t slots) {
 void free_node_frame(node_frame* f) {
     unlink_node_frame(f);
     vmem::decommit(frame_slots(f), align_up(uint64_t(f->slot_count) * 8, vmem::PAGE));
+    slots_decommitted[f->index] = true;
     mm.total -= node_frame_bytes(f->slot_count);
     f->live = false;
 }

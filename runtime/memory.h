@@ -97,8 +97,13 @@ static_assert(sizeof(big_frame) % 16 == 0);
 constexpr uint32_t NODE_FRAME_SLOTS = 10000;
 constexpr uint32_t NODE_FRAME_STRIDE = 10240; // slots per frame in the node range: page aligned
 constexpr uint32_t MAX_NODE_FRAMES = 26214;   // bounds the node range to about 2 GB of address
-constexpr uint32_t SERIES_FRAME_INITIAL = 0x100000;
-constexpr uint32_t SERIES_FRAME_MAX = 0x200000; // also the big-buffer threshold
+// Bytes a virtual block spends before what it holds: its size, kept 16-byte aligned.
+constexpr uint64_t VIRTUAL_PREFIX = 16;
+// A frame's data area leaves room for the frame header and the block prefix, so that a 2 MB
+// frame is exactly one huge page: no small page after it to fault in, no extra mapping.
+constexpr uint32_t FRAME_BLOCK_EXTRA = sizeof(series_frame) + VIRTUAL_PREFIX;
+constexpr uint32_t SERIES_FRAME_MAX = 0x200000 - FRAME_BLOCK_EXTRA; // also the big-buffer threshold
+constexpr uint32_t SERIES_FRAME_INITIAL = SERIES_FRAME_MAX / 2;          // doubles to the maximum
 constexpr uint32_t FRAME_MIN_FREE = 0xCCCC;     // after a collection, less free means a new frame
 constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer may have
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since

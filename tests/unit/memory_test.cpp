@@ -74,7 +74,8 @@ TEST_F(MemoryTest, HeadOffsets) {
 }
 
 TEST_F(MemoryTest, BigFrameThreshold) {
-    // Aligned size + header reaching 2 MB goes to a big frame; one 16-byte step less does not.
+    // Aligned size + header reaching a full frame's data area goes to a big frame; one 16-byte
+    // step less does not.
     uint64_t at = SERIES_FRAME_MAX - BUFFER_OVERHEAD;
     series_buffer* big = memory::buffer_of(series::alloc(at, 1, 0));
     EXPECT_TRUE(big->flags & SERIES_BIG);
