@@ -86,7 +86,7 @@ static_assert(sizeof(series_frame) % 16 == 0);
 
 struct big_frame {
     big_frame* next;
-    uint64_t zero;
+    uint64_t room;      // address space reserved for the block, 0 when mapped to size
     uint64_t requested; // bytes requested for the buffer, its header included
     uint64_t spare;
 
@@ -192,8 +192,12 @@ void free_series_frame(series_frame* f);
 // The first frame, in address order, with room for [bytes].
 series_frame* find_series_frame(uint64_t bytes);
 
-// A buffer of [bytes] (its header included) in a big frame of its own.
-series_buffer* alloc_big(uint64_t bytes);
+// A buffer of [bytes] (its header included) in a big frame of its own, with address space
+// for [room] bytes to grow into in place (none when not above [bytes]).
+series_buffer* alloc_big(uint64_t bytes, uint64_t room = 0);
+// Makes big buffer [b] a buffer of [bytes] (its header included) where it lies, when its
+// frame's room holds that; false, changing nothing, when it does not.
+bool grow_big(series_buffer* b, uint64_t bytes);
 void free_big(series_buffer* b);
 // After marking: frees unmarked big frames (their nodes queued) and clears the marks.
 void sweep_big_frames();
