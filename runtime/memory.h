@@ -7,8 +7,9 @@
 // Nodes live in node frames of 10,000 slots. All node slots lie in one reserved address
 // range, each frame in a page-aligned stride of it, so an id finds its slot with one index.
 // Buffers are bump-allocated in series frames (1 MB, then 2 MB), or get a big frame of their
-// own from 2 MB up. Memory comes from the operating system in whole virtual blocks. Nothing is
-// freed by hand: buffers and nodes die only in the collector's sweeps.
+// own from 2 MB up; a big frame made for a growing series reserves room to grow in place.
+// Memory comes from the operating system in whole virtual blocks. Nothing is freed by hand:
+// buffers and nodes die only in the collector's sweeps.
 //
 // Invariant (a used node [n]): buffer_of(n)->node == n; data() <= head <= tail <= end();
 // the length in units is (tail - head) / unit.
@@ -230,7 +231,8 @@ node_id alloc_fill(uint64_t bytes, uint8_t byte);
 void set_flags(node_id n, uint32_t mask);
 
 // Moves [n] to a new empty buffer of [size] bytes (twice the old size when 0), keeping
-// tail - head. The content is not copied. Old buffer pointers are stale afterwards.
+// tail - head. The content is not copied. Old buffer pointers are stale afterwards (a big
+// buffer with room grows where it lies instead, but callers may not count on it).
 series_buffer* expand_buffer(node_id n, uint64_t size);
 // expand_buffer that keeps the content (head to tail) at the start of the new data area.
 series_buffer* expand(node_id n, uint64_t size);
