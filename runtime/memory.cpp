@@ -31,11 +31,14 @@ uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB bou
 constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
 constexpr uint64_t NODE_SPANS = (NODE_RANGE_BYTES + vmem::HUGE_PAGE - 1) / vmem::HUGE_PAGE;
 bool span_committed[NODE_SPANS];
+// The frames whose slot pages a freed frame gave back: only those need committing again; the
+// others lie in a committed span already, and an mprotect apiece would cost a system call
+// per 10,000 nodes.
+bool slots_decommitted[MAX_NODE_FRAMES];
 // Heap buffers abandoned by an expansion, and the live ones. Never destroyed: the lists must
 // outlast every static destructor, so that a leak checker at exit still finds the buffers.
 std::vector<series_buffer*>& retired = *new std::vector<series_buffer*>;
 std::vector<series_buffer*>& unmanaged = *new std::vector<series_buffer*>;
-constexpr uint64_t VIRTUAL_PREFIX = 16; // holds the block size; keeps what follows aligned
 
 [[noreturn]] void no_memory() { error::raise(error::cat_internal, error::internal_no_memory); }
 
@@ -163,8 +166,10 @@ node_frame* new_node_frame(uint32_t slots) {
         if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
         span_committed[s] = true;
     }
-    // Always the frame's own pages too: freeing a frame takes its pages back out of its span.
-    if (!vmem::commit(frame_slots(f), length)) no_memory();
+    if (slots_decommitted[index]) {
+        if (!vmem::commit(frame_slots(f), length)) no_memory();
+        slots_decommitted[index] = false;
+    }
     mm.total += bytes;
     f->live = true;
     f->slot_count = slots;
@@ -181,6 +186,7 @@ node_frame* new_node_frame(uint32_t slots) {
 void free_node_frame(node_frame* f) {
     unlink_node_frame(f);
     vmem::decommit(frame_slots(f), align_up(uint64_t(f->slot_count) * 8, vmem::PAGE));
+    slots_decommitted[f->index] = true;
     mm.total -= node_frame_bytes(f->slot_count);
     f->live = false;
 }
@@ -270,10 +276,30 @@ series_frame* find_series_frame(uint64_t bytes) {
 // }==
 // {== Big frames
 
-series_buffer* alloc_big(uint64_t bytes) {
-    auto* f = static_cast<big_frame*>(alloc_virtual(bytes + sizeof(big_frame)));
+namespace {
+
+// The virtual block of a big frame: its first word holds the bytes committed.
+uint8_t* block_of(big_frame* f) { return reinterpret_cast<uint8_t*>(f) - VIRTUAL_PREFIX; }
+
+uint64_t big_block_bytes(uint64_t bytes) { return align_up(bytes + sizeof(big_frame) + VIRTUAL_PREFIX, vmem::PAGE); }
+
+} // namespace
+
+series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
+    big_frame* f;
+    uint64_t reserved = room > bytes ? align_up(big_block_bytes(room), vmem::HUGE_PAGE) : 0;
+    if (reserved) {
+        uint64_t block = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE); // see grow_big
+        auto* p = static_cast<uint8_t*>(vmem::map_with_room(block, reserved));
+        if (!p) no_memory();
+        mm.total += block;
+        *reinterpret_cast<uint64_t*>(p) = block;
+        f = reinterpret_cast<big_frame*>(p + VIRTUAL_PREFIX);
+    } else {
+        f = static_cast<big_frame*>(alloc_virtual(bytes + sizeof(big_frame)));
+    }
     f->next = nullptr;
-    f->zero = 0;
+    f->room = reserved;
     f->requested = bytes;
     big_frame** link = &mm.first_big_frame;
     while (*link) link = &(*link)->next;
@@ -287,7 +313,26 @@ void free_big(series_buffer* b) {
     while (*link && *link != f) link = &(*link)->next;
     ZYL_ASSERT(*link == f);
     *link = f->next;
-    free_virtual(f);
+    if (!f->room) return free_virtual(f);
+    uint64_t committed = *reinterpret_cast<uint64_t*>(block_of(f));
+    if (!vmem::unmap(block_of(f), f->room)) no_memory();
+    mm.total -= committed;
+}
+
+bool grow_big(series_buffer* b, uint64_t bytes) {
+    big_frame* f = reinterpret_cast<big_frame*>(b) - 1;
+    // Whole spans: a small page faulted in past a span's start would keep the rest of that
+    // span in small pages too.
+    uint64_t need = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE);
+    if (need > f->room) return false;
+    uint64_t& committed = *reinterpret_cast<uint64_t*>(block_of(f));
+    if (need > committed) {
+        if (!vmem::commit(block_of(f) + committed, need - committed)) no_memory();
+        mm.total += need - committed;
+        committed = need;
+    }
+    f->requested = bytes;
+    return true;
 }
 
 void sweep_big_frames() {
@@ -334,7 +379,7 @@ uint64_t data_size(uint64_t count, uint32_t unit) {
 }
 
 // A frame with room for [request] bytes, made or found as the allocation policy says.
-series_frame* frame_for(uint64_t request) {
+ZYL_INLINE series_frame* frame_for(uint64_t request) {
     series_frame* f = mm.current_series_frame;
     if (f && f->heap + request < f->end) return f;
     f = memory::find_series_frame(request);
@@ -358,7 +403,16 @@ void link(series_buffer* b, node_id n) {
 
 } // namespace
 
-series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
+namespace {
+
+// A series that outgrows a frame keeps doubling, as a rule: its big frame reserves address
+// space for this many times its size, and the next growths commit pages where it lies
+// instead of copying it into fresh memory (touched twice) and leaving the old block to the
+// next collection.
+constexpr uint64_t BIG_GROWTH_ROOM = 8;
+
+// alloc_buffer; with [GROWING], a big buffer gets room to grow in place.
+template <bool GROWING> ZYL_INLINE series_buffer* new_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     ZYL_ASSERT(unit == 1 || unit == 2 || unit == 4 || unit == 8 || unit == 16);
     uint64_t size = data_size(count, unit);
     uint64_t request = size + BUFFER_OVERHEAD;
@@ -368,7 +422,7 @@ series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     mm.since_collect += request;
     if (request >= mm.max_frame_size) {
         if (mm.since_collect >= mm.collect_budget || mm.stress_every) collector::run_from_allocator();
-        b = memory::alloc_big(request);
+        b = memory::alloc_big(request, GROWING ? std::min(request * BIG_GROWTH_ROOM, MAX_BUFFER_BYTES + BUFFER_OVERHEAD) : 0);
         big = SERIES_BIG;
     } else {
         series_frame* f = frame_for(request);
@@ -386,6 +440,12 @@ series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     ZYL_ASSERT(offset >= 0 && uint64_t(offset) <= size);
     b->head = b->tail = b->data() + offset;
     return b;
+}
+
+} // namespace
+
+series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
+    return new_buffer<false>(count, unit, offset);
 }
 
 node_id alloc(uint64_t count, uint32_t unit, int32_t offset) {
@@ -449,6 +509,29 @@ void set_flags(node_id n, uint32_t mask) { memory::buffer_of(n)->flags |= mask; 
 
 namespace {
 
+// relocate for big buffer [n] when its frame has room for [count] units: the buffer grows
+// where it lies, its content (with [keep]) moved to the start of the data area; null when
+// there is no room. Counts as an allocation, as a move would.
+series_buffer* grow_in_place(node_id n, uint64_t count, bool keep) {
+    series_buffer* b = memory::buffer_of(n);
+    uint64_t size = data_size(count, b->unit());
+    uint64_t request = size + BUFFER_OVERHEAD;
+    const big_frame* f = reinterpret_cast<const big_frame*>(b) - 1;
+    if (!f->room) return nullptr;
+    uint64_t before = f->requested;
+    if (!memory::grow_big(b, request)) return nullptr;
+    if (mm.stress_every && ++mm.allocations % mm.stress_every == 0) collector::run_from_allocator();
+    if (request > before) mm.since_collect += request - before;
+    b = memory::buffer_of(n); // big buffers do not move, but nothing is assumed
+    uint64_t used = b->used_bytes();
+    if (keep && b->head != b->data()) std::memmove(b->data(), b->head, used);
+    b->size = static_cast<uint32_t>(size);
+    b->flags &= ~SERIES_MID_HEAD;
+    b->head = b->data();
+    b->tail = b->head + used;
+    return b;
+}
+
 // Moves [n] to a new buffer of [size] bytes (see expand_buffer), copying the content when
 // [keep] is set. The old buffer is abandoned: a frame buffer stays until its frame is
 // compacted, a heap buffer is retired and freed at the next collection.
@@ -463,8 +546,11 @@ series_buffer* relocate(node_id n, uint64_t size, bool keep) {
     if (size == 0) size = std::max<uint64_t>(uint64_t(old->size) * 2, 16);
     if (size < used) size = used;
     uint64_t count = (size + unit - 1) / unit;
+    if (old->flags & SERIES_BIG) {
+        if (series_buffer* b = grow_in_place(n, count, keep)) return b;
+    }
     bool unmanaged = old->flags & SERIES_UNMANAGED;
-    series_buffer* b = unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : alloc_buffer(count, unit, 0);
+    series_buffer* b = unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : new_buffer<true>(count, unit, 0);
     old = memory::buffer_of(n); // the allocation may have moved it
     b->flags = (old->flags & ~(SERIES_MID_HEAD | SERIES_BIG)) | (b->flags & SERIES_BIG);
     if (keep) std::memcpy(b->head, old->head, used);

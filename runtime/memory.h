@@ -7,8 +7,9 @@
 // Nodes live in node frames of 10,000 slots. All node slots lie in one reserved address
 // range, each frame in a page-aligned stride of it, so an id finds its slot with one index.
 // Buffers are bump-allocated in series frames (1 MB, then 2 MB), or get a big frame of their
-// own from 2 MB up. Memory comes from the operating system in whole virtual blocks. Nothing is
-// freed by hand: buffers and nodes die only in the collector's sweeps.
+// own from 2 MB up; a big frame made for a growing series reserves room to grow in place.
+// Memory comes from the operating system in whole virtual blocks. Nothing is freed by hand:
+// buffers and nodes die only in the collector's sweeps.
 //
 // Invariant (a used node [n]): buffer_of(n)->node == n; data() <= head <= tail <= end();
 // the length in units is (tail - head) / unit.
@@ -86,7 +87,7 @@ static_assert(sizeof(series_frame) % 16 == 0);
 
 struct big_frame {
     big_frame* next;
-    uint64_t zero;
+    uint64_t room;      // address space reserved for the block, 0 when mapped to size
     uint64_t requested; // bytes requested for the buffer, its header included
     uint64_t spare;
 
@@ -97,8 +98,13 @@ static_assert(sizeof(big_frame) % 16 == 0);
 constexpr uint32_t NODE_FRAME_SLOTS = 10000;
 constexpr uint32_t NODE_FRAME_STRIDE = 10240; // slots per frame in the node range: page aligned
 constexpr uint32_t MAX_NODE_FRAMES = 26214;   // bounds the node range to about 2 GB of address
-constexpr uint32_t SERIES_FRAME_INITIAL = 0x100000;
-constexpr uint32_t SERIES_FRAME_MAX = 0x200000; // also the big-buffer threshold
+// Bytes a virtual block spends before what it holds: its size, kept 16-byte aligned.
+constexpr uint64_t VIRTUAL_PREFIX = 16;
+// A frame's data area leaves room for the frame header and the block prefix, so that a 2 MB
+// frame is exactly one huge page: no small page after it to fault in, no extra mapping.
+constexpr uint32_t FRAME_BLOCK_EXTRA = sizeof(series_frame) + VIRTUAL_PREFIX;
+constexpr uint32_t SERIES_FRAME_MAX = 0x200000 - FRAME_BLOCK_EXTRA; // also the big-buffer threshold
+constexpr uint32_t SERIES_FRAME_INITIAL = SERIES_FRAME_MAX / 2;          // doubles to the maximum
 constexpr uint32_t FRAME_MIN_FREE = 0xCCCC;     // after a collection, less free means a new frame
 constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer may have
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since
@@ -187,8 +193,12 @@ void free_series_frame(series_frame* f);
 // The first frame, in address order, with room for [bytes].
 series_frame* find_series_frame(uint64_t bytes);
 
-// A buffer of [bytes] (its header included) in a big frame of its own.
-series_buffer* alloc_big(uint64_t bytes);
+// A buffer of [bytes] (its header included) in a big frame of its own, with address space
+// for [room] bytes to grow into in place (none when not above [bytes]).
+series_buffer* alloc_big(uint64_t bytes, uint64_t room = 0);
+// Makes big buffer [b] a buffer of [bytes] (its header included) where it lies, when its
+// frame's room holds that; false, changing nothing, when it does not.
+bool grow_big(series_buffer* b, uint64_t bytes);
 void free_big(series_buffer* b);
 // After marking: frees unmarked big frames (their nodes queued) and clears the marks.
 void sweep_big_frames();
@@ -221,7 +231,8 @@ node_id alloc_fill(uint64_t bytes, uint8_t byte);
 void set_flags(node_id n, uint32_t mask);
 
 // Moves [n] to a new empty buffer of [size] bytes (twice the old size when 0), keeping
-// tail - head. The content is not copied. Old buffer pointers are stale afterwards.
+// tail - head. The content is not copied. Old buffer pointers are stale afterwards (a big
+// buffer with room grows where it lies instead, but callers may not count on it).
 series_buffer* expand_buffer(node_id n, uint64_t size);
 // expand_buffer that keeps the content (head to tail) at the start of the new data area.
 series_buffer* expand(node_id n, uint64_t size);

@@ -44,6 +44,21 @@ void* map(size_t size, bool exec) {
 
 bool unmap(void* p, size_t size) { return munmap(p, mapped(size)) == 0; }
 
+void* map_with_room(size_t size, size_t room) {
+    void* q = mmap(nullptr, room + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (q == MAP_FAILED) return nullptr;
+    auto* start = static_cast<char*>(q);
+    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
+    if (p > start) munmap(start, size_t(p - start));
+    munmap(p + room, size_t(start + HUGE_PAGE - p));
+    madvise(p, room, MADV_HUGEPAGE);
+    if (!commit(p, size)) {
+        munmap(p, room);
+        return nullptr;
+    }
+    return p;
+}
+
 void* reserve(size_t size) {
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;

@@ -13,6 +13,10 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 void* map(size_t size, bool exec);
 // Gives back a block from map; false when refused.
 bool unmap(void* p, size_t size);
+// Reserves [room] bytes of address space on a 2 MB boundary, advised for huge pages, with the
+// first [size] bytes committed (page multiples both); nullptr when refused. The block grows
+// in place with commit and is given back with unmap(p, room).
+void* map_with_room(size_t size, size_t room);
 // Reserves [size] bytes of address space with no access; nullptr when refused.
 void* reserve(size_t size);
 // Makes [size] bytes at [p], inside a reservation, readable and writable.

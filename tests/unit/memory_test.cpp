@@ -74,7 +74,8 @@ TEST_F(MemoryTest, HeadOffsets) {
 }
 
 TEST_F(MemoryTest, BigFrameThreshold) {
-    // Aligned size + header reaching 2 MB goes to a big frame; one 16-byte step less does not.
+    // Aligned size + header reaching a full frame's data area goes to a big frame; one 16-byte
+    // step less does not.
     uint64_t at = SERIES_FRAME_MAX - BUFFER_OVERHEAD;
     series_buffer* big = memory::buffer_of(series::alloc(at, 1, 0));
     EXPECT_TRUE(big->flags & SERIES_BIG);
@@ -187,6 +188,35 @@ TEST_F(MemoryTest, ExpandRecomputesBigFlag) {
     node_id m = series::alloc(16, 1, 0);
     EXPECT_TRUE(series::expand(m, SERIES_FRAME_MAX)->flags & SERIES_BIG);
     EXPECT_FALSE(series::copy_buffer(m) == m);
+}
+
+// A series that outgrows the frames grows where it lies while its big frame has room (its
+// content moved to the start of the data area), then moves once that room is spent; the
+// memory held follows the pages committed, and all of it is given back.
+TEST_F(MemoryTest, GrowingBigBufferStaysInPlaceWhileItHasRoom) {
+    node_id n = series::alloc(SERIES_FRAME_MAX / 2, 1, series::HEAD_MIDDLE);
+    series_buffer* b = memory::buffer_of(n);
+    for (int i = 0; i < 64; i++) *b->tail++ = uint8_t(i);
+    b = series::expand(n, SERIES_FRAME_MAX); // leaves the frames: gets room
+    ASSERT_TRUE(b->flags & SERIES_BIG);
+    EXPECT_FALSE(b->flags & SERIES_MID_HEAD);
+    b->head += 16; // content that no longer starts the data area
+    uint64_t held = mm.total;
+    series_buffer* grown = series::expand(n, uint64_t(SERIES_FRAME_MAX) * 4);
+    EXPECT_EQ(grown, b);
+    EXPECT_EQ(grown->head, grown->data());
+    ASSERT_EQ(grown->used_bytes(), 48u);
+    for (int i = 0; i < 48; i++) EXPECT_EQ(grown->head[i], 16 + i);
+    EXPECT_EQ(grown->size, uint64_t(SERIES_FRAME_MAX) * 4);
+    EXPECT_GT(mm.total, held + uint64_t(SERIES_FRAME_MAX) * 2);
+    std::memset(grown->head, 0x5A, grown->size); // every byte of it is committed
+    series_buffer* moved = series::expand(n, uint64_t(SERIES_FRAME_MAX) * 64);
+    EXPECT_NE(moved, grown);
+    EXPECT_EQ(memory::buffer_of(n), moved);
+    EXPECT_EQ(moved->used_bytes(), 48u);
+    EXPECT_EQ(moved->head[0], 0x5A);
+    memory::free_all();
+    EXPECT_EQ(mm.total, 0u);
 }
 
 TEST_F(MemoryTest, ExpandFill) {
