@@ -1208,9 +1208,23 @@ namespace {
 }
 
 // The step of set-word [v] at [i] whose value starts with a call of [a], the value of the
-// word [value] there (its word is read already), then step_end unless [no_infix].
+// word [value] there (its word is read already), then step_end unless [no_infix]. A select
+// or pick that lookup_call answers cannot fail and has no operator after it: its value is
+// stored at once, with no frame, where a slot takes it (an unset one raises in the frame).
 [[gnu::noinline]] uint32_t set_word_call(const code& c, uint32_t i, const cell* v,
                                          const cell* value, const cell* a, bool no_infix) {
+    if (is_lookup(a)) {
+        native_stack::check(); // as the call checks it
+        uint32_t j;
+        const cell* r = lookup_call(c, i + 1, a, j);
+        if (r && r->type() != T_unset) {
+            if (cell* slot = context::store_slot(v, v->w1)) {
+                *slot = *r;
+                stack::push(slot);
+                return j;
+            }
+        }
+    }
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)), no_infix);
