@@ -25,12 +25,14 @@ change_hook fire_on_change = nullptr;
 
 // {== Internal functions
 
+// The global context (0 until make_global) and the node slot of its values.
+node_id global_node = 0;
+const uint64_t* global_values_slot = nullptr;
+
 namespace {
 
-node_id global_ctx = 0;
-
 void mark_global() {
-    if (global_ctx) collector::mark_block(global_ctx);
+    if (global_node) collector::mark_block(global_node);
 }
 
 inline node_id values_of(node_id ctx) { return cell_of(ctx)->w2; }
@@ -430,7 +432,7 @@ void set_or_add(node_id ctx, const cell* word, const cell* value) {
 }
 
 cell add_global_word(uint32_t symbol, bool any_case, bool alias_copy) {
-    node_id g = global_ctx;
+    node_id g = global_node;
     int32_t added = -1;
     int32_t pos = hashtable::context_find_word(table_of(g), symbol, any_case, g, &added);
     if (pos >= 0) {
@@ -527,20 +529,20 @@ void set_integer(node_id ctx, cell* word, int32_t n) {
 }
 
 cell* find_value(node_id ctx, const cell* word) {
-    if (on_stack(ctx)) ctx = global_ctx;
+    if (on_stack(ctx)) ctx = global_node;
     int32_t index = find_word(ctx, word->w2, true);
     return index < 0 ? nullptr : value_at(ctx, static_cast<uint32_t>(index));
 }
 
 cell* global_value(uint32_t symbol) {
-    int32_t index = find_word(global_ctx, symbol, true);
-    return index < 0 ? nullptr : value_at(global_ctx, static_cast<uint32_t>(index));
+    int32_t index = find_word(global_node, symbol, true);
+    return index < 0 ? nullptr : value_at(global_node, static_cast<uint32_t>(index));
 }
 
 void copy_global_value(uint32_t symbol, cell* target) {
-    int32_t index = find_word(global_ctx, symbol, false);
+    int32_t index = find_word(global_node, symbol, false);
     if (index < 0) index = static_cast<int32_t>(add_global_word(symbol, false, false).w3);
-    *target = *value_at(global_ctx, static_cast<uint32_t>(index));
+    *target = *value_at(global_node, static_cast<uint32_t>(index));
 }
 
 // }==
@@ -583,23 +585,18 @@ void copy_bound(cell* block, node_id ctx) {
 // }==
 // {== The global context and registration
 
-node_id global() { return global_ctx; }
-
-node_id global_node = NO_GLOBAL;
-const uint64_t* global_values_slot = nullptr;
+node_id global() { return global_node; }
 
 void make_global() {
     forget_global();
     collector::add_mark_hook(mark_global);
-    global_ctx = make(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
-    global_values_slot = memory::slot_of(cell_of(global_ctx)->w2);
-    global_node = global_ctx;
+    global_node = make(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
+    global_values_slot = memory::slot_of(cell_of(global_node)->w2);
 }
 
 void forget_global() {
     collector::remove_mark_hook(mark_global);
-    global_ctx = 0;
-    global_node = NO_GLOBAL;
+    global_node = 0;
     global_values_slot = nullptr;
 }
 

@@ -226,10 +226,9 @@ void copy_bound(cell* block, node_id ctx);
 
 // The global context; 0 until make_global.
 node_id global();
-// The global context again (NO_GLOBAL until make_global), and the node slot of its values
-// (slots never move, and its values keep their node): a global word is read with no look at
-// the context cell.
-constexpr node_id NO_GLOBAL = ~node_id(0);
+// global() as a variable, and the node slot of its values (slots never move, and its values
+// keep their node): a global word is read with no look at the context cell. Readers test a
+// word's context for 0 first, so the 0 of no global context matches no word.
 extern node_id global_node;
 extern const uint64_t* global_values_slot;
 // Makes the global context (kind plain, room for GLOBAL_SLOTS words) and the collector hook

@@ -1296,31 +1296,18 @@ namespace {
             return b->type() == T_float_ ? num_ops(c, j, w, slot) : infix_plain_at(c, j, w, slot);
         int32_t code = fast_op_code(slot);
         auto x = static_cast<int32_t>(a->w2), y = static_cast<int32_t>(b->w2);
-        int32_t r;
-        bool over;
-        switch (code) {
-        case FAST_ADD: over = __builtin_add_overflow(x, y, &r); break;
-        case FAST_SUBTRACT: over = __builtin_sub_overflow(x, y, &r); break;
-        case FAST_MULTIPLY: over = __builtin_mul_overflow(x, y, &r); break;
-        default:
-            if (code >= FAST_COMPARE) {
-                *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
-                j += 2;
-                // an operator after a logic! is not for this loop
-                w = at(c, j);
-                if (!w || w->type() != T_word) return j;
-                slot = peek(w);
-                if (!slot || slot->type() != T_op) return j;
-                return infix_plain_at(c, j, w, slot);
-            }
-            // a zero divisor is the action's error; by -1 the answer is 0 (the smallest
-            // integer would overflow)
-            if (code != FAST_REMAINDER || y == 0) return infix_plain_at(c, j, w, slot);
-            r = y == -1 ? 0 : x % y;
-            over = false;
+        if (code >= FAST_COMPARE) {
+            *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
+            j += 2;
+            // an operator after a logic! is not for this loop
+            w = at(c, j);
+            if (!w || w->type() != T_word) return j;
+            slot = peek(w);
+            if (!slot || slot->type() != T_op) return j;
+            return infix_plain_at(c, j, w, slot);
         }
-        // an overflow gives a float!, as the action makes it
-        if (over) [[unlikely]]
+        int32_t r;
+        if (!int_fast_op(code, x, y, r)) [[unlikely]]
             return infix_plain_at(c, j, w, slot);
         *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
         j += 2;

@@ -454,7 +454,6 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
     return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
 }
 
-
 // Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
 constexpr bool word_pushes(uint8_t t) {
     switch (t) {
@@ -571,31 +570,33 @@ ZYL_INLINE bool float_num_op(cell& x, int32_t code, const cell* b) {
     return true;
 }
 
+// [p] [code] [q] into [r] for an integer operator that is not a comparison: false when the
+// action must run instead (an overflow gives a float!, a zero divisor is the action's error,
+// two integers divided make whatever the action makes).
+ZYL_INLINE bool int_fast_op(int32_t code, int32_t p, int32_t q, int32_t& r) {
+    switch (code) {
+    case FAST_ADD: return !__builtin_add_overflow(p, q, &r);
+    case FAST_SUBTRACT: return !__builtin_sub_overflow(p, q, &r);
+    case FAST_MULTIPLY: return !__builtin_mul_overflow(p, q, &r);
+    case FAST_REMAINDER:
+        if (q == 0) return false;
+        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
+        return true;
+    default: return false;
+    }
+}
+
 // [x] [code] [b] for numbers [x] and [b] (code not FAST_NONE) into [x]: false, [x] unchanged,
 // when the operator must run as a call.
 ZYL_INLINE bool num_op(cell& x, int32_t code, const cell* b) {
     if (x.type() != T_integer || b->type() != T_integer) return float_num_op(x, code, b);
     auto p = static_cast<int32_t>(x.w2), q = static_cast<int32_t>(b->w2);
-    int32_t r;
-    switch (code) {
-    case FAST_ADD:
-        if (__builtin_add_overflow(p, q, &r)) return false;
-        break;
-    case FAST_SUBTRACT:
-        if (__builtin_sub_overflow(p, q, &r)) return false;
-        break;
-    case FAST_MULTIPLY:
-        if (__builtin_mul_overflow(p, q, &r)) return false;
-        break;
-    case FAST_REMAINDER:
-        if (q == 0) return false;
-        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
-        break;
-    case FAST_DIVIDE: return false;
-    default:
+    if (code >= FAST_COMPARE) {
         x = cell{T_logic, actions::int_truth(code - FAST_COMPARE, p, q) ? 1u : 0u, 0, 0};
         return true;
     }
+    int32_t r;
+    if (!int_fast_op(code, p, q, r)) return false;
     x = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
     return true;
 }
@@ -635,7 +636,6 @@ ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& 
         j += 2;
     }
 }
-
 
 // The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]
 // gets what is there.

@@ -77,10 +77,8 @@ void init() {
     mm.next_frame_size = SERIES_FRAME_INITIAL;
     mm.max_frame_size = SERIES_FRAME_MAX;
     if (!node_range) {
-        auto* reserved = static_cast<uint8_t*>(vmem::reserve((NODE_SPANS + 1) * vmem::HUGE_PAGE));
-        if (!reserved) no_memory();
-        node_range = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(reserved), vmem::HUGE_PAGE));
-        vmem::advise_huge(node_range, NODE_SPANS * vmem::HUGE_PAGE);
+        node_range = static_cast<uint8_t*>(vmem::reserve_huge(NODE_SPANS * vmem::HUGE_PAGE));
+        if (!node_range) no_memory();
         node_base = reinterpret_cast<uintptr_t>(node_range) - 8;
     }
     mm.collect_budget = PACE_FLOOR;
@@ -290,8 +288,12 @@ series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
     uint64_t reserved = room > bytes ? align_up(big_block_bytes(room), vmem::HUGE_PAGE) : 0;
     if (reserved) {
         uint64_t block = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE); // see grow_big
-        auto* p = static_cast<uint8_t*>(vmem::map_with_room(block, reserved));
+        auto* p = static_cast<uint8_t*>(vmem::reserve_huge(reserved));
         if (!p) no_memory();
+        if (!vmem::commit(p, block)) {
+            vmem::unmap(p, reserved);
+            no_memory();
+        }
         mm.total += block;
         *reinterpret_cast<uint64_t*>(p) = block;
         f = reinterpret_cast<big_frame*>(p + VIRTUAL_PREFIX);

@@ -14,6 +14,21 @@ namespace {
 // took more time than the rest of the start-up's memory work together.
 size_t mapped(size_t size) { return size >= HUGE_PAGE / 2 && size < HUGE_PAGE ? HUGE_PAGE : size; }
 
+// [size] bytes (a page multiple) mapped with [prot] and [flags] on a 2 MB boundary and
+// advised for huge pages, or nullptr when refused. Huge pages cover only whole aligned spans
+// (the kernel aligns only lengths that are 2 MB multiples): a span more is mapped and what is
+// around the block given back.
+char* map_on_spans(size_t size, int prot, int flags) {
+    void* q = mmap(nullptr, size + HUGE_PAGE, prot, flags, -1, 0);
+    if (q == MAP_FAILED) return nullptr;
+    auto* start = static_cast<char*>(q);
+    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
+    if (p > start) munmap(start, size_t(p - start));
+    munmap(p + size, size_t(start + HUGE_PAGE - p)); // p lies less than a span past start
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
 } // namespace
 
 void* map(size_t size, bool exec) {
@@ -23,50 +38,22 @@ void* map(size_t size, bool exec) {
         void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
-    // Big blocks are filled soon after: huge pages make their first touch far cheaper. They
-    // cover only whole aligned 2 MB spans, so the block starts on one (the kernel aligns only
-    // lengths that are 2 MB multiples): map a span more and give back what is around it.
-    void* q = mmap(nullptr, size + HUGE_PAGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (q == MAP_FAILED) {
-        // The span more may be what is refused: the block alone, where it falls.
-        q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (q == MAP_FAILED) return nullptr;
-        madvise(q, size, MADV_HUGEPAGE);
-        return q;
-    }
-    auto* start = static_cast<char*>(q);
-    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
-    if (p > start) munmap(start, size_t(p - start));
-    munmap(p + size, size_t(start + HUGE_PAGE - p)); // p lies less than a span past start
-    madvise(p, size, MADV_HUGEPAGE);
-    return p;
+    // Big blocks are filled soon after: huge pages make their first touch far cheaper.
+    if (void* p = map_on_spans(size, prot, MAP_PRIVATE | MAP_ANONYMOUS)) return p;
+    // The span more may be what is refused: the block alone, where it falls.
+    void* q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) return nullptr;
+    madvise(q, size, MADV_HUGEPAGE);
+    return q;
 }
 
 bool unmap(void* p, size_t size) { return munmap(p, mapped(size)) == 0; }
 
-void* map_with_room(size_t size, size_t room) {
-    void* q = mmap(nullptr, room + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (q == MAP_FAILED) return nullptr;
-    auto* start = static_cast<char*>(q);
-    auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
-    if (p > start) munmap(start, size_t(p - start));
-    munmap(p + room, size_t(start + HUGE_PAGE - p));
-    madvise(p, room, MADV_HUGEPAGE);
-    if (!commit(p, size)) {
-        munmap(p, room);
-        return nullptr;
-    }
-    return p;
-}
-
-void* reserve(size_t size) {
-    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+void* reserve_huge(size_t size) {
+    return map_on_spans(size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE);
 }
 
 bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WRITE) == 0; }
-
-void advise_huge(void* p, size_t size) { madvise(p, size, MADV_HUGEPAGE); }
 
 bool decommit(void* p, size_t size) {
     return madvise(p, size, MADV_DONTNEED) == 0 && mprotect(p, size, PROT_NONE) == 0;
