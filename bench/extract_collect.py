@@ -2,7 +2,7 @@
 # comprehension.
 import os
 
-n = int(1000000 * float(os.environ.get("BENCH_SCALE", "1.0")))
+n = int(2000000 * float(os.environ.get("BENCH_SCALE", "1.0")))
 b = list(range(1, n + 1))
 e = b[::2]
 c = [v for v in b if v % 2 == 0]

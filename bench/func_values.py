@@ -1,7 +1,7 @@
 # bench/func_values.py: the twin of func_values.zyl.
 fs = [lambda x: x + 1, lambda x: x - 1, lambda x: x + 2]
 n = 0
-for i in range(1, 1000001):
+for i in range(1, 3000001):
     f = fs[i % 3]
     n = f(n)
 b = []
@@ -14,7 +14,7 @@ def twice(x):
 
 
 total = 0
-for _ in range(300):
+for _ in range(900):
     for v in b:
         total = total + twice(v)
 print(n + total)

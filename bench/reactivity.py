@@ -33,4 +33,4 @@ def run(sets, others):
 
 
 if __name__ == "__main__":
-    run(200000, 0)
+    run(600000, 0)
