@@ -5,6 +5,7 @@
 // index), in steps of the /skip size. A text needle matches at a candidate when its units
 // follow there (backward: when they end there); a character or a bitset matches one unit.
 #include <algorithm>
+#include <cstring>
 
 #include "datatypes/core.h"
 #include "datatypes/string.h"
@@ -67,12 +68,66 @@ bool match_at(const uint8_t* h, uint32_t hu, uint32_t pos, const needle& nd, boo
     return fold(c, cs) == nd.cp;
 }
 
+// The bytes that can begin a match of a unit or text needle, as match_at tests the first
+// unit; [only] the one such byte, or 256 when there are more or none. Kept for the last
+// needle: replace/all searches for the same one over and over.
+struct first_units {
+    needle_kind k = needle_kind::bitset; // none kept yet
+    uint32_t first = 0;
+    bool cs = false;
+    uint32_t only = 256;
+    bool may[256];
+};
+
+const first_units& first_units_of(const needle& nd, bool cs) {
+    static thread_local first_units kept;
+    uint32_t first = nd.cp;
+    if (nd.k == needle_kind::text) {
+        series_buffer* nb = memory::buffer_of(nd.value->w2);
+        uint32_t nu = unit_of(nb);
+        first = get_char(nb->head + (uint64_t(nd.value->w1) << shift_of(nu)), nu);
+    }
+    if (kept.k == nd.k && kept.first == first && kept.cs == cs) return kept;
+    kept.k = nd.k;
+    kept.first = first;
+    kept.cs = cs;
+    uint32_t folded = fold(first, cs);
+    uint32_t n = 0;
+    for (uint32_t x = 0; x < 256; x++) {
+        kept.may[x] = nd.k == needle_kind::unit ? fold(x, cs) == first
+                                                : x == first || fold(x, cs) == folded;
+        if (kept.may[x]) kept.only = ++n == 1 ? x : 256;
+    }
+    if (n == 0) kept.only = 256;
+    return kept;
+}
+
+// A forward scan of step 1 over bytes [lo, last] for a unit or text needle: the needle is
+// tried only where its first unit may match.
+hit scan_bytes(const uint8_t* h, uint32_t lo, uint32_t last, const needle& nd, bool cs) {
+    const first_units& f = first_units_of(nd, cs);
+    for (uint64_t p = lo; p <= last; p++) {
+        if (f.only < 256) {
+            auto* q = static_cast<const uint8_t*>(std::memchr(h + p, int(f.only), last - p + 1));
+            if (!q) break;
+            p = uint64_t(q - h);
+        } else {
+            while (p <= last && !f.may[h[p]]) p++;
+            if (p > last) break;
+        }
+        if (match_at(h, 1, uint32_t(p), nd, cs)) return {true, uint32_t(p), nd.length};
+    }
+    return {false, 0, 0};
+}
+
 // Searches [nd] among the units [lo, hi) of [series].
 hit scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, const search_options& o) {
     series_buffer* b = memory::buffer_of(series->w2);
     uint32_t hu = unit_of(b);
     uint32_t m = nd.length;
     if (m == 0 || hi - lo < m) return {false, 0, 0};
+    if (!o.backward && hu == 1 && o.step == 1 && !o.match && nd.k != needle_kind::bitset)
+        return scan_bytes(b->head, lo, hi - m, nd, o.case_sensitive);
     if (!o.backward) {
         for (uint64_t p = lo; p + m <= hi; p += o.step) {
             if (match_at(b->head, hu, uint32_t(p), nd, o.case_sensitive)) return {true, uint32_t(p), m};
