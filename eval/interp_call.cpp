@@ -748,6 +748,25 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
+// The value of paren [p] into [out] when it holds an integer and inline integer operators
+// after it (the last perhaps a comparison) and nothing else, which expr_paren pushes with no
+// walk; false for any other paren. Nothing here allocates.
+[[gnu::noinline]] bool paren_int(const cell* p, cell& out) {
+    const cell* first;
+    code pc = whole_code(p, first);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (!a || a->type() != T_integer) return false;
+    auto x = static_cast<int32_t>(a->w2);
+    const cell* w;
+    const cell* op;
+    bool logic = false;
+    int_run<true>(pc, p->w1 + 1, x, w, op, &logic);
+    if (w) return false;
+    out = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+               logic ? 0u : static_cast<uint32_t>(x), 0};
+    return true;
+}
+
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
@@ -801,6 +820,13 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         } else if (t == T_lit_word && !events_on()) {
             // A lit-word's word, then what goes on from there.
             cells::set_type(stack::push(v), T_word);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
+        } else if (cell x; t == T_paren && !events_on() && paren_int(v, x)) {
+            // A paren of integer operators, (n - 1): its value with no walk, as the paren's
+            // step gives it, then what goes on from there.
+            stack::push(&x);
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
