@@ -914,7 +914,8 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
 // first expression of walk [c] (a paren's), whose position its function's frame records
 // while the arguments are fetched: the frame below need not (see paren_call); a paren's call
-// is a function's. [FUNC]: [fnp] is known to be a function!.
+// is a function's, which the caller keeps with a root. [FUNC]: [fnp] is known to be a
+// function!.
 template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
@@ -929,7 +930,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     // (where the caller wants it), so it is kept by a root instead of a cell.
     uint8_t t = FUNC ? uint8_t(T_function) : fnp->type();
     cell fn_cell = *fnp;
-    root_guard keep_fn(&fn_cell, t == T_function);
+    root_guard keep_fn(&fn_cell, t == T_function && !FIRST); // a paren's caller keeps it
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
     stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
     if (FIRST) {
@@ -1001,8 +1002,8 @@ namespace {
 ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
                                const cell* w, const cell* fn, const cell* sc, bool no_infix) {
     {
-        root_guard keep_paren(p);
         native_stack::check();
+        root_pair_guard keep(p, fn); // the paren, and the function for its call
         call_frame* frame = es.ftop - 1;
         cell* slot = es.top;
         uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);

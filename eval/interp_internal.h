@@ -83,21 +83,35 @@ ZYL_INLINE code whole_code(const cell* block, const cell*& first) {
 // guard runs out first.
 constexpr uint32_t ROOT_CAPACITY = 6 * CALL_STACK_FRAMES + 64;
 extern cell roots[ROOT_CAPACITY];
-extern uint32_t root_count;
+extern cell* root_top; // the next free root: a pointer, so that a push needs no index arithmetic
+inline uint32_t root_count() { return static_cast<uint32_t>(root_top - roots); }
 [[noreturn]] void roots_overflow();
 struct root_guard {
     ZYL_INLINE explicit root_guard(const cell* c, bool when = true) : taken(when) {
         if (!when) return;
-        if (root_count == ROOT_CAPACITY) [[unlikely]]
+        if (root_top == roots + ROOT_CAPACITY) [[unlikely]]
             roots_overflow();
-        roots[root_count++] = *c;
+        *root_top++ = *c;
     }
     ZYL_INLINE ~root_guard() {
-        if (taken) root_count--;
+        if (taken) root_top--;
     }
     bool taken;
     root_guard(const root_guard&) = delete;
     root_guard& operator=(const root_guard&) = delete;
+};
+// Two root_guards taken together (a paren and the function it calls): one test of the room.
+struct root_pair_guard {
+    ZYL_INLINE root_pair_guard(const cell* a, const cell* b) {
+        if (roots + ROOT_CAPACITY - root_top < 2) [[unlikely]]
+            roots_overflow();
+        root_top[0] = *a;
+        root_top[1] = *b;
+        root_top += 2;
+    }
+    ZYL_INLINE ~root_pair_guard() { root_top -= 2; }
+    root_pair_guard(const root_pair_guard&) = delete;
+    root_pair_guard& operator=(const root_pair_guard&) = delete;
 };
 
 // Whether [c] lies outside the evaluation stack's live cells: a block cell there needs a root
