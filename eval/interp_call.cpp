@@ -622,12 +622,15 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
     constexpr cell any_type = typeset::standard::any_type;
+    constexpr cell integer = typeset::of({T_integer});
     uint32_t untyped = SHAPE_UNTYPED;
     uint32_t every = SHAPE_ANY;
+    uint32_t integers = SHAPE_INTEGERS;
     for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
         if (s[k].w1 != any_type.w1 || s[k].w2 != any_type.w2 || s[k].w3 != any_type.w3) every = 0;
+        if (s[k].w1 != integer.w1 || s[k].w2 != integer.w2 || s[k].w3 != integer.w3) integers = 0;
         fixed++;
     }
     // A return: after the fixed arguments takes no frame cell; none may follow it.
@@ -640,7 +643,9 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
     uint32_t logic = fixed > 0 && error::typeset_has(s, T_logic) ? SHAPE_FIRST_LOGIC : 0;
-    return simple | untyped | (untyped ? 0 : every) | logic | fixed | last << SHAPE_LAST_SHIFT;
+    if (untyped || every) integers = 0;
+    return simple | untyped | (untyped ? 0 : every) | integers | logic | fixed |
+           last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace

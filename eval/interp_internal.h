@@ -290,6 +290,8 @@ constexpr uint32_t SHAPE_REFINED = 1u << 29;
 // Beside the rest: the first argument takes a logic! (an inline conditional's compared
 // condition needs no look at its typeset).
 constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
+// With SHAPE_SIMPLE: each fixed argument takes integer! alone (n [integer!]), a compare too.
+constexpr uint32_t SHAPE_INTEGERS = 1u << 26;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.
@@ -306,7 +308,10 @@ static_assert(typeset::standard::any_type.w3 == 0, "any-type! holds an id past 6
 // of type [vt]: a compare when the shape tells, else the argument's typeset.
 ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
     if (shape & SHAPE_UNTYPED) return vt != T_unset;
-    if (shape & SHAPE_ANY) return vt < 64 && (ANY_TYPE_BITS >> vt & 1);
+    if (shape & (SHAPE_ANY | SHAPE_INTEGERS)) {
+        uint64_t bits = shape & SHAPE_ANY ? ANY_TYPE_BITS : uint64_t(1) << T_integer;
+        return vt < 64 && (bits >> vt & 1);
+    }
     return error::typeset_has(block::cells_of(spec) + k, vt);
 }
 
