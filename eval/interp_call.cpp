@@ -831,7 +831,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         } else if (cell x; t == T_paren && !events_on() && paren_int(v, x)) {
             // A paren of integer operators, (n - 1): its value with no walk, as the paren's
             // step gives it, then what goes on from there.
-            stack::push(&x);
+            *stack::push_slot() = x;
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
