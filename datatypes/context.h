@@ -233,7 +233,8 @@ void copy_bound(cell* block, node_id ctx);
 // The global context; 0 until make_global.
 node_id global();
 // global() as a variable, and the node slot of its values (slots never move, and its values
-// keep their node): a global word is read with no look at the context cell. Readers test a
+// keep their node, from the start of its data area: they only grow at the tail): a global
+// word is read with no look at the context cell nor at the buffer's head pointer. Readers test a
 // word's context for 0 first, so the 0 of no global context matches no word.
 extern node_id global_node;
 extern const uint64_t* global_values_slot;

@@ -413,14 +413,16 @@ ZYL_INLINE const cell* peek(const cell* w) {
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
     series_buffer* b;
+    const cell* slot;
     if (ctx == context::global_node) {
         b = reinterpret_cast<series_buffer*>(*context::global_values_slot); // operators, mostly
+        slot = reinterpret_cast<const cell*>(b->data()) + index;
     } else {
         const cell* c = context::cell_of(ctx);
         if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
         b = memory::buffer_of(c->w2);
+        slot = reinterpret_cast<const cell*>(b->head) + index;
     }
-    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
 }
 inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
@@ -465,7 +467,7 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
     if (ctx == 0 || index < 0) return nullptr;
     if (ctx == context::global_node)
         return reinterpret_cast<const cell*>(
-                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->head) +
+                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
                index;
     const cell* cc = context::cell_of(ctx);
     if (!(cc->header & CTX_STACK_VALUES))
