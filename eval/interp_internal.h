@@ -320,7 +320,8 @@ inline const cell* spec_cell_of(const cell* fn) {
     uint8_t t = fn->type();
     uint32_t i =
         t == T_native || t == T_action ? uint32_t(native::NV_ARGS) : uint32_t(function::FN_ARGS);
-    return reinterpret_cast<const cell*>(memory::buffer_of(fn->w3)->head) + i;
+    // both series are made with their cells at the start of the data area, and keep them there
+    return reinterpret_cast<const cell*>(memory::buffer_of(fn->w3)->data()) + i;
 }
 
 // The cached call spec cell of [fn] (native!, action! or function!) when plain calls may use
