@@ -312,7 +312,9 @@ ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) 
         uint64_t bits = shape & SHAPE_ANY ? ANY_TYPE_BITS : uint64_t(1) << T_integer;
         return vt < 64 && (bits >> vt & 1);
     }
-    return error::typeset_has(block::cells_of(spec) + k, vt);
+    // a call spec is built at the start of its data area and only grows at its tail
+    const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(spec)->data());
+    return error::typeset_has(args + k, vt);
 }
 
 // The cell of callable [fn]'s own series that keeps its call spec.
