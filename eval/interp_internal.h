@@ -415,17 +415,16 @@ ZYL_INLINE const cell* peek(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
-    series_buffer* b;
-    const cell* slot;
     if (ctx == context::global_node) {
-        b = reinterpret_cast<series_buffer*>(*context::global_values_slot); // operators, mostly
-        slot = reinterpret_cast<const cell*>(b->data()) + index;
-    } else {
-        const cell* c = context::cell_of(ctx);
-        if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-        b = memory::buffer_of(c->w2);
-        slot = reinterpret_cast<const cell*>(b->head) + index;
+        // operators, mostly: a global word's value slot is made with the word (quick_value)
+        return reinterpret_cast<const cell*>(
+                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
+               index;
     }
+    const cell* c = context::cell_of(ctx);
+    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
+    series_buffer* b = memory::buffer_of(c->w2);
+    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
 }
 inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
