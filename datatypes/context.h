@@ -1,6 +1,6 @@
 // datatypes/context.h: contexts, which map words to values, and binding words to them.
 //
-// A context is a node whose buffer holds exactly two cells:
+// A context is a node whose buffer holds exactly two cells, from the start of its data area:
 //   cell 0  context! (14): header kind in bits 11-12 (0 plain, 1 function, 2 object) and the
 //           CTX_* flags; word 1 the node of its word table (a context word table: its data
 //           series is the word list, one word! per word in the order added), or with CTX_SMALL
@@ -41,8 +41,14 @@ constexpr uint32_t SMALL_WORDS = 8;     // a context with more words gets a word
 
 // {== Accessors (unchecked: [ctx] must be a context node)
 
-// The context cell (cell 0) of [ctx].
-inline cell* cell_of(node_id ctx) { return reinterpret_cast<cell*>(memory::buffer_of(ctx)->head); }
+// The context cell (cell 0) of [ctx]: at the start of its buffer's data area, where make puts
+// it and where it stays (the two cells never move within the buffer), so a look-up reads no
+// head pointer.
+inline cell* cell_of(node_id ctx) {
+    series_buffer* b = memory::buffer_of(ctx);
+    ZYL_ASSERT(b->head == b->data());
+    return reinterpret_cast<cell*>(b->data());
+}
 // The owner cell (cell 1) of [ctx].
 inline cell* owner_of(node_id ctx) { return cell_of(ctx) + 1; }
 // The word table of a context without CTX_SMALL.
@@ -227,7 +233,8 @@ void copy_bound(cell* block, node_id ctx);
 // The global context; 0 until make_global.
 node_id global();
 // global() as a variable, and the node slot of its values (slots never move, and its values
-// keep their node): a global word is read with no look at the context cell. Readers test a
+// keep their node, from the start of its data area: they only grow at the tail): a global
+// word is read with no look at the context cell nor at the buffer's head pointer. Readers test a
 // word's context for 0 first, so the 0 of no global context matches no word.
 extern node_id global_node;
 extern const uint64_t* global_values_slot;

@@ -24,9 +24,12 @@ enum series_cell : uint32_t { FN_BODY = 0, FN_ARGS = 1, FN_CODE = 2, FN_OP = 3, 
 constexpr uint32_t FN_CELLS = 5;
 
 // Cell [i] of [fn]'s function series (fn: a function!, routine! or op! on one); valid until
-// the next allocation.
+// the next allocation. The series is made with its FN_CELLS cells at the start of its data
+// area and never grows or shrinks, so no head pointer is read.
 inline cell* series_cell(const cell* fn, uint32_t i) {
-    return reinterpret_cast<cell*>(memory::buffer_of(fn->w3)->head) + i;
+    series_buffer* b = memory::buffer_of(fn->w3);
+    ZYL_ASSERT(b->head == b->data());
+    return reinterpret_cast<cell*>(b->data()) + i;
 }
 
 // Whether [c] is the refinement /local (any letter case).

@@ -28,7 +28,7 @@ state is;
 namespace detail {
 words_t words;
 cell roots[ROOT_CAPACITY];
-uint32_t root_count;
+cell* root_top = roots;
 } // namespace detail
 
 using namespace detail;
@@ -41,7 +41,7 @@ cell position_cell;
 void mark_roots() {
     collector::mark_values(&tracer_cell, &tracer_cell + 1);
     collector::mark_values(&position_cell, &position_cell + 1);
-    collector::mark_values(roots, roots + root_count);
+    collector::mark_values(roots, root_top);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void init() {
     is.event_mask = ALL_EVENTS;
     is.tracer = &tracer_cell;
     is.position = &position_cell;
-    root_count = 0;
+    root_top = roots;
     collector::remove_mark_hook(&mark_roots);
     collector::add_mark_hook(&mark_roots);
     forget_fields();
@@ -96,7 +96,7 @@ namespace detail {
 
 void roots_overflow() { error::raise(error::cat_internal, error::internal_stack_overflow); }
 
-uint32_t root_depth() { return root_count; }
+uint32_t root_depth() { return root_count(); }
 
 } // namespace detail
 
@@ -1082,7 +1082,7 @@ inline bool float_ahead_at(const code& c, uint32_t j) {
     // a float! operand, mostly: the number run goes on, and when it is all the paren holds
     // the paren needs no walk (which would have raised, with no root left)
     if (op && float_ahead_at(pc, j)) j = num_run(window_of(pc), j, y, w, op);
-    if (!w && root_count < ROOT_CAPACITY) {
+    if (!w && root_count() < ROOT_CAPACITY) {
         native_stack::check(); // as the walk checks it
         stack::push(&y);
         return step_end(c, i + 1, no_infix);
@@ -1096,7 +1096,7 @@ inline bool float_ahead_at(const code& c, uint32_t j) {
 
 bool detail::paren_number(const cell* p, cell& out) {
     // the frames, cells and roots that a walk of it takes, with room to spare
-    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count + 4 > ROOT_CAPACITY)
+    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count() + 4 > ROOT_CAPACITY)
         return false;
     const series_buffer* b = memory::buffer_of(p->w2);
     const window pw{reinterpret_cast<const cell*>(b->head),

@@ -622,12 +622,15 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     uint32_t k = 0;
     constexpr cell any = typeset::all_types();
     constexpr cell any_type = typeset::standard::any_type;
+    constexpr cell integer = typeset::of({T_integer});
     uint32_t untyped = SHAPE_UNTYPED;
     uint32_t every = SHAPE_ANY;
+    uint32_t integers = SHAPE_INTEGERS;
     for (; k < n && s[k].type() == T_typeset && arg_kind(s[k]) != KIND_RETURN; k++) {
         if (arg_kind(s[k]) != KIND_NORMAL) return 0;
         if (s[k].w1 != any.w1 || s[k].w2 != any.w2 || s[k].w3 != any.w3) untyped = 0;
         if (s[k].w1 != any_type.w1 || s[k].w2 != any_type.w2 || s[k].w3 != any_type.w3) every = 0;
+        if (s[k].w1 != integer.w1 || s[k].w2 != integer.w2 || s[k].w3 != integer.w3) integers = 0;
         fixed++;
     }
     // A return: after the fixed arguments takes no frame cell; none may follow it.
@@ -640,7 +643,9 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     bool refined = (refinements && !positions) || (returns && !routine);
     uint32_t simple = refined ? SHAPE_REFINED : SHAPE_SIMPLE;
     uint32_t logic = fixed > 0 && error::typeset_has(s, T_logic) ? SHAPE_FIRST_LOGIC : 0;
-    return simple | untyped | (untyped ? 0 : every) | logic | fixed | last << SHAPE_LAST_SHIFT;
+    if (untyped || every) integers = 0;
+    return simple | untyped | (untyped ? 0 : every) | integers | logic | fixed |
+           last << SHAPE_LAST_SHIFT;
 }
 
 } // namespace
@@ -748,6 +753,25 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
+// The value of paren [p] into [out] when it holds an integer and inline integer operators
+// after it (the last perhaps a comparison) and nothing else, which expr_paren pushes with no
+// walk; false for any other paren. Nothing here allocates.
+[[gnu::noinline]] bool paren_int(const cell* p, cell& out) {
+    const cell* first;
+    code pc = whole_code(p, first);
+    const cell* a = first && first->type() == T_word ? quick_value(first) : first;
+    if (!a || a->type() != T_integer) return false;
+    auto x = static_cast<int32_t>(a->w2);
+    const cell* w;
+    const cell* op;
+    bool logic = false;
+    int_run<true>(pc, p->w1 + 1, x, w, op, &logic);
+    if (w) return false;
+    out = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+               logic ? 0u : static_cast<uint32_t>(x), 0};
+    return true;
+}
+
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
@@ -801,6 +825,13 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         } else if (t == T_lit_word && !events_on()) {
             // A lit-word's word, then what goes on from there.
             cells::set_type(stack::push(v), T_word);
+            const cell* w;
+            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
+            if (es.throw_code) return pos;
+        } else if (cell x; t == T_paren && !events_on() && paren_int(v, x)) {
+            // A paren of integer operators, (n - 1): its value with no walk, as the paren's
+            // step gives it, then what goes on from there.
+            *stack::push_slot() = x;
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
             if (es.throw_code) return pos;
@@ -888,7 +919,8 @@ ZYL_INLINE void push_locals(uint32_t locals) {
 // [REF_IS_NAME]: the call's word is what traces show, kept once. [FIRST]: the call is the
 // first expression of walk [c] (a paren's), whose position its function's frame records
 // while the arguments are fetched: the frame below need not (see paren_call); a paren's call
-// is a function's. [FUNC]: [fnp] is known to be a function!.
+// is a function's, which the caller keeps with a root. [FUNC]: [fnp] is known to be a
+// function!.
 template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
@@ -903,7 +935,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     // (where the caller wants it), so it is kept by a root instead of a cell.
     uint8_t t = FUNC ? uint8_t(T_function) : fnp->type();
     cell fn_cell = *fnp;
-    root_guard keep_fn(&fn_cell, t == T_function);
+    root_guard keep_fn(&fn_cell, t == T_function && !FIRST); // a paren's caller keeps it
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
     stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
     if (FIRST) {
@@ -975,8 +1007,8 @@ namespace {
 ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
                                const cell* w, const cell* fn, const cell* sc, bool no_infix) {
     {
-        root_guard keep_paren(p);
         native_stack::check();
+        root_pair_guard keep(p, fn); // the paren, and the function for its call
         call_frame* frame = es.ftop - 1;
         cell* slot = es.top;
         uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);

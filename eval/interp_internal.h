@@ -83,21 +83,35 @@ ZYL_INLINE code whole_code(const cell* block, const cell*& first) {
 // guard runs out first.
 constexpr uint32_t ROOT_CAPACITY = 6 * CALL_STACK_FRAMES + 64;
 extern cell roots[ROOT_CAPACITY];
-extern uint32_t root_count;
+extern cell* root_top; // the next free root: a pointer, so that a push needs no index arithmetic
+inline uint32_t root_count() { return static_cast<uint32_t>(root_top - roots); }
 [[noreturn]] void roots_overflow();
 struct root_guard {
     ZYL_INLINE explicit root_guard(const cell* c, bool when = true) : taken(when) {
         if (!when) return;
-        if (root_count == ROOT_CAPACITY) [[unlikely]]
+        if (root_top == roots + ROOT_CAPACITY) [[unlikely]]
             roots_overflow();
-        roots[root_count++] = *c;
+        *root_top++ = *c;
     }
     ZYL_INLINE ~root_guard() {
-        if (taken) root_count--;
+        if (taken) root_top--;
     }
     bool taken;
     root_guard(const root_guard&) = delete;
     root_guard& operator=(const root_guard&) = delete;
+};
+// Two root_guards taken together (a paren and the function it calls): one test of the room.
+struct root_pair_guard {
+    ZYL_INLINE root_pair_guard(const cell* a, const cell* b) {
+        if (roots + ROOT_CAPACITY - root_top < 2) [[unlikely]]
+            roots_overflow();
+        root_top[0] = *a;
+        root_top[1] = *b;
+        root_top += 2;
+    }
+    ZYL_INLINE ~root_pair_guard() { root_top -= 2; }
+    root_pair_guard(const root_pair_guard&) = delete;
+    root_pair_guard& operator=(const root_pair_guard&) = delete;
 };
 
 // Whether [c] lies outside the evaluation stack's live cells: a block cell there needs a root
@@ -276,6 +290,8 @@ constexpr uint32_t SHAPE_REFINED = 1u << 29;
 // Beside the rest: the first argument takes a logic! (an inline conditional's compared
 // condition needs no look at its typeset).
 constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
+// With SHAPE_SIMPLE: each fixed argument takes integer! alone (n [integer!]), a compare too.
+constexpr uint32_t SHAPE_INTEGERS = 1u << 26;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.
@@ -292,8 +308,13 @@ static_assert(typeset::standard::any_type.w3 == 0, "any-type! holds an id past 6
 // of type [vt]: a compare when the shape tells, else the argument's typeset.
 ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
     if (shape & SHAPE_UNTYPED) return vt != T_unset;
-    if (shape & SHAPE_ANY) return vt < 64 && (ANY_TYPE_BITS >> vt & 1);
-    return error::typeset_has(block::cells_of(spec) + k, vt);
+    if (shape & (SHAPE_ANY | SHAPE_INTEGERS)) {
+        uint64_t bits = shape & SHAPE_ANY ? ANY_TYPE_BITS : uint64_t(1) << T_integer;
+        return vt < 64 && (bits >> vt & 1);
+    }
+    // a call spec is built at the start of its data area and only grows at its tail
+    const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(spec)->data());
+    return error::typeset_has(args + k, vt);
 }
 
 // The cell of callable [fn]'s own series that keeps its call spec.
@@ -301,7 +322,8 @@ inline const cell* spec_cell_of(const cell* fn) {
     uint8_t t = fn->type();
     uint32_t i =
         t == T_native || t == T_action ? uint32_t(native::NV_ARGS) : uint32_t(function::FN_ARGS);
-    return reinterpret_cast<const cell*>(memory::buffer_of(fn->w3)->head) + i;
+    // both series are made with their cells at the start of the data area, and keep them there
+    return reinterpret_cast<const cell*>(memory::buffer_of(fn->w3)->data()) + i;
 }
 
 // The cached call spec cell of [fn] (native!, action! or function!) when plain calls may use
@@ -393,14 +415,15 @@ ZYL_INLINE const cell* peek(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
-    series_buffer* b;
     if (ctx == context::global_node) {
-        b = reinterpret_cast<series_buffer*>(*context::global_values_slot); // operators, mostly
-    } else {
-        const cell* c = context::cell_of(ctx);
-        if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-        b = memory::buffer_of(c->w2);
+        // operators, mostly: a global word's value slot is made with the word (quick_value)
+        return reinterpret_cast<const cell*>(
+                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
+               index;
     }
+    const cell* c = context::cell_of(ctx);
+    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
+    series_buffer* b = memory::buffer_of(c->w2);
     const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
     return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
 }
@@ -446,7 +469,7 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
     if (ctx == 0 || index < 0) return nullptr;
     if (ctx == context::global_node)
         return reinterpret_cast<const cell*>(
-                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->head) +
+                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
                index;
     const cell* cc = context::cell_of(ctx);
     if (!(cc->header & CTX_STACK_VALUES))
