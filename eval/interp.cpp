@@ -1398,9 +1398,9 @@ ZYL_INLINE void pass_frame(const call_frame* loop) {
     }
 }
 
-} // namespace
-
-int32_t condition_truth(const cell* block) {
+// The truth of loop condition [block] when it is a comparison of two numbers that needs no
+// pass (see while_passes), else -1.
+ZYL_INLINE int32_t condition_truth(const cell* block) {
     const series_buffer* b = memory::buffer_of(block->w2);
     const auto* p = reinterpret_cast<const cell*>(b->head) + block->w1;
     if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
@@ -1421,7 +1421,8 @@ int32_t condition_truth(const cell* block) {
     return static_cast<int32_t>(t.w1);
 }
 
-void run_pass(const call_frame* loop, const cell* block) {
+// run_pass, inline for the loops here.
+ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     if (events_on()) [[unlikely]] {
         walk_traced(make_code(block, tail_of(block)), es.base, nullptr, 0);
@@ -1430,6 +1431,20 @@ void run_pass(const call_frame* loop, const cell* block) {
     const cell* first;
     code c = whole_code(block, first); // one read of the buffer for the walk and its start
     walk_plain(c, es.base, first);
+}
+
+} // namespace
+
+void run_pass(const call_frame* loop, const cell* block) { pass_in(loop, block); }
+
+int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body) {
+    for (;;) {
+        int32_t t = condition_truth(cond);
+        if (t <= 0) return t;
+        pass_in(loop, body);
+        if (es.throw_code) [[unlikely]]
+            return 1;
+    }
 }
 
 void run_pass_plain(const call_frame* loop, const cell* block) {
