@@ -253,7 +253,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = x;
-            stack::push(slot);
+            *es.top++ = x; // the room is there: tested above
             return j;
         }
     }
@@ -277,7 +277,7 @@ rest:
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            stack::push(slot);
+            *es.top++ = *slot; // the room is there: tested above
             return j;
         }
     }
