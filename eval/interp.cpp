@@ -1094,24 +1094,6 @@ inline bool float_ahead_at(const code& c, uint32_t j) {
     return step_end(c, i + 1, no_infix);
 }
 
-bool detail::paren_number(const cell* p, cell& out) {
-    // the frames, cells and roots that a walk of it takes, with room to spare
-    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count + 4 > ROOT_CAPACITY)
-        return false;
-    const series_buffer* b = memory::buffer_of(p->w2);
-    const window pw{reinterpret_cast<const cell*>(b->head),
-                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
-    if (p->w1 >= pw.n) return false;
-    const cell* a = plain_number(pw.head + p->w1);
-    if (!a) return false;
-    native_stack::check(); // as the walk checks it
-    out = *a;
-    const cell* w;
-    const cell* op;
-    num_run<false>(pw, p->w1 + 1, out, w, op);
-    return !w; // the run is all it holds
-}
-
 [[gnu::noinline]] void detail::paren_rest(const code& pc, call_frame* frame, cell* slot,
                                           uint32_t j) {
     position_scope saved(frame);
