@@ -466,15 +466,16 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
         const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
+    // the room for the value is the caller's to make sure of
     if (!INT) {
         cell x = *a;
         float_num_op(x, code, b);
-        *stack::push_slot() = x;
+        *es.top++ = x;
         return pos + 3;
     }
     bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
                                 static_cast<int32_t>(b->w2));
-    *stack::push_slot() = cell{T_logic, t ? 1u : 0u, 0, 0};
+    *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
     return pos + 3;
 }
 
@@ -486,7 +487,8 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
 
 // A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
 // literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
-// the window may no longer hold (a call compared floats).
+// the window may no longer hold (a call compared floats). The stack must have room for the
+// value pushed.
 ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
