@@ -526,11 +526,12 @@ ZYL_INLINE bool is_op_word(const cell* p) {
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
-// where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
-// when they are something else. [LOGIC]: the condition is a logic! (a comparison's).
+// where they end and points [branch] at the block to walk in the window (null when nothing
+// is walked), or 0 when they are something else. [LOGIC]: the condition is a logic! (a
+// comparison's).
 template <bool LOGIC = false>
 ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
-                                     const window& w, uint32_t pos, cell& branch) {
+                                     const window& w, uint32_t pos, const cell*& branch) {
     auto is_true = [result] { return LOGIC ? result->w1 != 0 : truth(result); };
     uint32_t avail = w.n - pos;
     const cell* p = w.head + pos;
@@ -540,15 +541,11 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
         if (avail > 2 && is_op_word(p + 2)) return 0;
         if (!LOGIC && result->type() == T_unset)
             error::raise(error::cat_script, error::script_no_return);
-        branch = p[is_true() ? 0 : 1];
+        branch = p + (is_true() ? 0 : 1);
         return pos + 2;
     }
     if (avail > 1 && is_op_word(p + 1)) return 0;
-    if (is_true() != (which == NATIVE_IF)) {
-        branch.header = T_none;
-        return pos + 1;
-    }
-    branch = *p;
+    branch = is_true() != (which == NATIVE_IF) ? nullptr : p;
     return pos + 1;
 }
 
@@ -605,10 +602,11 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(&f.name, &f.fn, k);
         if (k == 1) {
-            if (uint32_t e =
-                    literal_branches(f.which, f.nargs, result, window_of(c), pos, branch)) {
+            const cell* bp;
+            if (uint32_t e = literal_branches(f.which, f.nargs, result, window_of(c), pos, bp)) {
                 pos = e;
-                if (branch.type() == T_none) goto none;
+                if (!bp) goto none;
+                branch = *bp;
                 goto walk;
             }
         }
@@ -673,16 +671,16 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
             } else {
-                cell branch;
+                const cell* branch; // in the window: read before anything allocates
                 if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
-                    if (branch.type() == T_none) {
+                    if (!branch) {
                         *result = none_value;
                         es.top = result + 1;
                         return e;
                     }
-                    if (branch_value(branch, result)) return e;
+                    if (branch_value(*branch, result)) return e;
                     cond_scope saved(es.ftop - 1, *w);
-                    walk_branch<false>(branch, result);
+                    walk_branch<false>(*branch, result);
                     return e;
                 }
                 // Other branches: the general route from them, the condition kept; but an
