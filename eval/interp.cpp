@@ -1415,6 +1415,14 @@ ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     walk_plain(c, es.base, first);
 }
 
+// run_pass_plain, inline for the loops here.
+ZYL_INLINE void pass_plain(const call_frame* loop, const cell* block) {
+    pass_frame(loop);
+    const cell* first;
+    code c = whole_code(block, first);
+    walk_plain(c, es.base, first);
+}
+
 } // namespace
 
 void run_pass(const call_frame* loop, const cell* block) { pass_in(loop, block); }
@@ -1423,18 +1431,13 @@ int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body)
     for (;;) {
         int32_t t = condition_truth(cond);
         if (t <= 0) return t;
-        pass_in(loop, body);
+        pass_plain(loop, body); // the condition found the slow-path word clear
         if (es.throw_code) [[unlikely]]
             return 1;
     }
 }
 
-void run_pass_plain(const call_frame* loop, const cell* block) {
-    pass_frame(loop);
-    const cell* first;
-    code c = whole_code(block, first);
-    walk_plain(c, es.base, first);
-}
+void run_pass_plain(const call_frame* loop, const cell* block) { pass_plain(loop, block); }
 
 // }==
 // {== Entries
