@@ -253,7 +253,7 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = x;
-            stack::push(slot);
+            *es.top++ = x; // the room is there: tested above
             return j;
         }
     }
@@ -277,7 +277,7 @@ rest:
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
-            stack::push(slot);
+            *es.top++ = *slot; // the room is there: tested above
             return j;
         }
     }
@@ -466,15 +466,16 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
         const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
+    // the room for the value is the caller's to make sure of
     if (!INT) {
         cell x = *a;
         float_num_op(x, code, b);
-        *stack::push_slot() = x;
+        *es.top++ = x;
         return pos + 3;
     }
     bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
                                 static_cast<int32_t>(b->w2));
-    *stack::push_slot() = cell{T_logic, t ? 1u : 0u, 0, 0};
+    *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
     return pos + 3;
 }
 
@@ -486,7 +487,8 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
 
 // A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
 // literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
-// the window may no longer hold (a call compared floats).
+// the window may no longer hold (a call compared floats). The stack must have room for the
+// value pushed.
 ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a) return 0;
@@ -524,11 +526,12 @@ ZYL_INLINE bool is_op_word(const cell* p) {
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
 // nothing after them that could continue the expression, its condition in cell 0: answers
-// where they end and puts the block to walk in [branch] (none when nothing is walked), or 0
-// when they are something else. [LOGIC]: the condition is a logic! (a comparison's).
+// where they end and points [branch] at the block to walk in the window (null when nothing
+// is walked), or 0 when they are something else. [LOGIC]: the condition is a logic! (a
+// comparison's).
 template <bool LOGIC = false>
 ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
-                                     const window& w, uint32_t pos, cell& branch) {
+                                     const window& w, uint32_t pos, const cell*& branch) {
     auto is_true = [result] { return LOGIC ? result->w1 != 0 : truth(result); };
     uint32_t avail = w.n - pos;
     const cell* p = w.head + pos;
@@ -538,15 +541,11 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
         if (avail > 2 && is_op_word(p + 2)) return 0;
         if (!LOGIC && result->type() == T_unset)
             error::raise(error::cat_script, error::script_no_return);
-        branch = p[is_true() ? 0 : 1];
+        branch = p + (is_true() ? 0 : 1);
         return pos + 2;
     }
     if (avail > 1 && is_op_word(p + 1)) return 0;
-    if (is_true() != (which == NATIVE_IF)) {
-        branch.header = T_none;
-        return pos + 1;
-    }
-    branch = *p;
+    branch = is_true() != (which == NATIVE_IF) ? nullptr : p;
     return pos + 1;
 }
 
@@ -603,10 +602,11 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         const cell* v = at(c, pos);
         if (!v) plain_no_arg(&f.name, &f.fn, k);
         if (k == 1) {
-            if (uint32_t e =
-                    literal_branches(f.which, f.nargs, result, window_of(c), pos, branch)) {
+            const cell* bp;
+            if (uint32_t e = literal_branches(f.which, f.nargs, result, window_of(c), pos, bp)) {
                 pos = e;
-                if (branch.type() == T_none) goto none;
+                if (!bp) goto none;
+                branch = *bp;
                 goto walk;
             }
         }
@@ -671,16 +671,16 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
             } else {
-                cell branch;
+                const cell* branch; // in the window: read before anything allocates
                 if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
-                    if (branch.type() == T_none) {
+                    if (!branch) {
                         *result = none_value;
                         es.top = result + 1;
                         return e;
                     }
-                    if (branch_value(branch, result)) return e;
+                    if (branch_value(*branch, result)) return e;
                     cond_scope saved(es.ftop - 1, *w);
-                    walk_branch<false>(branch, result);
+                    walk_branch<false>(*branch, result);
                     return e;
                 }
                 // Other branches: the general route from them, the condition kept; but an
@@ -1094,24 +1094,6 @@ inline bool float_ahead_at(const code& c, uint32_t j) {
     return step_end(c, i + 1, no_infix);
 }
 
-bool detail::paren_number(const cell* p, cell& out) {
-    // the frames, cells and roots that a walk of it takes, with room to spare
-    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count() + 4 > ROOT_CAPACITY)
-        return false;
-    const series_buffer* b = memory::buffer_of(p->w2);
-    const window pw{reinterpret_cast<const cell*>(b->head),
-                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
-    if (p->w1 >= pw.n) return false;
-    const cell* a = plain_number(pw.head + p->w1);
-    if (!a) return false;
-    native_stack::check(); // as the walk checks it
-    out = *a;
-    const cell* w;
-    const cell* op;
-    num_run<false>(pw, p->w1 + 1, out, w, op);
-    return !w; // the run is all it holds
-}
-
 [[gnu::noinline]] void detail::paren_rest(const code& pc, call_frame* frame, cell* slot,
                                           uint32_t j) {
     position_scope saved(frame);
@@ -1398,9 +1380,9 @@ ZYL_INLINE void pass_frame(const call_frame* loop) {
     }
 }
 
-} // namespace
-
-int32_t condition_truth(const cell* block) {
+// The truth of loop condition [block] when it is a comparison of two numbers that needs no
+// pass (see while_passes), else -1.
+ZYL_INLINE int32_t condition_truth(const cell* block) {
     const series_buffer* b = memory::buffer_of(block->w2);
     const auto* p = reinterpret_cast<const cell*>(b->head) + block->w1;
     if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
@@ -1421,7 +1403,8 @@ int32_t condition_truth(const cell* block) {
     return static_cast<int32_t>(t.w1);
 }
 
-void run_pass(const call_frame* loop, const cell* block) {
+// run_pass, inline for the loops here.
+ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     if (events_on()) [[unlikely]] {
         walk_traced(make_code(block, tail_of(block)), es.base, nullptr, 0);
@@ -1432,12 +1415,29 @@ void run_pass(const call_frame* loop, const cell* block) {
     walk_plain(c, es.base, first);
 }
 
-void run_pass_plain(const call_frame* loop, const cell* block) {
+// run_pass_plain, inline for the loops here.
+ZYL_INLINE void pass_plain(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     const cell* first;
     code c = whole_code(block, first);
     walk_plain(c, es.base, first);
 }
+
+} // namespace
+
+void run_pass(const call_frame* loop, const cell* block) { pass_in(loop, block); }
+
+int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body) {
+    for (;;) {
+        int32_t t = condition_truth(cond);
+        if (t <= 0) return t;
+        pass_plain(loop, body); // the condition found the slow-path word clear
+        if (es.throw_code) [[unlikely]]
+            return 1;
+    }
+}
+
+void run_pass_plain(const call_frame* loop, const cell* block) { pass_plain(loop, block); }
 
 // }==
 // {== Entries

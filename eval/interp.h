@@ -121,10 +121,12 @@ void run_pass(const call_frame* loop, const cell* block);
 // run_pass when the slow-path word is clear (no exit pending, events off): for a loop that
 // has just read it, so that the pass need not test events again.
 void run_pass_plain(const call_frame* loop, const cell* block);
-// The truth of loop condition [block] when it is a comparison of two numbers (each a literal
-// or a word's value) and nothing else, with events off: what its pass would give, found with
-// no pass, since nothing in it can fail, call or read the position. -1 for anything else.
-int32_t condition_truth(const cell* block);
+// The passes of while loop [loop] over condition [cond] and body [body] for as long as the
+// condition is a comparison of two numbers (each a literal or a word's value) and nothing
+// else, with events off, whose truth is found with no pass (nothing in it can fail, call or
+// read the position): 0 once it is false, 1 after a body pass that left an exit pending, -1
+// when the condition needs its own pass (nothing run for it).
+int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body);
 inline void end_passes(const call_frame* loop) {
     if (es.ftop - 1 != loop) stack::pop_one();
 }

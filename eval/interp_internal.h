@@ -627,7 +627,7 @@ ZYL_INLINE bool num_op(cell& x, int32_t code, const cell* b) {
 // The value of paren [p] into [out] when it holds a run of numbers and inline operators with
 // no paren in it, and nothing else; false when it must be walked. It refuses too when the
 // stacks or roots are so near their ends that walking it would overflow them.
-bool paren_number(const cell* p, cell& out);
+ZYL_INLINE bool paren_number(const cell* p, cell& out);
 
 // The inline operators from [j] of window [cw] on [x] (a number, or the logic! of a
 // comparison, after which the run ends): answers where they end, [x] the value so far, [op]
@@ -658,6 +658,24 @@ ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& 
         op = nullptr;
         j += 2;
     }
+}
+
+ZYL_INLINE bool paren_number(const cell* p, cell& out) {
+    // the frames, cells and roots that a walk of it takes, with room to spare
+    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count() + 4 > ROOT_CAPACITY)
+        return false;
+    const series_buffer* b = memory::buffer_of(p->w2);
+    const window pw{reinterpret_cast<const cell*>(b->head),
+                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    if (p->w1 >= pw.n) return false;
+    const cell* a = plain_number(pw.head + p->w1);
+    if (!a) return false;
+    native_stack::check(); // as the walk checks it
+    out = *a;
+    const cell* w;
+    const cell* op;
+    num_run<false>(pw, p->w1 + 1, out, w, op);
+    return !w; // the run is all it holds
 }
 
 // The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]

@@ -218,8 +218,9 @@ void while_(int32_t check) {
     stack::mark_loop(&fw.while_);
     const call_frame* frame = stack::top_frame();
     for (;;) {
-        // a comparison of numbers needs no pass: its value is not kept
-        if (int32_t t = interp::condition_truth(cond); t >= 0) {
+        // a comparison of numbers needs no pass (its value is not kept): such rounds run
+        // in one loop there
+        if (int32_t t = interp::while_passes(frame, cond, body); t >= 0) {
             if (!t) break;
         } else {
             interp::run_pass(frame, cond);
@@ -230,8 +231,8 @@ void while_(int32_t check) {
             }
             end_pass_before_error(frame);
             if (!logic::check_condition()) break;
+            interp::run_pass(frame, body);
         }
-        interp::run_pass(frame, body);
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
             if (p == PASS_LEAVE) return;
