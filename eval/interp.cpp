@@ -1189,6 +1189,7 @@ namespace {
             if (t == T_action) [[unlikely]] {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
                 if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
+                if (slot->w1 == A_put - 1) return put_step(c, i, w, slot, sc, no_infix);
             }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
