@@ -202,18 +202,22 @@ const cell* select_word(const cell* blk, const cell* word, bool case_) {
 }
 
 const cell* select_key(const cell* blk, const cell* word) {
+    // the symbol table before it is made: the action's own search
+    if (!symbol::table.entries) return nullptr;
     // canonical's table and the block's cells read once: nothing here allocates
-    const cell* entries = symbol::table.entries ? symbol::entry_cell(1) : nullptr;
-    auto canon = [entries](uint32_t s) { return entries ? symbol::resolve_from(entries, s) : s; };
-    uint32_t key = word->w2, want = canon(key);
+    const cell* entries = symbol::entry_cell(1);
+    uint32_t key = word->w2, want = symbol::resolve_from(entries, key);
     const series_buffer* b = memory::buffer_of(blk->w2);
     const cell* c = reinterpret_cast<const cell*>(b->head);
     const cell* end = reinterpret_cast<const cell*>(b->tail);
+    static_assert(T_set_word == T_word + 1 && T_lit_word == T_word + 2 && T_get_word == T_word + 3);
     for (const cell* p = blk->w1 < end - c ? c + blk->w1 : end; p < end; p++) {
-        uint8_t t = p->type();
-        if (is_any_word(t)) {
+        uint32_t t = p->type();
+        if (t - T_word < 4u) {
             // the key's own symbol needs no alias look-up
-            if (p->w2 == key || canon(p->w2) == want) return p + 1 < end ? p + 1 : &none_value;
+            uint32_t s = p->w2;
+            if (s == key || symbol::resolve_from(entries, s) == want)
+                return p + 1 < end ? p + 1 : &none_value;
         } else if (t != T_integer) {
             return nullptr; // scan_word asks this cell's compare entry
         }

@@ -265,15 +265,54 @@ rest:
     return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
 }
 
+// The right operand [r] of the operator at [j] of [c] when it is a select or pick that
+// lookup_call answers ([f] its word's value, or null for a paren holding that call and
+// nothing else), [k] the position after it; else null. It asks for room for the frames, cells
+// and root that the operator and the call would take, so that an overflow is raised where it
+// was.
+[[gnu::noinline]] const cell* lookup_operand(const code& c, uint32_t j, const cell* r,
+                                             const cell* f, uint32_t& k) {
+    if (es.fend - es.ftop < 4 || es.end - es.top < 8 || root_count + 2 > ROOT_CAPACITY)
+        return nullptr;
+    if (f) return lookup_call(c, j + 1, f, k);
+    const cell* first;
+    const code pc = whole_code(r, first);
+    const cell* g = first && first->type() == T_word ? quick_value(first) : nullptr;
+    if (!g || !is_lookup(g)) return nullptr;
+    uint32_t end;
+    const cell* b = lookup_call(pc, r->w1, g, end);
+    if (!b || at(pc, end)) return nullptr;
+    k = j + 2;
+    return b;
+}
+
 // num_set of the integer [a] (a literal, or the value of the word there), its integer
-// operators inline here: the common case, with none of num_set's float cases.
+// operators inline here: the common case, with none of num_set's float cases. A right operand
+// that is a select or pick needing no frame (lookup_operand) goes inline too.
 [[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a,
                                    bool no_infix) {
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
     const cell* op;
     uint32_t j = int_run(c, i + 2, x, w, op);
-    if (op) goto rest;
+    while (op) {
+        // a select or pick word, or a paren that may hold one
+        const cell* r = at(c, j + 1);
+        const cell* f = nullptr;
+        if (!r || op::source_type(op) != T_action) goto rest;
+        if (r->type() == T_word) {
+            if (!(f = peek(r)) || !is_lookup(f)) goto rest;
+        } else if (r->type() != T_paren) {
+            goto rest;
+        }
+        uint32_t k;
+        const cell* b = lookup_operand(c, j, r, f, k);
+        int32_t y;
+        if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
+            goto rest;
+        x = y;
+        j = int_run(c, k, x, w, op);
+    }
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
             *slot = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
@@ -1171,6 +1210,7 @@ namespace {
             if (t == T_action) [[unlikely]] {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
                 if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
+                if (slot->w1 == A_put - 1) return put_step(c, i, w, slot, sc, no_infix);
             }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }

@@ -379,6 +379,11 @@ uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
                      bool no_infix);
 uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                    bool no_infix);
+// The step of put ([fn], named by the word [w] at [i] of [c], with call spec cell [sc]): a
+// word's map! at an integer key (as select's look-up takes it) with a literal or a word's
+// value, nothing after it, is put with no frame (it cannot fail); else a plain call.
+uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                  bool no_infix);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

@@ -7,6 +7,8 @@
 #include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/event.h"
+#include "datatypes/integer.h"
+#include "datatypes/map.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
 #include "eval/interp_internal.h"
@@ -419,6 +421,39 @@ ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infi
     }
 }
 
+// The integer key at [k] of [c] (a literal or a word's value) and the inline integer
+// operators after it: answers where they end, [x] the key; 0 when there is no such key or
+// an operator there does not run inline (the argument must then be evaluated).
+ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
+    const cell* n = at(c, k);
+    if (n && n->type() == T_word) n = peek(n);
+    if (!n || n->type() != T_integer) return 0;
+    x = static_cast<int32_t>(n->w2);
+    const cell* w;
+    const cell* op;
+    uint32_t j = int_run(c, k + 1, x, w, op);
+    return op ? 0 : j;
+}
+
+// Whether a map's look-up or put may go with no frame wherever it stands: the frames, cells
+// and roots that the call would take, with the operator's or set-word's frame around it, are
+// there with room to spare, so that the call would not have raised an overflow either.
+ZYL_INLINE bool map_room() {
+    return es.fend - es.ftop >= 4 && es.end - es.top > 64 && root_count + 2 <= ROOT_CAPACITY;
+}
+
+// select of map [m] by the integer key at [k] of [c]: the value cell (none when absent) and
+// [j] the position after the key, as the action answers it; null when the key is something
+// else. A look-up of an integer allocates nothing and cannot fail.
+[[gnu::noinline]] const cell* map_int_select(const code& c, uint32_t k, const cell* m,
+                                             uint32_t& j) {
+    int32_t x;
+    if (!map_room() || !(j = int_key(c, k, x))) return nullptr;
+    cell key = integer::make_value(x);
+    const cell* v = map::get(m, &key, 0);
+    return v ? v : &none_value;
+}
+
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
 // calls or allocates, and a frame that would not fit declines, so that the call raises the
 // overflow.
@@ -448,6 +483,10 @@ ZYL_INLINE uint32_t lookup_at(const code& c, uint32_t i, const cell* w, const ce
                     r = f < 0 ? &none_value : values_of(s->w1) + f;
                 }
                 if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
+            } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
+                uint32_t j;
+                const cell* r = map_int_select(c, i + 2, s, j);
+                if (r) return found<PROBE>(c, r, j, no_infix, out);
             }
         } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
             // pick of a block at an integer index right after the series word (no operator
@@ -493,6 +532,28 @@ uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
 uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                    bool no_infix) {
     return lookup_at<false, false>(c, i, w, fn, sc, no_infix, nullptr);
+}
+
+uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                  bool no_infix) {
+    if (lookup_may(c, i) && map_room()) {
+        const cell* s = at(c, i + 1);
+        int32_t x;
+        uint32_t k;
+        const cell* v;
+        const cell* w2;
+        if (s->type() == T_word && (s = peek(s)) && s->type() == T_map &&
+            (k = int_key(c, i + 2, x)) && (v = at(c, k)) && (v = plain_operand(v)) &&
+            !op_at(c, k + 1, w2)) {
+            // copies: the put may allocate, which moves the buffers they lie in; what they
+            // refer to stays held by the word or the block they came from
+            cell m = *s, key = integer::make_value(x), value = *v;
+            map::set(&m, &key, &value, false, nullptr);
+            stack::push(&value);
+            return step_end(c, k + 1, no_infix);
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
