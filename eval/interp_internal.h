@@ -276,9 +276,11 @@ constexpr uint32_t SHAPE_REFINED = 1u << 29;
 // Beside the rest: the first argument takes a logic! (an inline conditional's compared
 // condition needs no look at its typeset).
 constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
-// Set by the first call that finds it so: a function whose body is no number run (see
-// number_call), whatever its words hold. Calls then skip number_call.
+// Set by a function's first call that number_call sees: SHAPE_OPAQUE too when its body is no
+// number run whatever its words hold (or the function could never run as one); calls then
+// skip number_call.
 constexpr uint32_t SHAPE_OPAQUE = 1u << 26;
+constexpr uint32_t SHAPE_CHECKED = 1u << 25;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.

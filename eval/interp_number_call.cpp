@@ -47,42 +47,51 @@ bool opaque_body(const cell* head, uint32_t n, node_id ctx) {
     return false;
 }
 
+// The first look at function [fn] ([sc] its simple spec) as a number function: marks the
+// spec as looked at, and as opaque when no values could make its body a number run or the
+// function could never run as one. Answers whether it is opaque.
+[[gnu::noinline, gnu::cold]] bool first_look(const cell* fn, const cell* sc) {
+    node_id ctx = fn->w1;
+    const cell* body = function::series_cell(fn, function::FN_BODY);
+    bool opaque = (fn->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) ||
+                  (sc->w3 & SHAPE_FIXED_MASK) > MOST_ARGS || !ctx ||
+                  !(context::cell_of(ctx)->header & CTX_STACK_VALUES) ||
+                  function::series_cell(fn, function::FN_CODE)->type() == T_integer ||
+                  body->type() != T_block;
+    if (!opaque) {
+        const series_buffer* bb = memory::buffer_of(body->w2);
+        auto bn = static_cast<uint32_t>((bb->tail - bb->head) / sizeof(cell));
+        opaque = body->w1 >= bn ||
+                 opaque_body(reinterpret_cast<const cell*>(bb->head) + body->w1, bn - body->w1,
+                             ctx);
+    }
+    const_cast<cell*>(sc)->w3 |= SHAPE_CHECKED | (opaque ? SHAPE_OPAQUE : 0);
+    return opaque;
+}
+
 } // namespace
 
 bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, cell& out,
                  uint32_t& next) {
     uint32_t shape = sc->w3;
+    if (!(shape & SHAPE_CHECKED) && first_look(fn, sc)) return false;
     uint32_t nargs = shape & SHAPE_FIXED_MASK;
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
     node_id ctx = fn->w1;
-    if ((fn->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || !ctx ||
+    if ((fn->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled ||
         nargs > MOST_ARGS)
         return false;
     // The frames, cells and roots that the call (and a set-word or operator around it) takes,
     // with room to spare: near their ends the ordinary call raises as it always did.
-    if (es.fend - es.ftop < 4 || es.end - es.top < int64_t(nargs + last + 8) ||
+    uint32_t cells = nargs + (shape >> SHAPE_LAST_SHIFT & 0xFFFF) + 8;
+    if (es.fend - es.ftop < 4 || es.end - es.top < int64_t(cells) ||
         root_count + 4 > ROOT_CAPACITY || native_stack::stack_pointer() < native_stack::limit + 4096)
         return false;
-    if (!(context::cell_of(ctx)->header & CTX_STACK_VALUES)) return false;
-    const cell* fs = function::series_cell(fn, 0);
-    if (fs[function::FN_CODE].type() == T_integer || fs[function::FN_BODY].type() != T_block)
-        return false;
-    const cell* body = fs + function::FN_BODY;
-    const series_buffer* bb = memory::buffer_of(body->w2);
-    auto bn = static_cast<uint32_t>((bb->tail - bb->head) / sizeof(cell));
-    if (body->w1 >= bn) return false;
-    const cell* head = reinterpret_cast<const cell*>(bb->head) + body->w1;
-    uint32_t n = bn - body->w1;
-    if (opaque_body(head, n, ctx)) {
-        const_cast<cell*>(sc)->w3 |= SHAPE_OPAQUE; // calls need not look again
-        return false;
-    }
     // The arguments: each a literal or a word's value with no operator after it, of a type
     // the function takes.
     cell args[MOST_ARGS];
     const window cw = window_of(c);
+    if (pos + nargs > cw.n) return false;
     for (uint32_t k = 0; k < nargs; k++, pos++) {
-        if (pos >= cw.n) return false;
         const cell* v = cw.head + pos;
         if (v->type() == T_word) {
             v = quick_value(v);
@@ -91,23 +100,31 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
             return false;
         }
         if (!arg_taken(shape, sc->w2, k, v->type())) return false;
+        args[k] = *v;
         if (pos + 1 < cw.n && cw.head[pos + 1].type() == T_word) {
             const cell* s = peek(cw.head + pos + 1);
             if (s && s->type() == T_op) return false;
         }
-        args[k] = *v;
     }
+    const cell* body = function::series_cell(fn, function::FN_BODY);
+    if (body->type() != T_block) return false;
+    const series_buffer* bb = memory::buffer_of(body->w2);
+    auto bn = static_cast<uint32_t>((bb->tail - bb->head) / sizeof(cell));
+    if (body->w1 >= bn) return false;
+    const cell* head = reinterpret_cast<const cell*>(bb->head) + body->w1;
+    uint32_t n = bn - body->w1;
     // The body: an operand, then operators that run inline, each with its operand.
     const cell* a = operand(head, ctx, args, nargs);
     if (!a) return false;
     cell x = *a;
     for (uint32_t j = 1; j < n; j += 2) {
-        const cell* s = peek(head + j);
-        if (!s || s->type() != T_op || !is_number(x.type())) return false;
+        const cell* s =
+            head[j].type() != T_word || head[j].w1 == ctx ? nullptr : peek(head + j);
+        if (!s || s->type() != T_op || !is_number(x.type()) || j + 1 == n)
+            return false;
         int32_t code = fast_op_code(s);
-        if (code == FAST_NONE) return false;
         const cell* b = operand(head + j + 1, ctx, args, nargs);
-        if (!b || !num_op(x, code, b)) return false;
+        if (code == FAST_NONE || !b || !num_op(x, code, b)) return false;
     }
     out = x;
     next = pos;
