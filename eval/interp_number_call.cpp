@@ -138,7 +138,8 @@ uint32_t number_call_operand(const code& c, uint32_t j, const cell* op, const ce
     cell b;
     uint32_t next;
     if (!sc || !may_be_number_call(sc) || !number_call(f, sc, c, j + 2, b, next)) return 0;
-    return num_op(x, code, &b) ? next : 0;
+    // a comparison's logic! is no operand of an inline operator
+    return is_number(b.type()) && num_op(x, code, &b) ? next : 0;
 }
 
 } // namespace zyl::interp::detail
