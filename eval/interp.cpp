@@ -226,6 +226,25 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, expr_in<EV>(c, i + 1, false, false));
 }
 
+// set_infix past its first operator, whose right operand is a call of function [f].
+[[gnu::noinline]] uint32_t set_infix_call(const code& c, uint32_t j, const cell* w,
+                                          const cell* op, const cell* f) {
+    do {
+        uint32_t k = number_call_operand(c, j, op, f, es.top[-1]);
+        if (!k) break;
+        op = op_at(c, j = k, w);
+        if (!op) return j;
+    } while ((f = function_operand(c, j)));
+    return infix_plain_at(c, j, w, op);
+}
+
+// infix_plain_at for the value of a set-word: an operand that is a number function's call
+// (see number_call_operand) is combined with no frame for the operator or the call.
+[[gnu::noinline]] uint32_t set_infix(const code& c, uint32_t j, const cell* w, const cell* op) {
+    if (const cell* f = function_operand(c, j)) return set_infix_call(c, j, w, op, f);
+    return infix_plain_at(c, j, w, op);
+}
+
 // num_set's store of [x] when nothing follows and no slot takes it at once: in the set-word's
 // frame.
 [[gnu::noinline]] uint32_t num_store(const code& c, uint32_t i, const cell* v, cell x,
@@ -262,7 +281,7 @@ rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     stack::push(&x);
-    return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
+    return step_end(c, set_word_end(c, i, set_infix(c, j, w, op)), no_infix);
 }
 
 // The right operand [r] of the operator at [j] of [c] when it is a select or pick that
@@ -272,7 +291,7 @@ rest:
 // was.
 [[gnu::noinline]] const cell* lookup_operand(const code& c, uint32_t j, const cell* r,
                                              const cell* f, uint32_t& k) {
-    if (es.fend - es.ftop < 4 || es.end - es.top < 8 || root_count + 2 > ROOT_CAPACITY)
+    if (es.fend - es.ftop < 4 || es.end - es.top < 8 || root_count() + 2 > ROOT_CAPACITY)
         return nullptr;
     if (f) return lookup_call(c, j + 1, f, k);
     const cell* first;
@@ -294,7 +313,8 @@ rest:
     auto x = static_cast<int32_t>(a->w2);
     const cell* w;
     const cell* op;
-    uint32_t j = int_run(c, i + 2, x, w, op);
+    const cell* right = nullptr; // a number function there takes set_infix_call
+    uint32_t j = int_run(c, i + 2, x, w, op, nullptr, &right);
     while (op) {
         // a select or pick word, or a paren that may hold one
         const cell* r = at(c, j + 1);
@@ -311,7 +331,7 @@ rest:
         if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
             goto rest;
         x = y;
-        j = int_run(c, k, x, w, op);
+        j = int_run(c, k, x, w, op, nullptr, &right);
     }
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {
@@ -326,6 +346,8 @@ rest:
     stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
     stack::push(v);
     *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    if (right && right->type() == T_function) [[unlikely]]
+        return step_end(c, set_word_end(c, i, set_infix_call(c, j, w, op, right)), no_infix);
     return step_end(c, set_word_end(c, i, infix_plain_at(c, j, w, op)), no_infix);
 }
 
@@ -1190,6 +1212,24 @@ namespace {
     return step_end(c, eval_word_slot<false>(c, i, w, slot), no_infix);
 }
 
+// The step of the call of function [fn] ([sc] its simple spec) by word [w] before [pos]:
+// number_call's value pushed, else the call.
+[[gnu::noinline]] uint32_t number_call_step(const cell* fn, const cell* sc, const code& c,
+                                            uint32_t pos, const cell* w, bool no_infix) {
+    cell r;
+    uint32_t j;
+    if (!number_call(fn, sc, c, pos, r, j)) return call_func_step(fn, sc, c, pos, w, no_infix);
+    *stack::push_slot() = r;
+    return step_end(c, j, no_infix);
+}
+// call_func_step, or number_call_step while the function may be a number function. Its
+// arguments are call_func_step's, in order: the common call goes on by a jump.
+[[gnu::noinline]] uint32_t func_step(const cell* fn, const cell* sc, const code& c, uint32_t pos,
+                                     const cell* w, bool no_infix) {
+    if (may_be_number_call(sc)) return number_call_step(fn, sc, c, pos, w, no_infix);
+    return call_func_step(fn, sc, c, pos, w, no_infix);
+}
+
 } // namespace
 
 // The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
@@ -1206,7 +1246,7 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
-            if (t == T_function) return call_func_step(slot, sc, c, i + 1, w, no_infix);
+            if (t == T_function) return func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action) [[unlikely]] {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
                 if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
@@ -1242,6 +1282,21 @@ namespace {
         if (r && r->type() != T_unset) {
             if (cell* slot = context::store_slot(v, v->w1)) {
                 *slot = *r;
+                stack::push(slot);
+                return j;
+            }
+        }
+    } else if (a->type() == T_function) {
+        // A number function's value, when no operator after the call takes it, is stored at
+        // once too.
+        const cell* sc = simple_spec(a);
+        cell r;
+        uint32_t j;
+        const cell* ow;
+        if (sc && may_be_number_call(sc) && number_call(a, sc, c, i + 2, r, j) &&
+            !op_at(c, j, ow)) {
+            if (cell* slot = context::store_slot(v, v->w1)) {
+                *slot = r;
                 stack::push(slot);
                 return j;
             }

@@ -291,7 +291,12 @@ constexpr uint32_t SHAPE_REFINED = 1u << 29;
 // condition needs no look at its typeset).
 constexpr uint32_t SHAPE_FIRST_LOGIC = 1u << 27;
 // With SHAPE_SIMPLE: each fixed argument takes integer! alone (n [integer!]), a compare too.
-constexpr uint32_t SHAPE_INTEGERS = 1u << 26;
+constexpr uint32_t SHAPE_INTEGERS = 1u << 24;
+// Set by a function's first call that number_call sees: SHAPE_OPAQUE too when its body is no
+// number run whatever its words hold (or the function could never run as one); calls then
+// skip number_call.
+constexpr uint32_t SHAPE_OPAQUE = 1u << 26;
+constexpr uint32_t SHAPE_CHECKED = 1u << 25;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
 // The types of any-type! below 64 (it holds none above), one bit per type id.
@@ -519,9 +524,12 @@ ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
     default: return true;
     }
 }
+// [right], when given, takes the right operand of [op] as int_run saw it (a word's value read),
+// or null when it has none.
 template <bool LAST_COMPARE = false>
 ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
-                            const cell*& op, bool* logic = nullptr) {
+                            const cell*& op, bool* logic = nullptr,
+                            const cell** right = nullptr) {
     op = nullptr;
     const window cw = window_of(c); // nothing here allocates
     for (;;) {
@@ -550,6 +558,7 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
         }
         if (over) {
             op = s;
+            if (right) *right = b;
             return j;
         }
         x = r;
@@ -734,6 +743,27 @@ inline bool may_continue(const code& c, uint32_t j) {
     const cell* n = at(c, j);
     return n && n->type() == T_word;
 }
+// The value of a call of function [fn] ([sc] its simple spec) with its arguments from [pos]
+// of [c], when its body is one run of inline number operators over its arguments, literals and
+// words' values that runs to its end: into [out], [next] the position after the arguments.
+// False when the call must run (nothing done). Events must be off.
+bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, cell& out,
+                 uint32_t& next);
+// Operator [op] at [j] of [c] on number [x] when its right operand is a call of function [f]
+// (see function_operand) that number_call answers and the operator runs inline on its value:
+// [x] takes the result; answers the position after the call. 0, [x] unchanged, when the
+// operator must run as a call. Events must be off.
+uint32_t number_call_operand(const code& c, uint32_t j, const cell* op, const cell* f, cell& x);
+// The function! that the word after operator [j] of [c] holds, else null: what may be a
+// number_call_operand.
+ZYL_INLINE const cell* function_operand(const code& c, uint32_t j) {
+    const cell* r = at(c, j + 1);
+    if (!r || r->type() != T_word) return nullptr;
+    const cell* f = peek(r);
+    return f && f->type() == T_function ? f : nullptr;
+}
+// Whether a call of the function whose simple spec is [sc] may be a number_call.
+ZYL_INLINE bool may_be_number_call(const cell* sc) { return !(sc->w3 & SHAPE_OPAQUE); }
 // Whether [t] is a type that the interpreter calls.
 inline bool is_callable(uint8_t t) {
     return t == T_native || t == T_action || t == T_function || t == T_routine;

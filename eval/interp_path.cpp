@@ -439,7 +439,7 @@ ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
 // and roots that the call would take, with the operator's or set-word's frame around it, are
 // there with room to spare, so that the call would not have raised an overflow either.
 ZYL_INLINE bool map_room() {
-    return es.fend - es.ftop >= 4 && es.end - es.top > 64 && root_count + 2 <= ROOT_CAPACITY;
+    return es.fend - es.ftop >= 4 && es.end - es.top > 64 && root_count() + 2 <= ROOT_CAPACITY;
 }
 
 // select of map [m] by the integer key at [k] of [c]: the value cell (none when absent) and
