@@ -291,8 +291,7 @@ rest:
 // was.
 [[gnu::noinline]] const cell* lookup_operand(const code& c, uint32_t j, const cell* r,
                                              const cell* f, uint32_t& k) {
-    if (es.fend - es.ftop < 4 || es.end - es.top < 8 || root_count() + 2 > ROOT_CAPACITY)
-        return nullptr;
+    if (!lookup_room()) return nullptr;
     if (f) return lookup_call(c, j + 1, f, k);
     const cell* first;
     const code pc = whole_code(r, first);
@@ -1037,7 +1036,8 @@ ZYL_INLINE uint32_t infix_evaluated(const code& c, uint32_t j, const cell* w, co
 [[gnu::noinline]] uint32_t infix_lookup(const code& c, uint32_t j, const cell* w, const cell* r,
                                         const cell* f, const cell* op, int32_t code) {
     uint32_t k;
-    if (const cell* b = lookup_call(c, j + 1, f, k); b && is_number(b->type())) {
+    if (const cell* b = lookup_room() ? lookup_call(c, j + 1, f, k) : nullptr;
+        b && is_number(b->type())) {
         cell name = *w;
         cell right = *b;
         if (number_op(code, &name, &right)) return k;
@@ -1278,7 +1278,7 @@ namespace {
     if (is_lookup(a)) {
         native_stack::check(); // as the call checks it
         uint32_t j;
-        const cell* r = lookup_call(c, i + 1, a, j);
+        const cell* r = lookup_room() ? lookup_call(c, i + 1, a, j) : nullptr;
         if (r && r->type() != T_unset) {
             if (cell* slot = context::store_slot(v, v->w1)) {
                 *slot = *r;

@@ -1025,7 +1025,7 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
 [[gnu::noinline]] uint32_t paren_lookup(const code& c, uint32_t i, const cell* p, const code& pc,
                                         const cell* first, const cell* fn, bool no_infix) {
     uint32_t j;
-    if (const cell* r = lookup_call(pc, p->w1, fn, j); r && !at(pc, j)) {
+    if (const cell* r = lookup_room() ? lookup_call(pc, p->w1, fn, j) : nullptr; r && !at(pc, j)) {
         stack::push(r);
     } else {
         paren_walk_plain(p, pc, first, [&pc, fn](uint32_t k, const cell* at_k) {

@@ -376,8 +376,15 @@ inline bool is_lookup(const cell* fn) {
 // and [j] the position after its arguments; null when the call must run. It answers select
 // with no refinement of a lit-word key in a word's block or object, and pick of a word's
 // block at an integer index (a literal or a word's value, inline integer operators after
-// it). Nothing there fails, calls or allocates. Events must be off.
+// it). Nothing there fails, calls or allocates. Events must be off, and lookup_room true
+// (callers test it).
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
+// Whether a look-up or put may go with no frame wherever it stands: the frames, cells and
+// roots that the call would take, with the operator's or set-word's frame around it, are
+// there with room to spare, so that the call would not have raised an overflow either.
+ZYL_INLINE bool lookup_room() {
+    return es.ftop + 4 <= es.fend && es.top + 64 < es.end && root_top + 2 <= roots + ROOT_CAPACITY;
+}
 // The step of select or pick ([fn], named by the word [w] at [i] of [c], with call spec cell
 // [sc]): lookup_call's value pushed, else a plain call.
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,

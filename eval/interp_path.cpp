@@ -435,12 +435,6 @@ ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
     return op ? 0 : j;
 }
 
-// Whether a map's look-up or put may go with no frame wherever it stands: the frames, cells
-// and roots that the call would take, with the operator's or set-word's frame around it, are
-// there with room to spare, so that the call would not have raised an overflow either.
-ZYL_INLINE bool map_room() {
-    return es.fend - es.ftop >= 4 && es.end - es.top > 64 && root_count() + 2 <= ROOT_CAPACITY;
-}
 
 // select of map [m] by the integer key at [k] of [c]: the value cell (none when absent) and
 // [j] the position after the key, as the action answers it; null when the key is something
@@ -448,7 +442,7 @@ ZYL_INLINE bool map_room() {
 [[gnu::noinline]] const cell* map_int_select(const code& c, uint32_t k, const cell* m,
                                              uint32_t& j) {
     int32_t x;
-    if (!map_room() || !(j = int_key(c, k, x))) return nullptr;
+    if (!lookup_room() || !(j = int_key(c, k, x))) return nullptr;
     cell key = integer::make_value(x);
     const cell* v = map::get(m, &key, 0);
     return v ? v : &none_value;
@@ -536,7 +530,7 @@ uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, con
 
 uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                   bool no_infix) {
-    if (lookup_may(c, i) && map_room()) {
+    if (lookup_may(c, i) && lookup_room()) {
         const cell* s = at(c, i + 1);
         int32_t x;
         uint32_t k;
