@@ -113,6 +113,13 @@ struct root_pair_guard {
     root_pair_guard(const root_pair_guard&) = delete;
     root_pair_guard& operator=(const root_pair_guard&) = delete;
 };
+// Whether [frames] frames, [cells] cells and [nroots] roots are free: a path that skips frames
+// a call would take asks for them (with room to spare), so that near the stacks' ends the
+// call runs and raises the overflow where it always did.
+ZYL_INLINE bool room_for(uint32_t frames, uint32_t cells, uint32_t nroots) {
+    return es.ftop + frames <= es.fend && es.top + cells <= es.end &&
+           root_top + nroots <= roots + ROOT_CAPACITY;
+}
 
 // Whether [c] lies outside the evaluation stack's live cells: a block cell there needs a root
 // guard while it is walked (natives pass their arguments in the stack, which keeps them).
@@ -383,7 +390,7 @@ const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
 // roots that the call would take, with the operator's or set-word's frame around it, are
 // there with room to spare, so that the call would not have raised an overflow either.
 ZYL_INLINE bool lookup_room() {
-    return es.ftop + 4 <= es.fend && es.top + 64 < es.end && root_top + 2 <= roots + ROOT_CAPACITY;
+    return room_for(4, 65, 2);
 }
 // The step of select or pick ([fn], named by the word [w] at [i] of [c], with call spec cell
 // [sc]): lookup_call's value pushed, else a plain call.
@@ -683,8 +690,7 @@ ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& 
 
 ZYL_INLINE bool paren_number(const cell* p, cell& out) {
     // the frames, cells and roots that a walk of it takes, with room to spare
-    if (es.fend - es.ftop < 4 || es.end - es.top < 16 || root_count() + 4 > ROOT_CAPACITY)
-        return false;
+    if (!room_for(4, 16, 4)) return false;
     const series_buffer* b = memory::buffer_of(p->w2);
     const window pw{reinterpret_cast<const cell*>(b->head),
                     static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
