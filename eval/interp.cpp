@@ -129,9 +129,6 @@ template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
     error::raise(error::cat_script, error::script_no_value, &name);
 }
 
-// Natives 1 to 3 (if, unless, either) by their table index: the conditionals the
-// interpreter runs as forms of its own (unless is 1).
-constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
 // case by its table index: run as a form of the interpreter's when its block is a literal.
 constexpr uint32_t NATIVE_CASE = 18;
 
@@ -766,12 +763,16 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     return cond_inline(c, i, w, fnp, sc);
 }
 
-// cond_form as a whole step: the conditional, then step_end. Its arguments stay as they are
-// (no clone taking them apart), so that expr_word reaches it by a jump.
-ZYL_NOIPA uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                             const cell* sc, bool no_infix) {
+} // namespace
+
+// Its arguments stay as they are (no clone taking them apart), so that expr_word reaches it
+// by a jump.
+ZYL_NOIPA uint32_t detail::cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc, bool no_infix) {
     return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
 }
+
+namespace {
 
 // Where a case run inline stands: its block (a copy, rooted while it runs) and its cell 0.
 struct case_state {

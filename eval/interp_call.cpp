@@ -552,7 +552,23 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
         const cell* first;
         code bc = whole_code(&body, first);
         if constexpr (from_call) {
-            walk_here(bc, first, FRAME_RETURN_TARGET);
+            // A body that starts with a conditional (most do) goes to it with no dispatch on
+            // its word: the frame just marked has no inline form in it.
+            walk_here(
+                bc, first,
+                [&bc](uint32_t i, const cell* v) {
+                    if (v->type() == T_word) {
+                        const cell* a = quick_value(v);
+                        if (a && a->type() == T_native && a->w1 <= NATIVE_EITHER) {
+                            if (const cell* sc = simple_spec(a)) {
+                                native_stack::check();
+                                return cond_step(bc, i, v, a, sc, false);
+                            }
+                        }
+                    }
+                    return expr_plain(bc, i, v, false, false);
+                },
+                FRAME_RETURN_TARGET);
         } else {
             // A function in the stack (a call's result cell) keeps its body alive; run-time
             // code may call one it holds elsewhere.

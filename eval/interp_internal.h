@@ -231,11 +231,18 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, uint32_t flags = 0) {
 // cells it holds; the value goes to its cell 0, the top just above. The frame records the walk
 // as its position, [flags] in its header with it. Events must be off (the caller has just
 // tested them).
-ZYL_INLINE void walk_here(const code& c, const cell* first, uint32_t flags = 0) {
+// [step] takes the first step as walk_plain's [first] does.
+template <typename Step>
+ZYL_INLINE void walk_here(const code& c, const cell* first, Step step, uint32_t flags) {
     cell* slot = es.top;
-    if (!walk_plain(c, slot, first, flags)) return;
+    if (!walk_plain(c, slot, first, step, flags)) return;
     *es.base = *slot;
     es.top = es.base + 1;
+}
+ZYL_INLINE void walk_here(const code& c, const cell* first, uint32_t flags = 0) {
+    walk_here(
+        c, first,
+        [&c](uint32_t i, const cell* at_i) { return expr_plain(c, i, at_i, false, false); }, flags);
 }
 // Keeps the current frame's recorded position alone while a paren borrows the frame, and puts it
 // back unless a non-local exit took the frame away. A paren leaves the frame's inline
@@ -517,6 +524,14 @@ constexpr bool word_pushes(uint8_t t) {
 // The step of word [w] at [i] whose value [slot] is not simply pushed (see word_pushes): a
 // call, mostly; its infix continuation unless [no_infix]. Events must be off.
 uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, bool no_infix);
+// Natives 1 to 3 (if, unless, either) by their table index: the conditionals the
+// interpreter runs as forms of its own (unless is 1).
+constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
+// The step of if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i],
+// run with no frame of its own in the current frame (which must be there, with no inline
+// form in it), then step_end unless [no_infix]. Events must be off.
+uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
+                   bool no_infix);
 // Integer [x] (a value pushed or about to be) and the inline integer operators after it from
 // [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
 // -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
