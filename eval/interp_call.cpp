@@ -553,10 +553,11 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
         code bc = whole_code(&body, first);
         if constexpr (from_call) {
             // A body that starts with a conditional (most do) goes to it with no dispatch on
-            // its word: the frame just marked has no inline form in it.
+            // its word: the frame just marked has no inline form in it. Out of line, so that
+            // the call around it keeps no more registers.
             walk_here(
                 bc, first,
-                [&bc](uint32_t i, const cell* v) {
+                [&bc](uint32_t i, const cell* v) __attribute__((noinline)) {
                     if (v->type() == T_word) {
                         const cell* a = quick_value(v);
                         if (a && a->type() == T_native && a->w1 <= NATIVE_EITHER) {
