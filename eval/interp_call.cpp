@@ -824,6 +824,13 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             } else if (word_pushes(n->type())) {
                 stack::push(n);
                 op = op_at(c, ++pos, w);
+            } else if (const cell* sc = n->type() == T_function ? simple_spec(n) : nullptr;
+                       sc && !may_be_number_call(sc)) {
+                // a function's call, as expr_word would make it, with no dispatch on the value
+                op = nullptr;
+                native_stack::check();
+                pos = call_func_step(n, sc, c, pos + 1, v, false);
+                if (es.throw_code) return pos;
             } else {
                 op = nullptr;
                 pos = expr_word(c, pos, v, n, false); // a call, mostly
