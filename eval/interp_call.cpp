@@ -531,6 +531,23 @@ struct values_scope {
     values_scope& operator=(const values_scope&) = delete;
 };
 
+// The first step of a function's body at [i] of [c] ([v] the value there), in the call's frame
+// just marked: a body that starts with a conditional (most do) goes to it with no dispatch on
+// its word, for that frame has no inline form in it. Out of line, so that the call around it
+// keeps no more registers or stack.
+[[gnu::noinline]] uint32_t body_first(const code& c, uint32_t i, const cell* v) {
+    if (v->type() == T_word) {
+        const cell* a = quick_value(v);
+        if (a && a->type() == T_native && a->w1 <= NATIVE_EITHER) {
+            if (const cell* sc = simple_spec(a)) {
+                native_stack::check();
+                return cond_step(c, i, v, a, sc, false);
+            }
+        }
+    }
+    return expr_plain(c, i, v, false, false);
+}
+
 // exec_body in the common case: an interpreted function, not the library's, no tracing
 // flags, events off, called from interpreted code. The body walks in the call's own frame,
 // above its arguments and locals. [from_call]: call_plain's route, which has just marked the
@@ -552,23 +569,8 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
         const cell* first;
         code bc = whole_code(&body, first);
         if constexpr (from_call) {
-            // A body that starts with a conditional (most do) goes to it with no dispatch on
-            // its word: the frame just marked has no inline form in it. Out of line, so that
-            // the call around it keeps no more registers.
             walk_here(
-                bc, first,
-                [&bc](uint32_t i, const cell* v) __attribute__((noinline)) {
-                    if (v->type() == T_word) {
-                        const cell* a = quick_value(v);
-                        if (a && a->type() == T_native && a->w1 <= NATIVE_EITHER) {
-                            if (const cell* sc = simple_spec(a)) {
-                                native_stack::check();
-                                return cond_step(bc, i, v, a, sc, false);
-                            }
-                        }
-                    }
-                    return expr_plain(bc, i, v, false, false);
-                },
+                bc, first, [&bc](uint32_t i, const cell* v) { return body_first(bc, i, v); },
                 FRAME_RETURN_TARGET);
         } else {
             // A function in the stack (a call's result cell) keeps its body alive; run-time
@@ -789,6 +791,22 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     return true;
 }
 
+// expr_word of word [w] at [i] of [c] whose value [slot] is not simply pushed, as an argument:
+// a function's call (mostly) goes to call_func_step at once. Out of line, so that the call
+// whose argument it is keeps no more stack.
+namespace {
+[[gnu::noinline]] uint32_t arg_call(const code& c, uint32_t i, const cell* w, const cell* slot) {
+    if (slot->type() == T_function) {
+        const cell* sc = simple_spec(slot);
+        if (sc && !may_be_number_call(sc)) {
+            native_stack::check();
+            return call_func_step(slot, sc, c, i + 1, w, false);
+        }
+    }
+    return expr_word(c, i, w, slot, false);
+}
+} // namespace
+
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
@@ -824,16 +842,9 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             } else if (word_pushes(n->type())) {
                 stack::push(n);
                 op = op_at(c, ++pos, w);
-            } else if (const cell* sc = n->type() == T_function ? simple_spec(n) : nullptr;
-                       sc && !may_be_number_call(sc)) {
-                // a function's call, as expr_word would make it, with no dispatch on the value
-                op = nullptr;
-                native_stack::check();
-                pos = call_func_step(n, sc, c, pos + 1, v, false);
-                if (es.throw_code) return pos;
             } else {
                 op = nullptr;
-                pos = expr_word(c, pos, v, n, false); // a call, mostly
+                pos = arg_call(c, pos, v, n); // a call, mostly
                 if (es.throw_code) return pos;
             }
             if (op) {
