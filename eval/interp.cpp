@@ -1232,6 +1232,44 @@ namespace {
 
 } // namespace
 
+// exit and return by their table index.
+constexpr uint32_t NATIVE_EXIT = 78, NATIVE_RETURN = 79;
+
+// The step of exit or return ([fn], its simple spec [sc]) called by word [w] at [i]: when
+// return's value is a literal, a word's value or an integer with inline integer operators
+// after it that ends there (nothing that can fail, call or allocate), and a frame takes the
+// exit, the stacks end as the native's call leaves them, with no frame or call for it. Else,
+// or near the stacks' ends (where the call would raise the overflow), the call.
+[[gnu::noinline]] uint32_t return_step(const code& c, uint32_t i, const cell* w, const cell* fn,
+                                       const cell* sc, bool no_infix) {
+    if (room_for(2, 8, 0)) { // the frame and cells the call takes, with room to spare
+        uint32_t j = i + 1;
+        if (fn->w1 == NATIVE_EXIT) {
+            if (stack::return_here(&unset_value, false)) return j;
+        } else if (const window win = window_of(c); j < win.n) {
+            const cell* v = win.head + j;
+            const cell* n = v->type() == T_word ? quick_value(v) : is_inert(v->type()) ? v : nullptr;
+            cell value;
+            const cell* ow;
+            const cell* op = nullptr;
+            if (!n) {
+                op = fn; // no value read here
+            } else if (n->type() == T_integer) {
+                auto x = static_cast<int32_t>(n->w2);
+                j = int_run(c, j + 1, x, ow, op);
+                value = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+            } else {
+                op = word_pushes(n->type()) ? op_at(c, ++j, ow) : fn;
+                value = *n;
+            }
+            if (!op && arg_taken(sc->w3, sc->w2, 0, value.type()) &&
+                stack::return_here(&value, true))
+                return j;
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
 // The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
 // it enters by a jump.
 [[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
@@ -1246,6 +1284,8 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
+            if (t == T_native && slot->w1 - NATIVE_EXIT <= NATIVE_RETURN - NATIVE_EXIT)
+                return return_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action) [[unlikely]] {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
