@@ -1360,8 +1360,15 @@ namespace {
         cell r;
         uint32_t j;
         const cell* ow;
-        if (sc && may_be_number_call(sc) && number_call(a, sc, c, i + 2, r, j) &&
-            !op_at(c, j, ow)) {
+        if (sc && !may_be_number_call(sc)) {
+            // no number function: the call as expr_word makes it, its spec read already
+            stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+            stack::push(v);
+            native_stack::check();
+            j = call_func_step(a, sc, c, i + 2, value, false);
+            return step_end(c, set_word_end(c, i, j), no_infix);
+        }
+        if (sc && number_call(a, sc, c, i + 2, r, j) && !op_at(c, j, ow)) {
             if (cell* slot = context::store_slot(v, v->w1)) {
                 *slot = r;
                 stack::push(slot);
