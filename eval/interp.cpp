@@ -36,6 +36,9 @@ using namespace detail;
 namespace {
 
 cell tracer_cell;
+// The symbol of exit (return's is in words): a branch whose first word has neither is walked
+// with no look at its value.
+uint32_t exit_symbol;
 cell position_cell;
 
 void mark_roots() {
@@ -70,6 +73,7 @@ void init() {
     words.case_ = word::load("case");
     words.local = symbol::resolve(symbol::make("local"));
     words.return_ = symbol::resolve(symbol::make("return"));
+    exit_symbol = symbol::resolve(symbol::make("exit"));
     words.callback = symbol::make("<interp-callback>");
     words.system = symbol::resolve(symbol::make("system"));
     words.system_global = symbol::resolve(symbol::make("system-global"));
@@ -672,7 +676,7 @@ ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
     if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) [[unlikely]]
         return v + 1 < reinterpret_cast<const cell*>(bb->tail) && v->type() == T_word &&
-               branch_exit(branch, v);
+               (v->w2 == words.return_ || v->w2 == exit_symbol) && branch_exit(branch, v);
     const cell* value = v;
     if (v->type() == T_word) {
         value = quick_value(v);
