@@ -36,6 +36,9 @@ using namespace detail;
 namespace {
 
 cell tracer_cell;
+// The symbol of exit (return's is in words): a branch whose first word has neither is walked
+// with no look at its value.
+uint32_t exit_symbol;
 cell position_cell;
 
 void mark_roots() {
@@ -70,6 +73,7 @@ void init() {
     words.case_ = word::load("case");
     words.local = symbol::resolve(symbol::make("local"));
     words.return_ = symbol::resolve(symbol::make("return"));
+    exit_symbol = symbol::resolve(symbol::make("exit"));
     words.callback = symbol::make("<interp-callback>");
     words.system = symbol::resolve(symbol::make("system"));
     words.system_global = symbol::resolve(symbol::make("system-global"));
@@ -131,6 +135,44 @@ template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
 
 // case by its table index: run as a form of the interpreter's when its block is a literal.
 constexpr uint32_t NATIVE_CASE = 18;
+
+// exit and return by their table index.
+constexpr uint32_t NATIVE_EXIT = 78, NATIVE_RETURN = 79;
+inline bool is_exit_native(const cell* fn) {
+    return fn->type() == T_native && fn->w1 - NATIVE_EXIT <= NATIVE_RETURN - NATIVE_EXIT;
+}
+
+// exit or return ([fn], its simple spec [sc]) called by the word at [i] of [c], taken with no
+// frame or call of its own when return's value is a literal, a word's value or an integer
+// with inline integer operators after it that ends there (nothing that can fail, call or
+// allocate) and a frame takes the exit: the stacks end as the native's call leaves them, [j]
+// the position after the value. False, nothing done, for any other, and near the stacks'
+// ends (where the call would raise the overflow).
+ZYL_INLINE bool take_return(const code& c, uint32_t i, const cell* fn, const cell* sc,
+                            uint32_t& j) {
+    // the frame, cells and root the call and its walk take, with room to spare
+    if (!room_for(2, 8, 1)) return false;
+    j = i + 1;
+    if (fn->w1 == NATIVE_EXIT) return stack::return_here(&unset_value, false);
+    const window win = window_of(c);
+    if (j >= win.n) return false;
+    const cell* v = win.head + j;
+    const cell* n = v->type() == T_word ? quick_value(v) : is_inert(v->type()) ? v : nullptr;
+    if (!n) return false;
+    cell value;
+    const cell* w;
+    const cell* op;
+    if (n->type() == T_integer) {
+        auto x = static_cast<int32_t>(n->w2);
+        j = int_run(c, j + 1, x, w, op);
+        value = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
+    } else {
+        if (!word_pushes(n->type())) return false;
+        op = op_at(c, ++j, w);
+        value = *n;
+    }
+    return !op && arg_taken(sc->w3, sc->w2, 0, value.type()) && stack::return_here(&value, true);
+}
 
 uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
 uint32_t case_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
@@ -606,13 +648,32 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     return pos + 1;
 }
 
+// A chosen branch [branch] that starts with word [w] of exit or return, taken with no walk
+// when take_return takes it: nothing before the exit can fail, and the position and
+// conditional that the walk would record in the frame are gone with the exit or back as they
+// were. False, nothing done, for any other branch.
+[[gnu::noinline]] bool branch_exit(const cell& branch, const cell* w) {
+    const cell* fn = quick_value(w);
+    if (!fn || !is_exit_native(fn)) return false;
+    const cell* sc = simple_spec(fn);
+    if (!sc) return false;
+    native_stack::check(); // as the walk's step checks it
+    const cell* first;
+    code b = whole_code(&branch, first);
+    uint32_t j;
+    return take_return(b, b.block.w1, fn, sc, j);
+}
+
 // A chosen branch [branch] of one value that is itself or a word's value: that value to
 // [result], with no walk, for nothing there can fail, call or look at the position (so the
-// frame need not stand for the conditional either). False for any other branch.
+// frame need not stand for the conditional either). A branch that starts with exit or return
+// may end the same way (branch_exit). False for any other branch.
 ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     auto* bb = memory::buffer_of(branch.w2);
     const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
-    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) return false;
+    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) [[unlikely]]
+        return v + 1 < reinterpret_cast<const cell*>(bb->tail) && v->type() == T_word &&
+               (v->w2 == words.return_ || v->w2 == exit_symbol) && branch_exit(branch, v);
     const cell* value = v;
     if (v->type() == T_word) {
         value = quick_value(v);
@@ -1233,6 +1294,15 @@ namespace {
 
 } // namespace
 
+// The step of exit or return ([fn], its simple spec [sc]) called by word [w] at [i]:
+// take_return, else the call.
+[[gnu::noinline]] uint32_t return_step(const code& c, uint32_t i, const cell* w, const cell* fn,
+                                       const cell* sc, bool no_infix) {
+    uint32_t j;
+    if (take_return(c, i, fn, sc, j)) return j;
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
 // The step of word [w] at [i] whose value [slot] is not simply pushed: a call, mostly, which
 // it enters by a jump.
 [[gnu::noinline]] uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot,
@@ -1247,6 +1317,7 @@ namespace {
             if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
                 !es.ftop[-1].form_symbol) [[unlikely]]
                 return case_step(c, i, w, slot, sc, no_infix);
+            if (is_exit_native(slot)) return return_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action) [[unlikely]] {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
@@ -1294,8 +1365,15 @@ namespace {
         cell r;
         uint32_t j;
         const cell* ow;
-        if (sc && may_be_number_call(sc) && number_call(a, sc, c, i + 2, r, j) &&
-            !op_at(c, j, ow)) {
+        if (sc && !may_be_number_call(sc)) {
+            // no number function: the call as expr_word makes it, its spec read already
+            stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+            stack::push(v);
+            native_stack::check();
+            j = call_func_step(a, sc, c, i + 2, value, false);
+            return step_end(c, set_word_end(c, i, j), no_infix);
+        }
+        if (sc && number_call(a, sc, c, i + 2, r, j) && !op_at(c, j, ow)) {
             if (cell* slot = context::store_slot(v, v->w1)) {
                 *slot = r;
                 stack::push(slot);

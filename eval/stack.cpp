@@ -275,18 +275,19 @@ void throw_break(bool has_value, bool is_continue) {
     stack::set_throw(is_continue ? THROW_CONTINUE : THROW_BREAK);
 }
 
-void throw_return(bool has_value, bool from_here) {
-    saved_pointers saved = save();
-    cell* entry_base = es.base;
-    call_frame* f = es.ftop - (from_here ? 1 : 2);
+namespace {
+
+// The frame that takes a return met with [f] the innermost frame the search may stop at: the
+// nearest return target, unless a try-all comes first; null when none.
+call_frame* return_target(call_frame* f) {
     for (; f >= es.fbottom && !(f->header & FRAME_RETURN_TARGET); f--) {
         if (f->type() == FRAME_TRY_ALL) break;
     }
-    if (f < es.fbottom || !(f->header & FRAME_RETURN_TARGET)) {
-        saved.restore();
-        error::raise(error::cat_throw, error::throw_return);
-    }
-    cell result = *entry_base;
+    return f < es.fbottom || !(f->header & FRAME_RETURN_TARGET) ? nullptr : f;
+}
+
+// Ends a return ([has_value]: with [result]) or exit at target [f].
+void end_return(call_frame* f, cell result, bool has_value) {
     cut_to(f);
     if (has_value) {
         *es.base = result;
@@ -295,6 +296,21 @@ void throw_return(bool has_value, bool from_here) {
         *es.base = cell{T_unset, 0, 0, 0};
         stack::set_throw(THROW_EXIT);
     }
+}
+
+} // namespace
+
+void throw_return(bool has_value, bool from_here) {
+    call_frame* f = return_target(es.ftop - (from_here ? 1 : 2));
+    if (!f) error::raise(error::cat_throw, error::throw_return);
+    end_return(f, *es.base, has_value);
+}
+
+bool return_below(const cell* value, bool has_value) {
+    call_frame* f = return_target(es.ftop - 1);
+    if (!f) return false;
+    end_return(f, *value, has_value);
+    return true;
 }
 
 namespace {

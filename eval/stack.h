@@ -260,6 +260,20 @@ inline void unwind_to_loop(bool keep) { unwind_to(FRAME_LOOP, keep); }
 void throw_break(bool has_value, bool is_continue);
 // return ([has_value]) or exit; [from_here]: the current frame may itself be the target.
 void throw_return(bool has_value, bool from_here);
+// throw_return of a return (with [has_value], of [value]) or exit that a walk meets and takes
+// with no frame of its own, its value already made: the stacks end as throw_return leaves
+// them. False, nothing changed, when no frame would take it (the native's call raises that).
+bool return_below(const cell* value, bool has_value);
+ZYL_INLINE bool return_here(const cell* value, bool has_value) {
+    call_frame* f = es.ftop - 1;
+    if (f < es.fbottom || !(f->header & FRAME_RETURN_TARGET)) [[unlikely]]
+        return return_below(value, has_value);
+    // the walk's own frame takes it: nothing to cut
+    *es.base = has_value ? *value : cell{T_unset, 0, 0, 0};
+    es.top = es.base;
+    set_throw(has_value ? THROW_RETURN : THROW_EXIT);
+    return true;
+}
 // throw: cell 0 (the value) and cell 1 (the name) of the current frame go to the catch frame.
 void throw_value(uint32_t code);
 
