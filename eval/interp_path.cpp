@@ -534,18 +534,23 @@ uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, con
 uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                   bool no_infix) {
     if (lookup_may(c, i) && lookup_room()) {
-        const cell* s = at(c, i + 1);
+        const window cw = window_of(c); // read once: nothing before the put allocates
+        const cell* s = cw.head + i + 1;
         int32_t x;
         uint32_t k;
         const cell* v;
-        const cell* w2;
+        const cell* o;
         if (s->type() == T_word && (s = peek(s)) && s->type() == T_map &&
-            (k = int_key(c, i + 2, x)) && (v = at(c, k)) && (v = plain_operand(v)) &&
-            !op_at(c, k + 1, w2)) {
-            // copies: the put may allocate, which moves the buffers they lie in; what they
-            // refer to stays held by the word or the block they came from
-            cell m = *s, key = integer::make_value(x), value = *v;
-            map::set(&m, &key, &value, false, nullptr);
+            (k = int_key(c, i + 2, x)) && k < cw.n && (v = plain_operand(cw.head + k)) &&
+            !(k + 1 < cw.n && cw.head[k + 1].type() == T_word && (o = peek(cw.head + k + 1)) &&
+              o->type() == T_op)) {
+            // copies: the general put may allocate, which moves the buffers they lie in; what
+            // they refer to stays held by the word or the block they came from
+            cell key = integer::make_value(x), value = *v;
+            if (!hashtable::put_int_key(s->w3, &key, &value)) {
+                cell m = *s;
+                map::set(&m, &key, &value, false, nullptr);
+            }
             stack::push(&value);
             return step_end(c, k + 1, no_infix);
         }
