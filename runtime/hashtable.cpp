@@ -450,7 +450,7 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
     if (ZYL_UNLIKELY(r->kind != KIND_MAP)) return find_values(t, key, start, skip, op, last, reverse);
     uint8_t type = key->type();
     if (!(type == T_integer || type == T_char_) || !hash_decides(op)) return find_map(r, key, op);
-    uint32_t hash = hash::mix32(key->w2);
+    uint32_t hash = hash::int_hash(key->w2);
     uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
     const slot* slots = slots_of(r->keys);
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
@@ -467,7 +467,7 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
 
 cell* put_int_key(node_id t, const cell* key, const cell* value) {
     view v = view_of(t);
-    uint32_t hash = hash::mix32(key->w2);
+    uint32_t hash = hash::int_hash(key->w2);
     uint32_t i = hash & v.mask, home = i, step = 0;
     for (slot s; (s = v.slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {

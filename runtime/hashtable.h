@@ -142,7 +142,7 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
 // (the keys array holds a hash and a key position per bucket; NO_KEY marks an empty one).
 inline cell* find_int_key(node_id t, const cell* key) {
     const record* r = rec(t);
-    uint32_t hash = hash::mix32(key->w2);
+    uint32_t hash = hash::int_hash(key->w2);
     uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
     // the table's own arrays keep their head at the start of the data area
     const auto* slots = reinterpret_cast<const uint32_t*>(memory::buffer_of(r->keys)->data());
