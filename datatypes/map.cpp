@@ -115,6 +115,8 @@ cell* get(const cell* m, const cell* key, int32_t op) {
 
 cell* set(const cell* m, const cell* key, const cell* value, bool case_, const cell* path) {
     node_id t = m->w3;
+    if (key->type() == T_integer)
+        if (cell* v = hashtable::put_int_key(t, key, value)) return v;
     cell* found = hashtable::find(t, key, 0, 1, case_ ? 2 : 0, false, false);
     if (found) {
         if (found[1].header == 0) hashtable::rec(t)->size++; // a removed pair revives in place

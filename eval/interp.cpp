@@ -597,9 +597,37 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return float_compare(v, w.n - pos, pos, a);
 }
 
+// A condition at [pos] of [c] (the value there is [v], [win] its window) that compares an integer, a literal or
+// a word's value, with a select or pick that lookup_call answers with an integer and nothing
+// after it: pushes the logic! and answers the position after it; 0 for anything else. Nothing
+// there fails, calls or allocates (lookup_room asks for the room the calls would take). The
+// stack must have room for the value pushed.
+ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t pos,
+                                    const cell* v) {
+    if (pos + 3 >= win.n || v[2].type() != T_word) return 0;
+    const cell* a = v->type() == T_word ? quick_value(v) : v;
+    if (!a || a->type() != T_integer || v[1].type() != T_word) return 0;
+    const cell* op = peek(v + 1);
+    const cell* f = peek(v + 2);
+    if (!op || op->type() != T_op || !f || !is_lookup(f)) return 0;
+    int32_t code = fast_op_code(op);
+    uint32_t j;
+    const cell* b;
+    if (code < FAST_COMPARE || !lookup_room() || !(b = lookup_call(c, pos + 2, f, j)) ||
+        b->type() != T_integer)
+        return 0;
+    // an operator after it would take the logic! as its left operand
+    const cell* w;
+    if (op_at(c, j, w)) return 0;
+    bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                                static_cast<int32_t>(b->w2));
+    *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
+    return j;
+}
+
 // number_compare of paren [p] at [pos] when it holds a comparison of integers and nothing else
 // (as its walk would give it): answers the position after the paren.
-[[gnu::noinline]] uint32_t paren_compare(const cell* p, uint32_t pos) {
+ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
     const series_buffer* b = memory::buffer_of(p->w2);
     window pw{reinterpret_cast<const cell*>(b->head),
               static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
@@ -613,6 +641,13 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
         return 0;
     }
     return pos + 1;
+}
+
+// The conditions that number_compare leaves and that still need no call: paren_compare's and
+// lookup_compare's.
+[[gnu::noinline]] uint32_t other_compare(const code& c, const window& win, uint32_t pos,
+                                         const cell* v) {
+    return v->type() == T_paren ? paren_compare(v, pos) : lookup_compare(c, win, pos, v);
 }
 
 // Whether [p] is a word whose value is an op!: an operator that would take the value before
@@ -778,8 +813,8 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         bool moved = false;
         const cell* v = win.head + pos;
         uint32_t j = number_compare(win, pos, v, moved);
-        if (!j && v->type() == T_paren) [[unlikely]]
-            j = paren_compare(v, pos);
+        if (!j) [[unlikely]]
+            j = other_compare(c, win, pos, v);
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
             // (comparing two numbers neither fails nor allocates, so the frame still need not

@@ -9,12 +9,15 @@
 #include "datatypes/event.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/symbol.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
 #include "eval/interp_internal.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
+#include "runtime/hashtable.h"
 #include "runtime/platform/native_stack.h"
+#include "runtime/words.h"
 
 namespace zyl::interp {
 
@@ -444,8 +447,8 @@ ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
     int32_t x;
     if (!lookup_room() || !(j = int_key(c, k, x))) return nullptr;
     cell key = integer::make_value(x);
-    const cell* v = map::get(m, &key, 0);
-    return v ? v : &none_value;
+    const cell* stored = hashtable::find_int_key(m->w3, &key);
+    return stored && stored[1].header != 0 ? stored + 1 : &none_value; // a removed pair is absent
 }
 
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
@@ -531,18 +534,23 @@ uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, con
 uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                   bool no_infix) {
     if (lookup_may(c, i) && lookup_room()) {
-        const cell* s = at(c, i + 1);
+        const window cw = window_of(c); // read once: nothing before the put allocates
+        const cell* s = cw.head + i + 1;
         int32_t x;
         uint32_t k;
         const cell* v;
-        const cell* w2;
+        const cell* o;
         if (s->type() == T_word && (s = peek(s)) && s->type() == T_map &&
-            (k = int_key(c, i + 2, x)) && (v = at(c, k)) && (v = plain_operand(v)) &&
-            !op_at(c, k + 1, w2)) {
-            // copies: the put may allocate, which moves the buffers they lie in; what they
-            // refer to stays held by the word or the block they came from
-            cell m = *s, key = integer::make_value(x), value = *v;
-            map::set(&m, &key, &value, false, nullptr);
+            (k = int_key(c, i + 2, x)) && k < cw.n && (v = plain_operand(cw.head + k)) &&
+            !(k + 1 < cw.n && cw.head[k + 1].type() == T_word && (o = peek(cw.head + k + 1)) &&
+              o->type() == T_op)) {
+            // copies: the general put may allocate, which moves the buffers they lie in; what
+            // they refer to stays held by the word or the block they came from
+            cell key = integer::make_value(x), value = *v;
+            if (!hashtable::put_int_key(s->w3, &key, &value)) {
+                cell m = *s;
+                map::set(&m, &key, &value, false, nullptr);
+            }
             stack::push(&value);
             return step_end(c, k + 1, no_infix);
         }
@@ -569,6 +577,26 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
 
 namespace {
 
+// remove/key (the path [path] before [next] of [c]) of a word's map! at an integer key, as
+// select's look-up takes it: the pair leaves the map's view with no frame (nothing there fails,
+// calls or allocates), and the map is pushed as the action answers it. Answers the position
+// after the key, or 0 when the call must run.
+uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
+    if (tail_of(path) != path->w1 + 2 || !lookup_may(c, next - 1) || !lookup_room()) return 0;
+    const cell& ref = block::cells_of(path->w2)[path->w1 + 1];
+    if (ref.type() != T_word || symbol::resolve(ref.w2) != symbol::resolve(zyl::words::sym.key))
+        return 0;
+    const cell* s = at(c, next);
+    int32_t x;
+    uint32_t j;
+    if (s->type() != T_word || !(s = peek(s)) || s->type() != T_map || !(j = int_key(c, next + 1, x)))
+        return 0;
+    cell m = *s, key = integer::make_value(x);
+    if (cell* stored = hashtable::find_int_key(m.w3, &key)) hashtable::remove_entry(m.w3, stored);
+    stack::push(&m);
+    return j;
+}
+
 [[gnu::noinline]] uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get,
                                      const cell* set) {
     if (!get && !events_on()) {
@@ -587,6 +615,8 @@ namespace {
             }
             if (is_callable(t)) return method_call(path, tail_of(path) - 1, obj, v, c, next);
         } else if (first && is_callable(first->type())) {
+            if (first->type() == T_action && first->w1 == A_remove - 1)
+                if (uint32_t j = map_remove_key(path, c, next)) return j;
             // A word holding a native or function, the rest its refinements (try/all): the
             // general walk's first steps with the value read already.
             path_cells pc{};

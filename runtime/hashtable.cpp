@@ -450,7 +450,7 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
     if (ZYL_UNLIKELY(r->kind != KIND_MAP)) return find_values(t, key, start, skip, op, last, reverse);
     uint8_t type = key->type();
     if (!(type == T_integer || type == T_char_) || !hash_decides(op)) return find_map(r, key, op);
-    uint32_t hash = hash::mix32(key->w2);
+    uint32_t hash = hash::int_hash(key->w2);
     uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
     const slot* slots = slots_of(r->keys);
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
@@ -463,6 +463,31 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
         if (i == home) break;
     }
     return nullptr;
+}
+
+cell* put_int_key(node_id t, const cell* key, const cell* value) {
+    view v = view_of(t);
+    uint32_t hash = hash::int_hash(key->w2);
+    uint32_t i = hash & v.mask, home = i, step = 0;
+    for (slot s; (s = v.slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
+        if (s.hash == hash) {
+            cell* stored = v.cells + s.key;
+            if (stored->type() != T_integer || !same_payload(stored, key)) return nullptr;
+            if (stored[1].header == 0) v.r->size++; // a removed pair revives in place
+            stored[1] = *value;
+            return stored + 1;
+        }
+        i = (i + ++step) & v.mask;
+        if (i == home) return nullptr;
+    }
+    series_buffer* b = memory::buffer_of(v.r->data);
+    if (v.r->occupied >= v.r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
+    auto* pair = reinterpret_cast<cell*>(b->tail);
+    pair[0] = *key;
+    pair[1] = *value;
+    b->tail += 2 * sizeof(cell);
+    fill(v, i, static_cast<uint32_t>(pair - v.cells), hash);
+    return pair + 1;
 }
 
 cell* get_next(node_id t, const cell* key, int32_t& bucket, int32_t& step) {

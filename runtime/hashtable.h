@@ -36,6 +36,7 @@
 
 #include "datatypes/cell.h"
 #include "runtime/memory.h"
+#include "runtime/murmur.h"
 
 namespace zyl::hashtable {
 
@@ -137,6 +138,33 @@ inline cell* put_key(node_id t, const cell* c) { return put(t, c, nullptr); }
 // Kind map: the stored key cell equal to [key] under [op] (word keys are looked up as
 // set-words). Null when absent.
 cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, bool last, bool reverse);
+// Kind map, an integer! [key] under operator 0 or 2: find's answer, its common probe inline
+// (the keys array holds a hash and a key position per bucket; NO_KEY marks an empty one).
+inline cell* find_int_key(node_id t, const cell* key) {
+    const record* r = rec(t);
+    uint32_t hash = hash::int_hash(key->w2);
+    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    // the table's own arrays keep their head at the start of the data area
+    const auto* slots = reinterpret_cast<const uint32_t*>(memory::buffer_of(r->keys)->data());
+    for (;;) {
+        uint32_t k = slots[2 * i + 1];
+        if (k == 0xFFFFFFFF) return nullptr;
+        if (slots[2 * i] == hash) {
+            cell* stored = reinterpret_cast<cell*>(memory::buffer_of(r->data)->head) + k;
+            if (stored->type() == T_integer && stored->w1 == key->w1 && stored->w2 == key->w2 &&
+                stored->w3 == key->w3)
+                return stored;
+            return find(t, key, 0, 1, 0, false, false);
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return nullptr;
+    }
+}
+// Kind map: puts integer! [key] with [value] when that needs neither growth of the table nor
+// of its data series (nor a compaction, which only a full series takes): a key present takes
+// the value (a removed pair revives), a new pair goes to the series' tail. Answers the value
+// cell, or null with nothing done when the general put must run.
+cell* put_int_key(node_id t, const cell* key, const cell* value);
 // Continues a map search for more keys of [key]'s datatype equal to it under operator 0, from
 // bucket [bucket] and probe step [step] (bucket -1: start at the key's home bucket); both are
 // updated. Null when no more.

@@ -117,7 +117,7 @@ inline bool truth(int32_t r, int32_t op) { return op == 1 ? r != 0 : r == 0; }
 // hash_value of [v] as the tables hash it (case-insensitive), its commonest cases inline.
 inline uint32_t hash_of(const cell* v) {
     uint8_t t = v->type();
-    if (t == T_integer || t == T_char_) return hash::mix32(v->w2);
+    if (t == T_integer || t == T_char_) return hash::int_hash(v->w2);
     return hash_value(v, false);
 }
 

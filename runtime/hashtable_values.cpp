@@ -106,8 +106,8 @@ uint32_t hash_value(const cell* v, bool case_sensitive) {
     case T_unset: return 0xFFFFFFFE;
     case T_datatype: case T_logic: case T_object: case T_error: case T_port:
         return hash::mix32(v->w1);
-    case T_char_: case T_integer: case T_map: case T_handle: case T_event:
-        return hash::mix32(v->w2);
+    case T_char_: case T_integer: return hash::int_hash(v->w2);
+    case T_map: case T_handle: case T_event: return hash::mix32(v->w2);
     case T_native: case T_action: return hash::mix32(v->w3);
     case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement: case T_issue:
         return hash::mix32(symbol::resolve(v->w2));

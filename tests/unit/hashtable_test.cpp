@@ -214,8 +214,8 @@ TEST_F(HashtableTest, ScalarHashesFollowTheirPayload) {
     EXPECT_EQ(hash_value(&none, false), 0xFFFFFFFFu);
     EXPECT_EQ(hash_value(&unset, false), 0xFFFFFFFEu);
     cell i = {T_integer, 5, 42, 9}, c = {T_char_, 0, 42, 0};
-    EXPECT_EQ(hash_value(&i, false), hash::mix32(42));
-    EXPECT_EQ(hash_value(&c, false), hash::mix32(42));
+    EXPECT_EQ(hash_value(&i, false), hash::int_hash(42));
+    EXPECT_EQ(hash_value(&c, false), hash::int_hash(42));
     cell d = dt(11);
     EXPECT_EQ(hash_value(&d, false), hash::mix32(11));
     cell n = {T_native, 1, 2, 77};
@@ -632,7 +632,7 @@ TEST_F(MapTest, NotEqualLooksAtEveryBucket) {
     EXPECT_EQ(find(t, &three, 0, 1, 0, false, false), nullptr);
     // The probe path of 3 ends at an empty bucket; whatever it passes that is not 3 answers.
     detail::view v = detail::view_of(t);
-    uint32_t i = hash::mix32(3) & v.mask, step = 0;
+    uint32_t i = hash::int_hash(3) & v.mask, step = 0;
     cell* expected = nullptr;
     while (!detail::is_empty(v.flags, i) && !expected) {
         if (detail::is_live(v.flags, i)) expected = v.cells + v.slots[i].key;
