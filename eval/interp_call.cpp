@@ -606,8 +606,18 @@ void exec_body_scoped(const cell* f, const cell* ref) {
     if (events_on()) {
         uint32_t pending = es.throw_code; // kept aside while the tracer runs
         stack::set_throw(THROW_NONE);
+        // A return leaves its value in the frame's cell 0 with the top at that cell: the top
+        // goes above it while the tracer runs, so that the tracer's frame neither takes nor
+        // loses it.
+        cell* top = es.top;
+        if ((pending == THROW_RETURN || pending == THROW_EXIT) && scope.frame_alive() &&
+            es.top == es.base)
+            es.top = es.base + 1;
         trace_at(EV_EPILOG, &body, -1, ref, scope.frame_alive() ? es.base : nullptr);
-        if (es.throw_code == THROW_NONE) stack::set_throw(pending);
+        if (es.throw_code == THROW_NONE) {
+            stack::set_throw(pending);
+            es.top = top;
+        }
     }
     scope.clear_return();
     if (es.throw_code == THROW_RETURN || es.throw_code == THROW_EXIT) scope.settle_return();
