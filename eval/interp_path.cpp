@@ -438,7 +438,6 @@ ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
     return op ? 0 : j;
 }
 
-
 // select of map [m] by the integer key at [k] of [c]: the value cell (none when absent) and
 // [j] the position after the key, as the action answers it; null when the key is something
 // else. A look-up of an integer allocates nothing and cannot fail.

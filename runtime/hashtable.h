@@ -138,19 +138,33 @@ inline cell* put_key(node_id t, const cell* c) { return put(t, c, nullptr); }
 // Kind map: the stored key cell equal to [key] under [op] (word keys are looked up as
 // set-words). Null when absent.
 cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, bool last, bool reverse);
-// Kind map, an integer! [key] under operator 0 or 2: find's answer, its common probe inline
-// (the keys array holds a hash and a key position per bucket; NO_KEY marks an empty one).
+// One bucket of the keys array: the key and the hash of what it names, side by side, so that
+// a probe passes over a bucket whose hash differs without loading the value, and growth
+// places keys without hashing them again. The hash is that of the value when it was indexed
+// (hash_value; mix32 of the key node for node-keyed tables); a chain's is its group's.
+struct slot {
+    uint32_t hash;
+    uint32_t key; // see `record`
+};
+static_assert(sizeof(slot) == 8);
+
+// The key of an empty bucket. Kinds map and word never delete a bucket, and there a bucket is
+// empty exactly when its key is NO_KEY (no cell position reaches it): their look-ups read the
+// keys alone. Kind hash uses all key values (-1 is the first chain), so it goes by the flags.
+constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+
+// Kind map, an integer! [key] under operator 0 or 2: find's answer, its common probe inline.
 inline cell* find_int_key(node_id t, const cell* key) {
     const record* r = rec(t);
     uint32_t hash = hash::int_hash(key->w2);
     uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
     // the table's own arrays keep their head at the start of the data area
-    const auto* slots = reinterpret_cast<const uint32_t*>(memory::buffer_of(r->keys)->data());
+    const auto* slots = reinterpret_cast<const slot*>(memory::buffer_of(r->keys)->data());
     for (;;) {
-        uint32_t k = slots[2 * i + 1];
-        if (k == 0xFFFFFFFF) return nullptr;
-        if (slots[2 * i] == hash) {
-            cell* stored = reinterpret_cast<cell*>(memory::buffer_of(r->data)->head) + k;
+        slot s = slots[i];
+        if (s.key == NO_KEY) return nullptr;
+        if (s.hash == hash) {
+            cell* stored = reinterpret_cast<cell*>(memory::buffer_of(r->data)->head) + s.key;
             if (stored->type() == T_integer && stored->w1 == key->w1 && stored->w2 == key->w2 &&
                 stored->w3 == key->w3)
                 return stored;

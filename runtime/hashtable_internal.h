@@ -47,20 +47,7 @@ inline node_id alloc_keys(uint32_t buckets) { return alloc_filled(uint64_t(bucke
 // }==
 // {== Snapshots: the addresses of a table's arrays, valid until the next allocation
 
-// One bucket of the keys array: the key and the hash of what it names, side by side, so that
-// a probe passes over a bucket whose hash differs without loading the value, and growth
-// places keys without hashing them again. The hash is that of the value when it was indexed
-// (hash_value; mix32 of the key node for node-keyed tables); a chain's is its group's.
-struct slot {
-    uint32_t hash;
-    uint32_t key; // see `record`
-};
-static_assert(sizeof(slot) == 8);
-
-// The key of an empty bucket. Kinds map and word never delete a bucket, and there a bucket is
-// empty exactly when its key is NO_KEY (no cell position reaches it): their look-ups read the
-// keys alone. Kind hash uses all key values (-1 is the first chain), so it goes by the flags.
-constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+// Whether a table of [kind] tells its empty buckets by their keys alone (see NO_KEY).
 inline bool keys_tell_empty(uint32_t kind) { return kind == KIND_MAP || kind == KIND_WORD; }
 
 struct view {
