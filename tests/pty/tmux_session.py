@@ -13,7 +13,9 @@ class Pane:
     """A tmux server of its own (own socket, no user configuration) in a temporary folder;
     `start` runs one command in its only pane."""
 
-    timeout = 3.0
+    # Generous: every wait ends as soon as its screen shows up, and a loaded machine (the whole
+    # suite runs in parallel) can hold a pane's output back for seconds.
+    timeout = 20.0
 
     def __init__(self, prefix="zyl-pty-"):
         self.dir = tempfile.mkdtemp(prefix=prefix)
@@ -86,7 +88,7 @@ class Session(Pane):
     def settle(self, pause=0.15):
         """Waits until the screen and cursor stay the same for [pause] seconds."""
         last = None
-        end = time.time() + 3
+        end = time.time() + 10
         while time.time() < end:
             now = (self.screen(), self.cursor())
             if now == last:

@@ -25,7 +25,7 @@ class Pane(Session):
 
     def exited(self):
         """The status the pane's command ended with (the line may follow a drawing), or None."""
-        s = self.wait_for(lambda s: any("exited " in line for line in s), 5)
+        s = self.wait_for(lambda s: any("exited " in line for line in s))
         for line in s:
             if "exited " in line:
                 return int(line.split("exited ")[1].split()[0])
@@ -44,7 +44,7 @@ class Pane(Session):
 
     def file(self, name):
         path = os.path.join(self.dir, name)
-        end = time.time() + 5
+        end = time.time() + 30  # 200 frames on a loaded machine can take a while
         while not os.path.exists(path) and time.time() < end:
             time.sleep(0.02)
         time.sleep(0.05)
@@ -94,7 +94,7 @@ def same_pane_both_ways(prog):
                 p = Pane("%s normal --random 200 --seed 5%s%s" % (
                     prog, " --fullscreen" if fullscreen else "", " --whole" if whole else ""), width, height)
                 p.file("painted")
-                p.settle(0.3)
+                p.settle(0.5)
                 panes.append(p.colours())
                 p.type("q")
                 p.exited()
