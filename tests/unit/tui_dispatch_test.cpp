@@ -221,12 +221,16 @@ struct LoopTest : DispatchTest {
 TEST_F(LoopTest, AWindowsEndEndsTheLoopThatWaitsForItAndThoseInside) {
     // The outer window ticks; at its first tick it opens an inner window and waits for it; the
     // inner one closes itself at its second tick; the outer goes on and closes at its third.
+    // A tick of the outer timer that comes while the inner loop runs (a loaded machine can be
+    // that slow) is taken out of the log and not counted: which timer comes first is the
+    // clock's doing, not the loop's.
     eval("outer: mk [type: 'window text: \"O\" size: 10x2 pane: reduce [t1: mk [text: \"t1\" rate: 10]]] "
          "inner: mk [type: 'window text: \"I\" size: 10x2 pane: reduce [t2: mk [text: \"t2\" rate: 100]]] "
-         "n1: n2: 0 "
-         "acts: [time [either event/face = t1 [n1: n1 + 1 append log n1 "
-         "  if n1 = 1 [realise inner tui-platform/make-null-handle append log tui-platform/do-event-loop false append log 'back] "
-         "  if n1 = 3 [tui-platform/destroy-view outer false]] "
+         "n1: n2: 0 inside: false "
+         "acts: [time [either event/face = t1 [either inside [clear skip tail log -2] [n1: n1 + 1 append log n1 "
+         "  if n1 = 1 [inside: true realise inner tui-platform/make-null-handle "
+         "    append log tui-platform/do-event-loop false inside: false append log 'back] "
+         "  if n1 = 3 [tui-platform/destroy-view outer false]]] "
          " [n2: n2 + 1 if n2 = 2 [tui-platform/destroy-view inner false]]]] "
          "realise outer tui-platform/make-null-handle log: copy [] 0");
     EXPECT_EQ(eval("tui-platform/do-event-loop false"), "false");
