@@ -652,15 +652,27 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
         const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
-    // the room for the value is the caller's to make sure of
+    bool t;
     if (!INT) {
-        cell x = *a;
-        float_num_op(x, code, b);
-        *es.top++ = x;
-        return pos + 3;
+        // a float! [a]: an ordering compares the doubles here, equality as float_num_op has it
+        double x = float_::get(a);
+        double y = b->type() == T_integer ? double(static_cast<int32_t>(b->w2)) : float_::get(b);
+        switch (code) {
+        case FAST_COMPARE + 3: t = x < y; break;
+        case FAST_COMPARE + 4: t = x <= y; break;
+        case FAST_COMPARE + 5: t = x > y; break;
+        case FAST_COMPARE + 6: t = x >= y; break;
+        default: {
+            cell r = *a;
+            float_num_op(r, code, b);
+            t = r.w1 != 0;
+        }
+        }
+    } else {
+        t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                               static_cast<int32_t>(b->w2));
     }
-    bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
-                                static_cast<int32_t>(b->w2));
+    // the room for the value is the caller's to make sure of
     *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
     return pos + 3;
 }
