@@ -1532,8 +1532,8 @@ namespace {
         if (value->type() == T_word) {
             const cell* a = quick_value(value);
             if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
-            if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
             if (a && a->type() == T_float_) return num_set(c, i, v, a, i + 2, no_infix);
+            if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
         }
         // a float! is stored as it stands (with its flags) when nothing follows
         if (value->type() == T_float_) return num_set(c, i, v, value, i + 2, no_infix);
