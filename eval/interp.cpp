@@ -294,17 +294,104 @@ template <bool EV> ZYL_INLINE uint32_t eval_set_word(const code& c, uint32_t i) 
     return set_word_end(c, i, j);
 }
 
-// set-word [v] at [i] whose value is the number [x] so far, [j] the position after it, with
-// events off. The number run from there needs no frame: nothing in it can fail, so the value
-// is stored at once when nothing else follows. Otherwise the set-word's frame is marked where
-// the value stands, the number so far its value, and the step goes on as eval_set_word would
-// have from there. It is the whole step: step_end unless [no_infix] comes where needed.
-[[gnu::noinline]] uint32_t num_set(const code& c, uint32_t i, const cell* v, cell x, uint32_t j,
-                                   bool no_infix) {
+// The common part of num_run on a float!, its value kept in a double: from [j] of [cw], the
+// operators that are add, subtract, multiply or divide actions with a number right operand (a
+// literal, a word's value or, with PARENS, a paren that paren_double reads), [d] the value so
+// far. Answers where it stops, [w] and [op] as num_run sets them; [op] is also set where
+// anything else stands after an operator (then num_run goes on from there, as it would have).
+template <bool PARENS>
+ZYL_INLINE uint32_t double_run(const window& cw, uint32_t j, double& d, const cell*& w,
+                               const cell*& op);
+
+// The value of paren [p] as a double when paren_number reads it as a run that is all float!
+// from its first operator (or starts so) and holds nothing else; false for any other paren,
+// which paren_number may still read.
+ZYL_INLINE bool paren_double(const cell* p, double& out) {
+    if (!room_for(4, 16, 4)) return false; // as paren_number asks
+    const series_buffer* b = memory::buffer_of(p->w2);
+    const window pw{reinterpret_cast<const cell*>(b->head),
+                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    uint32_t k = p->w1;
+    if (k + 2 >= pw.n) return false; // no operator with its operand
+    const cell* a = plain_number(pw.head + k);
+    if (!a) return false;
+    native_stack::check(); // as the walk checks it
+    double d;
+    if (a->type() == T_float_) {
+        d = float_::get(a);
+    } else {
+        // an integer times a float! is the float of both: from there the run is all float!
+        const cell* n = plain_number(pw.head + k + 2);
+        if (!n || n->type() != T_float_) return false;
+        d = double(static_cast<int32_t>(a->w2));
+    }
     const cell* w;
     const cell* op;
-    j = num_run(window_of(c), j, x, w, op);
-    if (op) goto rest;
+    double_run<false>(pw, k + 1, d, w, op);
+    out = d;
+    return !w; // the run is all it holds
+}
+
+template <bool PARENS>
+ZYL_INLINE uint32_t double_run(const window& cw, uint32_t j, double& d, const cell*& w,
+                               const cell*& op) {
+    for (;;) {
+        op = nullptr;
+        w = j < cw.n ? cw.head + j : nullptr;
+        if (!w || w->type() != T_word) return j;
+        const cell* s = peek(w);
+        if (!s || s->type() != T_op) return j;
+        op = s;
+        // add, subtract, multiply or divide, seen before the operand as num_run sees them
+        constexpr uint32_t arith = 1u << A_add | 1u << A_subtract | 1u << A_multiply |
+                                   1u << A_divide;
+        uint32_t act = s->w1 + 1;
+        if (j + 1 >= cw.n || op::source_type(s) != T_action || act >= 32 || !(arith >> act & 1))
+            return j;
+        const cell* b = cw.head + j + 1;
+        double q;
+        if (PARENS && b->type() == T_paren) {
+            if (!paren_double(b, q)) return j;
+        } else {
+            if (!(b = plain_number(b))) return j;
+            q = b->type() == T_integer ? double(static_cast<int32_t>(b->w2)) : float_::get(b);
+        }
+        switch (act) {
+        case A_add: d = d + q; break;
+        case A_subtract: d = d - q; break;
+        case A_multiply: d = d * q; break;
+        default: d = d / q; // a zero divisor gives an infinity or NaN
+        }
+        j += 2;
+    }
+}
+
+// num_run from where double_run left off: rarer operators and operands.
+[[gnu::noinline]] uint32_t num_run_on(const window& cw, uint32_t j, cell& x, const cell*& w,
+                                      const cell*& op) {
+    return num_run(cw, j, x, w, op);
+}
+
+// set-word [v] at [i] whose value is the float! [a] (a literal or a word's value), [j] the
+// position after it, with events off. The number run from there needs no frame: nothing in
+// it can fail, so the value is stored at once when nothing else follows. Otherwise the
+// set-word's frame is marked where the value stands, the number so far its value, and the
+// step goes on as eval_set_word would have from there. It is the whole step: step_end unless
+// [no_infix] comes where needed.
+[[gnu::noinline]] uint32_t num_set(const code& c, uint32_t i, const cell* v, const cell* a,
+                                   uint32_t j, bool no_infix) {
+    const cell* w;
+    const cell* op;
+    const window cw = window_of(c);
+    double d = float_::get(a);
+    uint32_t k = double_run<true>(cw, j, d, w, op);
+    // a float! is stored as it stands (with its flags) when no operator ran
+    cell x = k == j ? *a : float_::make_value(d);
+    j = k;
+    if (op) {
+        j = num_run_on(cw, j, x, w, op);
+        if (op) goto rest;
+    }
     // Stored at once (an object's field without hooks too) unless the frame and its two
     // cells would not fit: then marking it raises the stack overflow here as it would have
     // before the value. No operator follows (the run looked), so the step ends there.
@@ -565,15 +652,27 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
         const cell* s = peek(p + 3);
         if (s && s->type() == T_op) return 0;
     }
-    // the room for the value is the caller's to make sure of
+    bool t;
     if (!INT) {
-        cell x = *a;
-        float_num_op(x, code, b);
-        *es.top++ = x;
-        return pos + 3;
+        // a float! [a]: an ordering compares the doubles here, equality as float_num_op has it
+        double x = float_::get(a);
+        double y = b->type() == T_integer ? double(static_cast<int32_t>(b->w2)) : float_::get(b);
+        switch (code) {
+        case FAST_COMPARE + 3: t = x < y; break;
+        case FAST_COMPARE + 4: t = x <= y; break;
+        case FAST_COMPARE + 5: t = x > y; break;
+        case FAST_COMPARE + 6: t = x >= y; break;
+        default: {
+            cell r = *a;
+            float_num_op(r, code, b);
+            t = r.w1 != 0;
+        }
+        }
+    } else {
+        t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
+                               static_cast<int32_t>(b->w2));
     }
-    bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
-                                static_cast<int32_t>(b->w2));
+    // the room for the value is the caller's to make sure of
     *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
     return pos + 3;
 }
@@ -1433,11 +1532,11 @@ namespace {
         if (value->type() == T_word) {
             const cell* a = quick_value(value);
             if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
+            if (a && a->type() == T_float_) return num_set(c, i, v, a, i + 2, no_infix);
             if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
-            if (a && a->type() == T_float_) return num_set(c, i, v, *a, i + 2, no_infix);
         }
         // a float! is stored as it stands (with its flags) when nothing follows
-        if (value->type() == T_float_) return num_set(c, i, v, *value, i + 2, no_infix);
+        if (value->type() == T_float_) return num_set(c, i, v, value, i + 2, no_infix);
     }
     return set_word_rest(c, i, no_infix);
 }
