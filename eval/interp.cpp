@@ -358,22 +358,22 @@ struct ops_end {
 
 // The integer operators from [j] of [c] on [x], the value so far, that int_run leaves to
 // int_set: those whose right operand is a select or pick needing no frame (lookup_operand),
-// with the inline integer operators after each. The block's window is read and the room asked
-// for once for them all.
-[[gnu::noinline]] ops_end lookup_ops(const code& c, uint32_t j, int32_t x) {
+// with the inline integer operators after each. [op] is the operator at [j] and [right] its
+// right operand, as int_run gives them. The block's window is read and the room asked for once
+// for them all.
+[[gnu::noinline]] ops_end lookup_ops(const code& c, uint32_t j, int32_t x, const cell* op,
+                                     const cell* right) {
     const window cw = window_of(c); // nothing here allocates
     if (!lookup_room()) return {0, x, true};
     uint32_t taken = 0;
     for (;;) {
-        // the operator int_run stopped at, with a select or pick word or a paren that may
-        // hold one after it
-        const cell* w = cw.head + j;
-        const cell* op = peek(w);
-        const cell* r = j + 1 < cw.n ? cw.head + j + 1 : nullptr;
+        // a select or pick word, or a paren that may hold one ([right] is there: j + 1 is in
+        // the window)
+        if (!right || op::source_type(op) != T_action) break;
+        const cell* r = cw.head + j + 1;
         const cell* f = nullptr;
-        if (!r || op::source_type(op) != T_action) break;
         if (r->type() == T_word) {
-            if (!(f = peek(r)) || !is_lookup(f)) break;
+            if (!is_lookup(f = right)) break;
         } else if (r->type() != T_paren) {
             break;
         }
@@ -383,7 +383,8 @@ struct ops_end {
         if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
             break;
         x = y;
-        j = taken = int_run(cw, k, x, w, op);
+        const cell* w;
+        j = taken = int_run(cw, k, x, w, op, nullptr, &right);
         if (!op) return {j, x, false};
     }
     return {taken, x, true};
@@ -402,7 +403,7 @@ struct ops_end {
     if (op) {
         // [right], the word's value or the value itself, must be a select or pick or a paren
         if (!right || !(is_lookup(right) || right->type() == T_paren)) goto rest;
-        ops_end e = lookup_ops(c, j, x);
+        ops_end e = lookup_ops(c, j, x, op, right);
         if (!e.j) goto rest;
         x = e.x;
         j = e.j;
