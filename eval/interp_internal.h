@@ -596,6 +596,7 @@ ZYL_INLINE uint32_t int_run(const window& cw, uint32_t j, int32_t& x, const cell
         j += 2;
     }
 }
+// int_run on the window of [c], read here.
 template <bool LAST_COMPARE = false>
 ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
                             const cell*& op, bool* logic = nullptr,
