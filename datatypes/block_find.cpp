@@ -218,6 +218,8 @@ const cell* select_key(const cell* blk, const cell* word) {
             uint32_t s = p->w2;
             if (s == key || symbol::resolve_from(entries, s) == want)
                 return p + 1 < end ? p + 1 : &none_value;
+            // an integer after it (a key's value, mostly) is passed over at once
+            if (p + 1 < end && p[1].type() == T_integer) p++;
         } else if (t != T_integer) {
             return nullptr; // scan_word asks this cell's compare entry
         }

@@ -410,29 +410,76 @@ rest:
     return step_end(c, set_word_end(c, i, set_infix(c, j, w, op)), no_infix);
 }
 
-// The right operand [r] of the operator at [j] of [c] when it is a select or pick that
-// lookup_call answers ([f] its word's value, or null for a paren holding that call and
-// nothing else), [k] the position after it; else null. It asks for room for the frames, cells
-// and root that the operator and the call would take, so that an overflow is raised where it
-// was.
-[[gnu::noinline]] const cell* lookup_operand(const code& c, uint32_t j, const cell* r,
-                                             const cell* f, uint32_t& k) {
-    if (!lookup_room()) return nullptr;
-    if (f) return lookup_call(c, j + 1, f, k);
-    const cell* first;
-    const code pc = whole_code(r, first);
-    const cell* g = first && first->type() == T_word ? quick_value(first) : nullptr;
+// The right operand [r] of the operator at [j] of [c] ([cw] its window) when it is a select or
+// pick that lookup_call answers ([f] its word's value, or null for a paren holding that call
+// and nothing else), [k] the position after it; else null. The caller has asked for the room
+// that the operator and the call would take (lookup_room), so that an overflow is raised where
+// it was.
+ZYL_INLINE const cell* lookup_operand(const code& c, const window& cw, uint32_t j,
+                                      const cell* r, const cell* f, uint32_t& k) {
+    if (f) return lookup_call(c, cw, j + 1, f, k);
+    // the paren's cells read once, for its walk and its window
+    const uint64_t* slot = memory::slot_of(r->w2);
+    const auto* b = reinterpret_cast<const series_buffer*>(*slot);
+    const window pw{reinterpret_cast<const cell*>(b->head),
+                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    if (r->w1 >= pw.n) return nullptr;
+    const cell* first = pw.head + r->w1;
+    const cell* g = first->type() == T_word ? quick_value(first) : nullptr;
     if (!g || !is_lookup(g)) return nullptr;
+    const code pc{*r, pw.n, slot};
     uint32_t end;
-    const cell* b = lookup_call(pc, r->w1, g, end);
-    if (!b || at(pc, end)) return nullptr;
+    const cell* v = lookup_call(pc, pw, r->w1, g, end);
+    if (!v || end < pw.n) return nullptr;
     k = j + 2;
-    return b;
+    return v;
+}
+
+// Where lookup_ops ends: [j] 0 when it took nothing, else the position after what it took,
+// [x] the integer so far and [more] set when an operator it does not take is there.
+struct ops_end {
+    uint32_t j;
+    int32_t x;
+    bool more;
+};
+
+// The integer operators from [j] of [c] on [x], the value so far, that int_run leaves to
+// int_set: those whose right operand is a select or pick needing no frame (lookup_operand),
+// with the inline integer operators after each. [op] is the operator at [j] and [right] its
+// right operand, as int_run gives them. The block's window is read and the room asked for once
+// for them all.
+[[gnu::noinline]] ops_end lookup_ops(const code& c, uint32_t j, int32_t x, const cell* op,
+                                     const cell* right) {
+    const window cw = window_of(c); // nothing here allocates
+    if (!lookup_room()) return {0, x, true};
+    uint32_t taken = 0;
+    for (;;) {
+        // a select or pick word, or a paren that may hold one ([right] is there: j + 1 is in
+        // the window)
+        if (!right || op::source_type(op) != T_action) break;
+        const cell* r = cw.head + j + 1;
+        const cell* f = nullptr;
+        if (r->type() == T_word) {
+            if (!is_lookup(f = right)) break;
+        } else if (r->type() != T_paren) {
+            break;
+        }
+        uint32_t k;
+        const cell* b = lookup_operand(c, cw, j, r, f, k);
+        int32_t y;
+        if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
+            break;
+        x = y;
+        const cell* w;
+        j = taken = int_run(cw, k, x, w, op, nullptr, &right);
+        if (!op) return {j, x, false};
+    }
+    return {taken, x, true};
 }
 
 // num_set of the integer [a] (a literal, or the value of the word there), its integer
-// operators inline here: the common case, with none of num_set's float cases. A right operand
-// that is a select or pick needing no frame (lookup_operand) goes inline too.
+// operators inline here: the common case, with none of num_set's float cases. Right operands
+// that are a select or pick needing no frame go inline too (lookup_ops).
 [[gnu::noinline]] uint32_t int_set(const code& c, uint32_t i, const cell* v, const cell* a,
                                    bool no_infix) {
     auto x = static_cast<int32_t>(a->w2);
@@ -440,23 +487,18 @@ rest:
     const cell* op;
     const cell* right = nullptr; // a number function there takes set_infix_call
     uint32_t j = int_run(c, i + 2, x, w, op, nullptr, &right);
-    while (op) {
-        // a select or pick word, or a paren that may hold one
-        const cell* r = at(c, j + 1);
-        const cell* f = nullptr;
-        if (!r || op::source_type(op) != T_action) goto rest;
-        if (r->type() == T_word) {
-            if (!(f = peek(r)) || !is_lookup(f)) goto rest;
-        } else if (r->type() != T_paren) {
+    if (op) {
+        // [right], the word's value or the value itself, must be a select or pick or a paren
+        if (!right || !(is_lookup(right) || right->type() == T_paren)) goto rest;
+        ops_end e = lookup_ops(c, j, x, op, right);
+        if (!e.j) goto rest;
+        x = e.x;
+        j = e.j;
+        if (e.more) {
+            // the operator there, as int_run finds it again, takes the general step
+            j = int_run(c, j, x, w, op, nullptr, &right);
             goto rest;
         }
-        uint32_t k;
-        const cell* b = lookup_operand(c, j, r, f, k);
-        int32_t y;
-        if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
-            goto rest;
-        x = y;
-        j = int_run(c, k, x, w, op, nullptr, &right);
     }
     if (es.ftop != es.fend && es.top + 2 < es.end) {
         if (cell* slot = context::store_slot(v, v->w1)) {

@@ -393,6 +393,8 @@ inline bool is_lookup(const cell* fn) {
 // it). Nothing there fails, calls or allocates. Events must be off, and lookup_room true
 // (callers test it).
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
+// lookup_call on [cw], the window of [c] read since the last allocation.
+const cell* lookup_call(const code& c, const window& cw, uint32_t i, const cell* fn, uint32_t& j);
 // Whether a look-up or put may go with no frame wherever it stands: the frames, cells and
 // roots that the call would take, with the operator's or set-word's frame around it, are
 // there with room to spare, so that the call would not have raised an overflow either.
@@ -555,12 +557,12 @@ ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
 }
 // [right], when given, takes the right operand of [op] as int_run saw it (a word's value read),
 // or null when it has none.
+// The window [cw] is the walk's, read since the last allocation (nothing here allocates).
 template <bool LAST_COMPARE = false>
-ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
+ZYL_INLINE uint32_t int_run(const window& cw, uint32_t j, int32_t& x, const cell*& w,
                             const cell*& op, bool* logic = nullptr,
                             const cell** right = nullptr) {
     op = nullptr;
-    const window cw = window_of(c); // nothing here allocates
     for (;;) {
         w = j < cw.n ? cw.head + j : nullptr;
         if (!w || w->type() != T_word) return j;
@@ -593,6 +595,13 @@ ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& 
         x = r;
         j += 2;
     }
+}
+// int_run on the window of [c], read here.
+template <bool LAST_COMPARE = false>
+ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
+                            const cell*& op, bool* logic = nullptr,
+                            const cell** right = nullptr) {
+    return int_run<LAST_COMPARE>(window_of(c), j, x, w, op, logic, right);
 }
 
 // {== Number chains

@@ -453,87 +453,97 @@ ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
 // calls or allocates, and a frame that would not fit declines, so that the call raises the
 // overflow.
-ZYL_INLINE bool lookup_may(const code& c, uint32_t i) {
-    return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < window_of(c).n;
+ZYL_INLINE bool lookup_may(const window& cw, uint32_t i) {
+    return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < cw.n;
+}
+
+// The value a select ([SELECT]) or pick at [i] of [c] answers with no frame, [j] the position
+// after its arguments; null when the call must run. [cw] is c's window, read since the last
+// allocation, and it holds the call's two arguments (i + 2 < cw.n). The caller has tested
+// events and room.
+template <bool SELECT>
+ZYL_INLINE const cell* lookup_in(const code& c, const window& cw, uint32_t i, uint32_t& j) {
+    const cell* s = cw.head + i + 1;
+    if (s->type() != T_word) return nullptr;
+    if constexpr (SELECT) {
+        // a lit-word key with no operator after it, which would take it as its left operand
+        if (s[1].type() == T_lit_word) {
+            if (i + 3 < cw.n && cw.head[i + 3].type() == T_word) {
+                const cell* o = peek(cw.head + i + 3);
+                if (o && o->type() == T_op) return nullptr;
+            }
+            if (!(s = peek(s))) return nullptr;
+            j = i + 3;
+            if (s->type() == T_block) return block::select_key(s, cw.head + i + 2);
+            if (s->type() != T_object) return nullptr;
+            int32_t f = field_index(s->w1, cw.head[i + 2].w2);
+            return f < 0 ? &none_value : values_of(s->w1) + f;
+        }
+        if ((s = peek(s)) && s->type() == T_map) return map_int_select(c, i + 2, s, j);
+        return nullptr;
+    } else {
+        // pick of a block at an integer index right after the series word (no operator
+        // there takes the series as its left operand)
+        if (!(s = peek(s)) || s->type() != T_block) return nullptr;
+        const cell* n = cw.head + i + 2;
+        if (n->type() == T_word) n = peek(n);
+        if (!n || n->type() != T_integer) return nullptr;
+        auto x = static_cast<int32_t>(n->w2);
+        const cell* op;
+        const cell* w2;
+        j = int_run(cw, i + 3, x, w2, op);
+        if (op) return nullptr;
+        // its element [x] counted from its index, else none
+        const series_buffer* b = memory::buffer_of(s->w2);
+        auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
+        int64_t from = s->w1 < total ? s->w1 : total;
+        int64_t p = x >= 1 ? from + x - 1 : from + x;
+        return x == 0 || p < 0 || p >= total ? &none_value
+                                             : reinterpret_cast<const cell*>(b->head) + p;
+    }
 }
 
 // The step of select ([SELECT]) or pick at [i] of [c] (the action [fn], named by the word [w],
-// with call spec cell [sc]), or with PROBE lookup_call's answer for it (0 when the call must
-// run).
-template <bool SELECT, bool PROBE>
-ZYL_INLINE uint32_t lookup_at(const code& c, uint32_t i, const cell* w, const cell* fn,
-                              const cell* sc, bool no_infix, const cell** out) {
-    if (lookup_may(c, i)) {
-        const window cw = window_of(c);
-        const cell* s = cw.head + i + 1;
-        const cell* w2;
-        if constexpr (SELECT) {
-            // a lit-word key with no operator after it, which would take it as its left operand
-            if (s->type() == T_word && s[1].type() == T_lit_word && !op_at(c, i + 3, w2) &&
-                (s = peek(s))) {
-                const cell* r = nullptr;
-                if (s->type() == T_block) {
-                    r = block::select_key(s, cw.head + i + 2);
-                } else if (s->type() == T_object) {
-                    int32_t f = field_index(s->w1, cw.head[i + 2].w2);
-                    r = f < 0 ? &none_value : values_of(s->w1) + f;
-                }
-                if (r) return found<PROBE>(c, r, i + 3, no_infix, out);
-            } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
-                uint32_t j;
-                const cell* r = map_int_select(c, i + 2, s, j);
-                if (r) return found<PROBE>(c, r, j, no_infix, out);
-            }
-        } else if (s->type() == T_word && (s = peek(s)) && s->type() == T_block) {
-            // pick of a block at an integer index right after the series word (no operator
-            // there takes the series as its left operand)
-            const cell* n = cw.head + i + 2;
-            if (n->type() == T_word) n = peek(n);
-            if (n && n->type() == T_integer) {
-                auto x = static_cast<int32_t>(n->w2);
-                const cell* op;
-                uint32_t j = int_run(c, i + 3, x, w2, op);
-                if (!op) {
-                    // its element [x] counted from its index, else none
-                    const series_buffer* b = memory::buffer_of(s->w2);
-                    auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
-                    int64_t from = s->w1 < total ? s->w1 : total;
-                    int64_t p = x >= 1 ? from + x - 1 : from + x;
-                    const cell* r = x == 0 || p < 0 || p >= total
-                                        ? &none_value
-                                        : reinterpret_cast<const cell*>(b->head) + p;
-                    return found<PROBE>(c, r, j, no_infix, out);
-                }
-            }
+// with call spec cell [sc]): lookup_in's value pushed, else the call.
+template <bool SELECT>
+ZYL_INLINE uint32_t lookup_step(const code& c, uint32_t i, const cell* w, const cell* fn,
+                                const cell* sc, bool no_infix) {
+    const window cw = window_of(c);
+    if (lookup_may(cw, i)) {
+        uint32_t j;
+        if (const cell* r = lookup_in<SELECT>(c, cw, i, j)) {
+            stack::push(r);
+            return step_end(c, j, no_infix);
         }
     }
-    if constexpr (PROBE) return 0;
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
 } // namespace
 
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
-    const cell* r = nullptr;
-    j = fn->w1 == A_select - 1 ? lookup_at<true, true>(c, i, nullptr, fn, nullptr, true, &r)
-                               : lookup_at<false, true>(c, i, nullptr, fn, nullptr, true, &r);
-    return r;
+    return lookup_call(c, window_of(c), i, fn, j);
+}
+
+const cell* lookup_call(const code& c, const window& cw, uint32_t i, const cell* fn, uint32_t& j) {
+    if (i + 2 >= cw.n) return nullptr;
+    return fn->w1 == A_select - 1 ? lookup_in<true>(c, cw, i, j) : lookup_in<false>(c, cw, i, j);
 }
 
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                      bool no_infix) {
-    return lookup_at<true, false>(c, i, w, fn, sc, no_infix, nullptr);
+    return lookup_step<true>(c, i, w, fn, sc, no_infix);
 }
 
 uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                    bool no_infix) {
-    return lookup_at<false, false>(c, i, w, fn, sc, no_infix, nullptr);
+    return lookup_step<false>(c, i, w, fn, sc, no_infix);
 }
 
 uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                   bool no_infix) {
-    if (lookup_may(c, i) && lookup_room()) {
-        const window cw = window_of(c); // read once: nothing before the put allocates
+    const window cw = window_of(c); // read once: nothing before the put allocates
+    if (lookup_may(cw, i) && lookup_room()) {
         const cell* s = cw.head + i + 1;
         int32_t x;
         uint32_t k;
@@ -581,7 +591,8 @@ namespace {
 // calls or allocates), and the map is pushed as the action answers it. Answers the position
 // after the key, or 0 when the call must run.
 uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
-    if (tail_of(path) != path->w1 + 2 || !lookup_may(c, next - 1) || !lookup_room()) return 0;
+    if (tail_of(path) != path->w1 + 2 || !lookup_may(window_of(c), next - 1) || !lookup_room())
+        return 0;
     const cell& ref = block::cells_of(path->w2)[path->w1 + 1];
     if (ref.type() != T_word || symbol::resolve(ref.w2) != symbol::resolve(zyl::words::sym.key))
         return 0;
