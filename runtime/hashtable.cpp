@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "runtime/array.h"
 #include "runtime/collector.h"
@@ -166,32 +167,26 @@ node_id copy(node_id t, node_id data) {
 // }==
 // {== Sizing
 
-namespace {
-
-// Places slot [s], taken from the old buckets of [v], into the new flags [fresh]: when the
-// bucket it takes still holds a live old key, that key is kicked out and placed next. The
-// stored hashes place every key: no value is read.
-void kick_out(view& v, uint8_t* fresh, uint32_t mask, uint32_t old_buckets, slot s) {
-    for (;;) {
-        uint32_t i = s.hash & mask, step = 0;
-        while (!is_empty(fresh, i)) i = (i + ++step) & mask;
-        set_live(fresh, i);
-        if (i >= old_buckets || !is_live(v.flags, i)) {
-            v.slots[i] = s;
-            return;
-        }
-        std::swap(s, v.slots[i]);
-        set_deleted(v.flags, i);
-    }
-}
-
-} // namespace
-
 void rehash(node_id t, uint32_t request) {
     uint32_t buckets = buckets_for_request(request);
     uint32_t limit = limit_rounded(buckets);
     if (rec(t)->size >= limit) return;
+    // The live slots are set aside on the C heap, their buckets emptied, then placed by their
+    // stored hashes (no value is read): one probe walk per key, where placing them in place
+    // would have to shuffle keys that still sit at their old buckets. Only map and word
+    // tables resize here, whose keys tell their empty buckets.
     uint32_t old_buckets = rec(t)->buckets;
+    ZYL_ASSERT(keys_tell_empty(rec(t)->kind));
+    std::unique_ptr<slot[]> live(new slot[rec(t)->occupied + 1]);
+    uint32_t count = 0;
+    {
+        slot* slots = slots_of(rec(t)->keys);
+        for (uint32_t j = 0; j < old_buckets; j++) {
+            if (slots[j].key == NO_KEY) continue;
+            live[count++] = slots[j];
+            slots[j].key = NO_KEY;
+        }
+    }
     if (buckets > old_buckets) {
         node_id keys = rec(t)->keys;
         series_buffer* b = series::expand(keys, uint64_t(buckets) * sizeof(slot));
@@ -201,12 +196,13 @@ void rehash(node_id t, uint32_t request) {
     node_id fresh = alloc_flags(buckets); // the last allocation: nothing moves after it
     view v = view_of(t);
     uint8_t* flags = array_of(fresh);
-    for (uint32_t j = 0; j < old_buckets; j++) {
-        if (!is_live(v.flags, j)) continue;
-        set_deleted(v.flags, j);
-        slot s = v.slots[j];
-        v.slots[j].key = NO_KEY; // vacated, unless a key lands here again
-        kick_out(v, flags, buckets - 1, old_buckets, s);
+    uint32_t mask = buckets - 1;
+    for (uint32_t k = 0; k < count; k++) {
+        slot s = live[k];
+        uint32_t i = s.hash & mask, step = 0;
+        while (v.slots[i].key != NO_KEY) i = (i + ++step) & mask;
+        set_live(flags, i);
+        v.slots[i] = s;
     }
     v.r->flags = fresh;
     v.r->buckets = buckets;
