@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "runtime/array.h"
 #include "runtime/collector.h"
@@ -171,22 +170,7 @@ void rehash(node_id t, uint32_t request) {
     uint32_t buckets = buckets_for_request(request);
     uint32_t limit = limit_rounded(buckets);
     if (rec(t)->size >= limit) return;
-    // The live slots are set aside on the C heap, their buckets emptied, then placed by their
-    // stored hashes (no value is read): one probe walk per key, where placing them in place
-    // would have to shuffle keys that still sit at their old buckets. Only map and word
-    // tables resize here, whose keys tell their empty buckets.
     uint32_t old_buckets = rec(t)->buckets;
-    ZYL_ASSERT(keys_tell_empty(rec(t)->kind));
-    std::unique_ptr<slot[]> live(new slot[rec(t)->occupied + 1]);
-    uint32_t count = 0;
-    {
-        slot* slots = slots_of(rec(t)->keys);
-        for (uint32_t j = 0; j < old_buckets; j++) {
-            if (slots[j].key == NO_KEY) continue;
-            live[count++] = slots[j];
-            slots[j].key = NO_KEY;
-        }
-    }
     if (buckets > old_buckets) {
         node_id keys = rec(t)->keys;
         series_buffer* b = series::expand(keys, uint64_t(buckets) * sizeof(slot));
@@ -197,12 +181,27 @@ void rehash(node_id t, uint32_t request) {
     view v = view_of(t);
     uint8_t* flags = array_of(fresh);
     uint32_t mask = buckets - 1;
-    for (uint32_t k = 0; k < count; k++) {
-        slot s = live[k];
-        uint32_t i = s.hash & mask, step = 0;
-        while (v.slots[i].key != NO_KEY) i = (i + ++step) & mask;
-        set_live(flags, i);
-        v.slots[i] = s;
+    // In place, by the stored hashes (no value is read). Every old key first takes OLD (no
+    // cell position reaches that bit); a probe passes over the keys placed so far, and when it
+    // ends at a bucket that still holds an old key, that key is kicked out and placed next.
+    // Only map and word tables resize here, whose keys tell their empty buckets.
+    ZYL_ASSERT(keys_tell_empty(v.r->kind));
+    constexpr uint32_t OLD = 0x80000000;
+    for (uint32_t j = 0; j < old_buckets; j++)
+        if (v.slots[j].key != NO_KEY) v.slots[j].key |= OLD;
+    for (uint32_t j = 0; j < old_buckets; j++) {
+        slot s = v.slots[j];
+        if (s.key == NO_KEY || !(s.key & OLD)) continue;
+        v.slots[j].key = NO_KEY;
+        for (;;) {
+            s.key &= ~OLD;
+            uint32_t i = s.hash & mask, step = 0;
+            uint32_t k;
+            while ((k = v.slots[i].key) != NO_KEY && !(k & OLD)) i = (i + ++step) & mask;
+            set_live(flags, i);
+            std::swap(s, v.slots[i]);
+            if (s.key == NO_KEY) break;
+        }
     }
     v.r->flags = fresh;
     v.r->buckets = buckets;
