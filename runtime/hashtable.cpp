@@ -481,7 +481,11 @@ cell* put_int_key(node_id t, const cell* key, const cell* value) {
     pair[0] = *key;
     pair[1] = *value;
     b->tail += 2 * sizeof(cell);
-    fill(v, i, static_cast<uint32_t>(pair - v.cells), hash);
+    // fill's work, the bucket known empty: a map's keys tell its empty buckets
+    v.r->occupied++;
+    v.r->size++;
+    set_live(v.flags, i);
+    v.slots[i] = slot{hash, static_cast<uint32_t>(pair - v.cells)};
     return pair + 1;
 }
 
