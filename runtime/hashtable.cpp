@@ -461,31 +461,34 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
 }
 
 cell* put_int_key(node_id t, const cell* key, const cell* value) {
-    view v = view_of(t);
+    // The probe holds the keys alone; the other arrays are read once it ends, which keeps the
+    // loop's registers few.
+    record* r = rec(t);
+    slot* slots = slots_of(r->keys);
     uint32_t hash = hash::int_hash(key->w2);
-    uint32_t i = hash & v.mask, home = i, step = 0;
-    for (slot s; (s = v.slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
+    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {
-            cell* stored = v.cells + s.key;
+            cell* stored = cells_of(r->data) + s.key;
             if (stored->type() != T_integer || !same_payload(stored, key)) return nullptr;
-            if (stored[1].header == 0) v.r->size++; // a removed pair revives in place
+            if (stored[1].header == 0) r->size++; // a removed pair revives in place
             stored[1] = *value;
             return stored + 1;
         }
-        i = (i + ++step) & v.mask;
+        i = (i + ++step) & mask;
         if (i == home) return nullptr;
     }
-    series_buffer* b = memory::buffer_of(v.r->data);
-    if (v.r->occupied >= v.r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
+    series_buffer* b = memory::buffer_of(r->data);
+    if (r->occupied >= r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
     auto* pair = reinterpret_cast<cell*>(b->tail);
     pair[0] = *key;
     pair[1] = *value;
     b->tail += 2 * sizeof(cell);
     // fill's work, the bucket known empty: a map's keys tell its empty buckets
-    v.r->occupied++;
-    v.r->size++;
-    set_live(v.flags, i);
-    v.slots[i] = slot{hash, static_cast<uint32_t>(pair - v.cells)};
+    r->occupied++;
+    r->size++;
+    set_live(array_of(r->flags), i);
+    slots[i] = slot{hash, static_cast<uint32_t>(pair - reinterpret_cast<cell*>(b->head))};
     return pair + 1;
 }
 
