@@ -546,13 +546,26 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
     if (lookup_may(cw, i) && lookup_room()) {
         const cell* s = cw.head + i + 1;
         int32_t x;
-        uint32_t k;
-        const cell* v;
+        uint32_t k = 0;
+        const cell* v = nullptr;
         const cell* o;
-        if (s->type() == T_word && (s = peek(s)) && s->type() == T_map &&
-            (k = int_key(c, i + 2, x)) && k < cw.n && (v = plain_operand(cw.head + k)) &&
-            !(k + 1 < cw.n && cw.head[k + 1].type() == T_word && (o = peek(cw.head + k + 1)) &&
-              o->type() == T_op)) {
+        if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
+            // int_key's key, its value first taken as put's value: only when that is not one
+            // do inline operators after the key run (int_run would read the word once for an
+            // operator, plain_operand then again).
+            const cell* kc = cw.head + i + 2;
+            if (kc->type() == T_word) kc = peek(kc);
+            if (kc && kc->type() == T_integer && (k = i + 3) < cw.n) {
+                x = static_cast<int32_t>(kc->w2);
+                if (!(v = plain_operand(cw.head + k))) {
+                    const cell* w2;
+                    k = int_run(c, k, x, w2, o);
+                    if (!o && k < cw.n) v = plain_operand(cw.head + k);
+                }
+            }
+        }
+        if (v && !(k + 1 < cw.n && cw.head[k + 1].type() == T_word && (o = peek(cw.head + k + 1)) &&
+                   o->type() == T_op)) {
             // copies: the general put may allocate, which moves the buffers they lie in; what
             // they refer to stays held by the word or the block they came from
             cell key = integer::make_value(x), value = *v;
@@ -602,7 +615,11 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
     if (s->type() != T_word || !(s = peek(s)) || s->type() != T_map || !(j = int_key(c, next + 1, x)))
         return 0;
     cell m = *s, key = integer::make_value(x);
-    if (cell* stored = hashtable::find_int_key(m.w3, &key)) hashtable::remove_entry(m.w3, stored);
+    // remove_entry's work on a found key, whose value cell follows it (the block holds whole pairs)
+    if (cell* stored = hashtable::find_int_key(m.w3, &key); stored && stored[1].header != 0) {
+        stored[1].header = 0;
+        hashtable::rec(m.w3)->size--;
+    }
     stack::push(&m);
     return j;
 }

@@ -166,27 +166,6 @@ node_id copy(node_id t, node_id data) {
 // }==
 // {== Sizing
 
-namespace {
-
-// Places slot [s], taken from the old buckets of [v], into the new flags [fresh]: when the
-// bucket it takes still holds a live old key, that key is kicked out and placed next. The
-// stored hashes place every key: no value is read.
-void kick_out(view& v, uint8_t* fresh, uint32_t mask, uint32_t old_buckets, slot s) {
-    for (;;) {
-        uint32_t i = s.hash & mask, step = 0;
-        while (!is_empty(fresh, i)) i = (i + ++step) & mask;
-        set_live(fresh, i);
-        if (i >= old_buckets || !is_live(v.flags, i)) {
-            v.slots[i] = s;
-            return;
-        }
-        std::swap(s, v.slots[i]);
-        set_deleted(v.flags, i);
-    }
-}
-
-} // namespace
-
 void rehash(node_id t, uint32_t request) {
     uint32_t buckets = buckets_for_request(request);
     uint32_t limit = limit_rounded(buckets);
@@ -201,12 +180,28 @@ void rehash(node_id t, uint32_t request) {
     node_id fresh = alloc_flags(buckets); // the last allocation: nothing moves after it
     view v = view_of(t);
     uint8_t* flags = array_of(fresh);
+    uint32_t mask = buckets - 1;
+    // In place, by the stored hashes (no value is read). Every old key first takes OLD (no
+    // cell position reaches that bit); a probe passes over the keys placed so far, and when it
+    // ends at a bucket that still holds an old key, that key is kicked out and placed next.
+    // Only map and word tables resize here, whose keys tell their empty buckets.
+    ZYL_ASSERT(keys_tell_empty(v.r->kind));
+    constexpr uint32_t OLD = 0x80000000;
+    for (uint32_t j = 0; j < old_buckets; j++)
+        if (v.slots[j].key != NO_KEY) v.slots[j].key |= OLD;
     for (uint32_t j = 0; j < old_buckets; j++) {
-        if (!is_live(v.flags, j)) continue;
-        set_deleted(v.flags, j);
         slot s = v.slots[j];
-        v.slots[j].key = NO_KEY; // vacated, unless a key lands here again
-        kick_out(v, flags, buckets - 1, old_buckets, s);
+        if (s.key == NO_KEY || !(s.key & OLD)) continue;
+        v.slots[j].key = NO_KEY;
+        for (;;) {
+            s.key &= ~OLD;
+            uint32_t i = s.hash & mask, step = 0;
+            uint32_t k;
+            while ((k = v.slots[i].key) != NO_KEY && !(k & OLD)) i = (i + ++step) & mask;
+            set_live(flags, i);
+            std::swap(s, v.slots[i]);
+            if (s.key == NO_KEY) break;
+        }
     }
     v.r->flags = fresh;
     v.r->buckets = buckets;
@@ -466,27 +461,34 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
 }
 
 cell* put_int_key(node_id t, const cell* key, const cell* value) {
-    view v = view_of(t);
+    // The probe holds the keys alone; the other arrays are read once it ends, which keeps the
+    // loop's registers few.
+    record* r = rec(t);
+    slot* slots = slots_of(r->keys);
     uint32_t hash = hash::int_hash(key->w2);
-    uint32_t i = hash & v.mask, home = i, step = 0;
-    for (slot s; (s = v.slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
+    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {
-            cell* stored = v.cells + s.key;
+            cell* stored = cells_of(r->data) + s.key;
             if (stored->type() != T_integer || !same_payload(stored, key)) return nullptr;
-            if (stored[1].header == 0) v.r->size++; // a removed pair revives in place
+            if (stored[1].header == 0) r->size++; // a removed pair revives in place
             stored[1] = *value;
             return stored + 1;
         }
-        i = (i + ++step) & v.mask;
+        i = (i + ++step) & mask;
         if (i == home) return nullptr;
     }
-    series_buffer* b = memory::buffer_of(v.r->data);
-    if (v.r->occupied >= v.r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
+    series_buffer* b = memory::buffer_of(r->data);
+    if (r->occupied >= r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
     auto* pair = reinterpret_cast<cell*>(b->tail);
     pair[0] = *key;
     pair[1] = *value;
     b->tail += 2 * sizeof(cell);
-    fill(v, i, static_cast<uint32_t>(pair - v.cells), hash);
+    // fill's work, the bucket known empty: a map's keys tell its empty buckets
+    r->occupied++;
+    r->size++;
+    set_live(array_of(r->flags), i);
+    slots[i] = slot{hash, static_cast<uint32_t>(pair - reinterpret_cast<cell*>(b->head))};
     return pair + 1;
 }
 

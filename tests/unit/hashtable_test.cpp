@@ -669,6 +669,47 @@ TEST_F(MapTest, GrowthDoublesInPlace) {
     }
 }
 
+// Keys of one hash (the 256 spellings of a word) put between integer keys through several
+// growths: the kick-outs of a resize keep every spelling reachable on its probe path.
+TEST_F(MapTest, GrowthKeepsKeysOfOneHashReachable) {
+    node_id t = init(4, nullptr, KIND_MAP, 1);
+    node_id data = rec(t)->data;
+    auto spelling = [](uint32_t n) {
+        std::string s = "abcdefgh";
+        for (int b = 0; b < 8; b++)
+            if (n >> b & 1) s[b] = static_cast<char>(s[b] - 32);
+        return s;
+    };
+    auto add = [&](const cell& k, uint32_t v) {
+        uint32_t pos = detail::cell_count(data);
+        series::append_unset_cell(data)[0] = k;
+        series::append_unset_cell(data)[0] = dt(v);
+        put_key(t, cells(data) + pos);
+    };
+    for (uint32_t n = 0; n < 256; n++) {
+        add(key(T_set_word, spelling(n).c_str()), n);
+        add(cell{T_integer, 0, 1000 + n, 0}, 1000 + n);
+    }
+    ASSERT_GE(rec(t)->buckets, 1024u);
+    EXPECT_EQ(rec(t)->size, 512u);
+    EXPECT_EQ(rec(t)->occupied, 512u);
+    for (uint32_t n = 0; n < 256; n++) {
+        cell k = key(T_word, spelling(n).c_str());
+        cell* found = find(t, &k, 0, 1, 2, false, false);
+        ASSERT_NE(found, nullptr) << spelling(n);
+        EXPECT_EQ(found[1].w1, n);
+        cell i = {T_integer, 0, 1000 + n, 0};
+        found = find(t, &i, 0, 1, 0, false, false);
+        ASSERT_NE(found, nullptr) << n;
+        EXPECT_EQ(found[1].w1, 1000 + n);
+    }
+    cell any = key(T_word, "abcdefgh");
+    int32_t bucket = -1, step = 0;
+    uint32_t visited = 0;
+    while (get_next(t, &any, bucket, step)) visited++;
+    EXPECT_EQ(visited, 256u);
+}
+
 // }==
 // {== Context word tables
 
