@@ -615,11 +615,7 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
     if (s->type() != T_word || !(s = peek(s)) || s->type() != T_map || !(j = int_key(c, next + 1, x)))
         return 0;
     cell m = *s, key = integer::make_value(x);
-    // remove_entry's work on a found key, whose value cell follows it (the block holds whole pairs)
-    if (cell* stored = hashtable::find_int_key(m.w3, &key); stored && stored[1].header != 0) {
-        stored[1].header = 0;
-        hashtable::rec(m.w3)->size--;
-    }
+    if (cell* stored = hashtable::find_int_key(m.w3, &key)) hashtable::remove_entry(m.w3, stored);
     stack::push(&m);
     return j;
 }
