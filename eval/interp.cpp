@@ -308,9 +308,7 @@ ZYL_INLINE uint32_t double_run(const window& cw, uint32_t j, double& d, const ce
 // which paren_number may still read.
 ZYL_INLINE bool paren_double(const cell* p, double& out) {
     if (!room_for(4, 16, 4)) return false; // as paren_number asks
-    const series_buffer* b = memory::buffer_of(p->w2);
-    const window pw{reinterpret_cast<const cell*>(b->head),
-                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    const window pw = buffer_window(memory::buffer_of(p->w2));
     uint32_t k = p->w1;
     if (k + 2 >= pw.n) return false; // no operator with its operand
     const cell* a = plain_number(pw.head + k);
@@ -420,9 +418,7 @@ ZYL_INLINE const cell* lookup_operand(const code& c, const window& cw, uint32_t 
     if (f) return lookup_call(c, cw, j + 1, f, k);
     // the paren's cells read once, for its walk and its window
     const uint64_t* slot = memory::slot_of(r->w2);
-    const auto* b = reinterpret_cast<const series_buffer*>(*slot);
-    const window pw{reinterpret_cast<const cell*>(b->head),
-                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    const window pw = buffer_window(reinterpret_cast<const series_buffer*>(*slot));
     if (r->w1 >= pw.n) return nullptr;
     const cell* first = pw.head + r->w1;
     const cell* g = first->type() == T_word ? quick_value(first) : nullptr;
@@ -754,7 +750,7 @@ ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t po
     int32_t code = fast_op_code(op);
     uint32_t j;
     const cell* b;
-    if (code < FAST_COMPARE || !lookup_room() || !(b = lookup_call(c, pos + 2, f, j)) ||
+    if (code < FAST_COMPARE || !lookup_room() || !(b = lookup_call(c, win, pos + 2, f, j)) ||
         b->type() != T_integer)
         return 0;
     // an operator after it would take the logic! as its left operand
@@ -769,9 +765,7 @@ ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t po
 // number_compare of paren [p] at [pos] when it holds a comparison of integers and nothing else
 // (as its walk would give it): answers the position after the paren.
 ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
-    const series_buffer* b = memory::buffer_of(p->w2);
-    window pw{reinterpret_cast<const cell*>(b->head),
-              static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    const window pw = buffer_window(memory::buffer_of(p->w2));
     uint32_t start = p->w1;
     if (start >= pw.n) return 0;
     bool moved = false;

@@ -57,6 +57,12 @@ ZYL_INLINE window window_of(const code& c) {
     auto live = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
     return window{reinterpret_cast<const cell*>(b->head), live < c.tail ? live : c.tail};
 }
+// The cells of block buffer [b] from its head to its live tail: a paren's window, where the
+// walk would end at the tail.
+ZYL_INLINE window buffer_window(const series_buffer* b) {
+    return window{reinterpret_cast<const cell*>(b->head),
+                  static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+}
 
 // A walk over [block] (or over nothing when it is null) ending at [tail].
 inline code make_code(const cell* block, uint32_t tail) {
@@ -715,9 +721,7 @@ ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& 
 ZYL_INLINE bool paren_number(const cell* p, cell& out) {
     // the frames, cells and roots that a walk of it takes, with room to spare
     if (!room_for(4, 16, 4)) return false;
-    const series_buffer* b = memory::buffer_of(p->w2);
-    const window pw{reinterpret_cast<const cell*>(b->head),
-                    static_cast<uint32_t>((b->tail - b->head) / sizeof(cell))};
+    const window pw = buffer_window(memory::buffer_of(p->w2));
     if (p->w1 >= pw.n) return false;
     const cell* a = plain_number(pw.head + p->w1);
     if (!a) return false;
