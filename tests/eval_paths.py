@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+# tests/eval_paths.py: the evaluator's shortcuts against its general route, on random programs.
+#
+#   eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR] [--stress]
+#
+# The interpreter takes shortcuts (conditionals, parens, number runs, calls, select and pick,
+# paths, maps, return) only while no tracer listens; under `do/trace` with a tracer that asks
+# for no event every step takes the general route. Each seed makes a program of statements
+# over those forms, each printed molded under `try` (so errors show their where, near and
+# stack), and runs it both ways in separate processes: the two outputs must be identical, but
+# for what the shortcuts change by design: an error's `stack` (the shortcuts push fewer frames)
+# and where a stack overflow strikes (for the same reason). --stress runs both under
+# ZYL_GC_STRESS=1 (a collection at every allocation); --keep keeps the programs that differ.
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+PRELUDE = r"""
+b: [a 1 b 2.5 c 3 d 4 e [x 1]]
+o: make object! [a: 1 b: 2 c: 3.5 d: 4 m: func [x] [x + a] n: make object! [v: 7]]
+m: make map! [1 10 2 2.5 3 "t" 4 -4]
+x: 1.5 y: 7 i: 2 k: 0 z: -2147483648 big: 2147483647 s: "str" blk: [1 2 3] nn: none
+f1: func [x] [x + 1]
+f2: func [x [integer!]] [x * 2]
+f3: func [x] [x / 0]
+f4: func [a b] [a - b]
+f5: func [x] [either x < 2 [x] [x - 1]]
+f6: func [x [integer!]] [x + 0.5]
+f7: func [x] [(x + 1) * 2]
+f8: func [] [i + 1]
+f9: func [x /local t] [t: x * 3 t - 1]
+f10: func [x] [if x > 3 [return x * 10] x]
+f11: func [x] [unless x [exit] 5]
+f12: func [x] [return (x)]
+f13: func [x [integer! float!]] [x * x]
+f14: func [x] [select b x]
+f15: func [x] [while [x < 5] [x: x + 1 if x = 4 [return x] if x < -3 [return x]] -1]
+f16: func [x] [foreach v blk [if v = x [return v * 100]] 0]
+f17: func [x] [pick blk x]
+fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]
+ft: func [n [integer!]] [either n < 2 [n] [add ft n - 1 ft n - 2]]
+fp: func [n] [either (n < 2) [n] [(fp (n - 1)) + (fp (n - 2))]]
+fw: func [a] [a]
+dead: first body-of :fw
+"""
+
+ATOMS = [
+    "1", "2", "0", "-1", "3", "2147483647", "-2147483648", "0.5", "-0.0", "1e308", "3.25", "1.0",
+    "x", "y", "i", "k", "z", "big", "nn", "none", "true", "s", "\"s\"", "'c", "blk",
+    "(x)", "(i * 0.5)", "(1 + 2.5)", "(y - 1)", "(i < 3)", "(big + 1)", "()", "(nn)",
+    "(pick b 2)", "(select b 'c)", "pick b i", "select o 'd", "select b 'e", "select b 'zz",
+    "pick blk i", "pick blk 0", "pick blk 9", "select m i", "(select m 2)", "select m 9", "m/1",
+    "o/a", "(o/c)", "o/n/v", "o/m 3", "o/zz", "b/c", "blk/2",
+    "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
+    "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
+    "f16 2", "f17 i", "(fib 7)", "(ft 6)", "(fp 5)", "fw", "dead", "(fw 3)",
+    "either i < 3 [1] [2.5]", "if y > 3 [y]", "unless i = 2 [0]", "either nn [1] [nn]",
+    "either (x < y) [x] [y]", "if true [break]", "all [i y]", "any [nn i]",
+    "select dead 'a", "pick dead 1", "first [a b]", ":f1", "get 'y",
+    "(either i < 3 [x] [y])", "(o/m i)", "(if y > 3 [y])", "(unless nn [0.5])", "o/m y",
+    "select o 'c", "pick o 1", "(x + (i * 0.5) - 0.25)", "add i y", "negate y",
+    # a word of a function that is not running, in the places the shortcuts read words
+    "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
+    "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
+    "do reduce [to set-word! dead 5]", "do reduce [1 '+ dead]", "do reduce [to paren! dead]",
+]
+# atoms that are numbers or give one, chosen more often: most expressions then run to the end
+NUMERIC = [a for a in ATOMS if a in (
+    "1", "2", "0", "-1", "3", "0.5", "-0.0", "3.25", "1.0", "x", "y", "i", "k", "(x)",
+    "(i * 0.5)", "(1 + 2.5)", "(y - 1)", "(pick b 2)", "(select b 'c)", "pick b i",
+    "select o 'd", "pick blk i", "select m i", "(select m 2)", "m/1", "o/a", "(o/c)", "o/n/v",
+    "o/m 3", "b/c", "blk/2", "f1 i", "(f1 x)", "f2 y", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)",
+    "f9 i", "f10 i", "f10 y", "f12 y", "f13 x", "f14 'c", "f15 i", "f16 2", "f17 i", "(fib 7)",
+    "(ft 6)", "(fp 5)", "(fw 3)", "either i < 3 [1] [2.5]", "(either i < 3 [x] [y])",
+    "(o/m i)", "o/m y", "select o 'c", "(x + (i * 0.5) - 0.25)", "add i y", "negate y")]
+
+
+def atom(rng):
+    return rng.choice(NUMERIC) if rng.random() < 0.7 else rng.choice(ATOMS)
+
+
+ARITH = ["+", "-", "*", "/", "%", "+", "-", "*", "+", "*"]
+OPS = ARITH + ["<", ">", "<=", ">=", "=", "<>", "==", "and", "or", "xor", "//"]
+TARGETS = ["x", "y", "i", "k", "q", "o/a", "o/b", "o/n/v", "b/2", "blk/1"]
+
+
+def expr(rng, depth=0):
+    # an arithmetic chain, sometimes ended by one comparison (chains of them are type errors)
+    parts = [atom(rng)]
+    for _ in range(rng.randint(0, 3)):
+        op = rng.choice(ARITH) if rng.random() < 0.85 else rng.choice(OPS)
+        parts += [op, atom(rng) if depth > 1 or rng.random() < 0.85
+                  else "(" + expr(rng, depth + 1) + ")"]
+    if rng.random() < 0.3:
+        parts += [rng.choice(OPS[len(ARITH):len(ARITH) + 7]), atom(rng)]
+    return " ".join(parts)
+
+
+def block(rng, depth):
+    return "[" + " ".join(stmt(rng, depth + 1) for _ in range(rng.randint(1, 2))) + "]"
+
+
+def body(rng, args):
+    # a function body over its arguments: the shapes the call shortcuts look for
+    a = rng.choice(args)
+    e = re.sub(r"\bx\b", a, expr(rng), count=1)
+    op = rng.choice(OPS)
+    return rng.choice([
+        f"{a} {op} {rng.choice(ATOMS)}",
+        f"either {a} < 2 [{a}] [{e}]",
+        f"either ({a} < 2) [{a}] [({e}) + 1]",
+        f"if {a} > 3 [return {a} {op} 1] {e}",
+        f"unless {a} [exit] {e}",
+        f"return ({e})",
+        f"t: {e} t {op} {a}",
+        f"while [{a} < 5] [{a}: {a} + 1 if {a} = 3 [break] if {a} < -3 [break]] {a}",
+        f"{a}: {a} * 2 {e}",
+        f"select b {a}",
+        f"pick blk {a}",
+        f"o/a: {a} o/a",
+        f"(({a}))",
+        f"case [{a} = 1 [1] {a} = 2 [2.5]]",
+    ])
+
+
+def stmt(rng, depth=0):
+    e = expr(rng)
+    r = rng.randint(0, 27 if depth < 2 else 9)
+    if r == 0: return f"{rng.choice(TARGETS)}: {e}"
+    if r == 1: return f"k: {e}"
+    if r == 2: return f"x: x + {e}"
+    if r == 3: return f"i: {rng.randint(-2, 9)}"
+    if r == 4: return f"either {e} [1] [2.5]"
+    if r == 5: return f"put m {rng.choice(['i', '1', '2.5', 'k', 'none', 'y', '5'])} {e}"
+    if r == 6: return f"remove/key m {rng.choice(['i', '1', 'y', '2 * 2', 'nn'])}"
+    if r == 7: return f"if {e} [k: k + 1]"
+    if r == 8: return f"unless {e} [k: k - 1]"
+    if r == 9: return e
+    if r == 10: return f"j: 0 while [j < 3] [j: j + 1 y: {e}] y"
+    if r == 11: return f"n: 0 repeat q 3 [n: n + {e}] n"
+    if r == 12: return f"w: 0 while [w < 5] [w: w + 1 if {e} [break]] w"
+    if r == 13: return f"n: 0 loop 2 {block(rng, depth)} n"
+    if r == 14: return f"foreach v blk [if v = i [continue] k: k + {e}] k"
+    if r == 15: return f"either {e} {block(rng, depth)} {block(rng, depth)}"
+    if r == 16: return f"if ({e}) {block(rng, depth)}"
+    if r == 17: return f"g: func [a] [{stmt(rng, depth + 1)} a + {e}] g {rng.choice(ATOMS)}"
+    if r == 18: return f"h: func [a [integer!]] [either a > 0 [return a {rng.choice(OPS)} {rng.choice(ATOMS)}] [exit]] h {rng.choice(ATOMS)}"
+    if r == 19: return f"case [{e} [1] {e} [2] true [3]]"
+    if r == 20: return f"catch [throw {e}]"
+    if r == 21:
+        # a word of the interpreter's own forms redefined, then put back
+        w, fn = rng.choice([("either", "func [c a b] [reduce ['mine c]]"),
+                            ("if", "func [c b] [reduce ['mine-if c]]"),
+                            ("+", "make op! func [a b] [reduce ['plus a b]]"),
+                            ("select", "func [s k] [reduce ['sel k]]"),
+                            ("pick", "func [s k] [reduce ['pk k]]")])
+        e = e.replace("f15", "f1")  # its loop ends by `if`
+        return f"saved: get '{w} set '{w} {fn} t: try [{e}] set '{w} :saved t"
+    if r == 22: return f"x: {rng.choice(ATOMS)} * {rng.choice(ATOMS)} + {e}"
+    if r in (23, 24):
+        spec = rng.choice(["[a]", "[a [integer!]]", "[a b]", "[a [integer! float!] b]",
+                           "[a /local t]", "[a b [number!]]"])
+        args = ["a", "b"] if " b" in spec else ["a"]
+        calls = " ".join(f"gg {' '.join(rng.choice(ATOMS) for _ in args)}" for _ in range(3))
+        return f"gg: func {spec} [{body(rng, args)}] reduce [{calls}]"
+    if r == 25: return f"x: x + (i * 0.5) - 0.25 if x > 10.0 [x: x / 4.0 k: k + 1] x"
+    if r == 26: return f"o/a: o/a + {e}"
+    return f"o/b: {e} o/b"
+
+
+def program(seed, count=60):
+    rng = random.Random(seed)
+    lines = ["Zyl []", "prog: ["]
+    lines += ["    " + l for l in PRELUDE.strip().split("\n")]
+    for _ in range(count):
+        lines.append(f"    print mold/all try [{stmt(rng)}]")
+    lines.append("    print mold/all reduce [x y i k o b m blk]")
+    lines.append("]")
+    return "\n".join(lines) + "\n"
+
+
+PLAIN = "do prog\n"
+TRACED = "nop: func [e c p v r s] [[] none]\ndo/trace prog :nop\n"
+
+
+def normal(out):
+    out = re.sub(r"stack: \d+", "stack: N", out)
+    return re.sub(r"(id: 'stack-overflow\n)    near: .*\n    where: .*\n", r"\1", out)
+
+
+def run(zyl, path, env=None):
+    try:
+        p = subprocess.run([zyl, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=120, env=env)
+        return normal(p.stdout.decode("utf-8", "replace")) + f"\n(exit {p.returncode})"
+    except subprocess.TimeoutExpired:
+        return "(timed out)"
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__ if __doc__ else "eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR]")
+        return 2
+    zyl, seeds, first, keep, env = args[0], 200, 1, None, None
+    i = 1
+    while i < len(args):
+        if args[i] == "--seeds": seeds = int(args[i + 1]); i += 2
+        elif args[i] == "--first": first = int(args[i + 1]); i += 2
+        elif args[i] == "--keep": keep = args[i + 1]; i += 2
+        elif args[i] == "--stress": env = dict(os.environ, ZYL_GC_STRESS="1"); i += 1
+        else: raise SystemExit(f"unknown argument {args[i]}")
+    def check(seed):
+        text = program(seed)
+        outs = []
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, tail in (("plain", PLAIN), ("traced", TRACED)):
+                path = os.path.join(tmp, f"{name}.zyl")
+                with open(path, "w") as f:
+                    f.write(text + tail)
+                outs.append(run(zyl, path, env))
+        if outs[0] == outs[1] and "(timed out)" not in outs[0] and "Runtime Error" not in outs[0]:
+            return False
+        print(f"seed {seed}: the plain and traced runs differ (or one crashed)", flush=True)
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name, out in zip(("plain", "traced"), outs):
+                with open(os.path.join(keep, f"{seed}.{name}.out"), "w") as f:
+                    f.write(out)
+            with open(os.path.join(keep, f"{seed}.zyl"), "w") as f:
+                f.write(text + PLAIN)
+        return True
+
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        bad = sum(pool.map(check, range(first, first + seeds)))
+    print(f"{seeds} programs, {bad} differ")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
