@@ -45,6 +45,11 @@ fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]
 ft: func [n [integer!]] [either n < 2 [n] [add ft n - 1 ft n - 2]]
 fp: func [n] [either (n < 2) [n] [(fp (n - 1)) + (fp (n - 2))]]
 fw: func [a] [a]
+fr: func [a /twice /add b] [t: either twice [a * 2] [a] either add [t + b] [t]]
+h2: func [a] [foreach v blk [either v = a [return v * 10] [if v > a [break]]] 0]
+h3: func [a] [loop 4 [a: a + 1 if a > 3 [return a]] a]
+h4: func [a] [catch [if a > 1 [throw a * 3] a]]
+h5: func [a] [repeat q 3 [if q = a [return q]] none]
 dead: first body-of :fw
 """
 
@@ -63,6 +68,9 @@ ATOMS = [
     "select dead 'a", "pick dead 1", "first [a b]", ":f1", "get 'y",
     "(either i < 3 [x] [y])", "(o/m i)", "(if y > 3 [y])", "(unless nn [0.5])", "o/m y",
     "select o 'c", "pick o 1", "(x + (i * 0.5) - 0.25)", "add i y", "negate y",
+    "fr/twice y", "fr/add i 2", "fr/twice/add x i", "(fr y)", "h2 2", "h2 i", "h3 i", "h4 i",
+    "h5 i", "apply :f4 [3 1]", "switch i [1 [x] 2 [y]]", "any [nn y]", "all [i y k]",
+    ":y", "get 'x", "do [i + 1]", "first reduce [y * 2]", "o/n/v", "length? blk",
     # a word of a function that is not running, in the places the shortcuts read words
     "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
     "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
@@ -129,7 +137,8 @@ def body(rng, args):
 
 def stmt(rng, depth=0):
     e = expr(rng)
-    r = rng.randint(0, 27 if depth < 2 else 9)
+    r = rng.randint(0, 30 if depth < 2 else 9)
+    if r > 27: r = 27
     if r == 0: return f"{rng.choice(TARGETS)}: {e}"
     if r == 1: return f"k: {e}"
     if r == 2: return f"x: x + {e}"
@@ -159,7 +168,9 @@ def stmt(rng, depth=0):
                             ("select", "func [s k] [reduce ['sel k]]"),
                             ("pick", "func [s k] [reduce ['pk k]]")])
         e = e.replace("f15", "f1")  # its loop ends by `if`
-        return f"saved: get '{w} set '{w} {fn} t: try [{e}] set '{w} :saved t"
+        # (a break, throw or unset value in it must not leave the word redefined)
+        return (f"saved: get '{w} set '{w} {fn} set/any 't catch [loop 1 [try [{e}]]] "
+                f"set '{w} :saved get/any 't")
     if r == 22: return f"x: {rng.choice(ATOMS)} * {rng.choice(ATOMS)} + {e}"
     if r in (23, 24):
         spec = rng.choice(["[a]", "[a [integer!]]", "[a b]", "[a [integer! float!] b]",
@@ -169,6 +180,21 @@ def stmt(rng, depth=0):
         return f"gg: func {spec} [{body(rng, args)}] reduce [{calls}]"
     if r == 25: return f"x: x + (i * 0.5) - 0.25 if x > 10.0 [x: x / 4.0 k: k + 1] x"
     if r == 26: return f"o/a: o/a + {e}"
+    if r == 27:
+        return rng.choice([
+            f"c: 0 until [c: c + 1 k: k + 1 any [c > 4 ({e})]]",
+            f"c: 0 forall blk [c: c + first blk if c > 3 [break]] c",
+            f"k: 0 loop 5 [k: k + 1 either k > 2 [break] [continue] k: 99] k",
+            f"repeat q 4 [if q = 2 [continue] k: k + {e}] k",
+            f"o/n/v: {e} o/n/v",
+            f"set 'q {e} q",
+            f"reduce [{e} {atom(rng)}]",
+            f"compose [({e}) x]",
+            f"catch/name [throw/name {e} 'here] 'here",
+            f"do [{stmt(rng, depth + 1)}]",
+            f"q: :{rng.choice(['f1', 'f4', 'fr', 'h2'])} q {atom(rng)} {atom(rng)}",
+            f"o2: make o [a: {e}] o2/m 1",
+        ])
     return f"o/b: {e} o/b"
 
 
