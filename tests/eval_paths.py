@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # tests/eval_paths.py: the evaluator's shortcuts against its general route, on random programs.
 #
-#   eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR] [--stress]
+#   eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR] [--stress] [--edge]
 #
 # The interpreter takes shortcuts (conditionals, parens, number runs, calls, select and pick,
 # paths, maps, return) only while no tracer listens; under `do/trace` with a tracer that asks
@@ -11,6 +11,8 @@
 # for what the shortcuts change by design: an error's `stack` (the shortcuts push fewer frames)
 # and where a stack overflow strikes (for the same reason). --stress runs both under
 # ZYL_GC_STRESS=1 (a collection at every allocation); --keep keeps the programs that differ.
+# --edge runs each program's statements with the stacks nearly full instead (see EDGE) and
+# wants the run to end normally.
 import os
 import random
 import re
@@ -209,6 +211,43 @@ def program(seed, count=60):
     return "\n".join(lines) + "\n"
 
 
+# Each statement again with the stacks nearly full: recursion to a few levels below the depth
+# where the frames (probe) or the argument cells (fat) run out, found first. The shortcuts
+# ask for room before they skip a frame; a stack overflow is an error, never a crash.
+EDGE = r"""
+probe: func [n code] [either n = 0 [do code] [probe n - 1 code]]
+fat: func [n code /local a b c d e f g h j k l m] [either n = 0 [do code] [fat n - 1 code]]
+limit: func [f] [
+    lo: 0 hi: 20000
+    while [lo < hi] [
+        mid: to integer! lo + hi + 1 / 2
+        either error? try [f mid [1]] [hi: mid - 1] [lo: mid]
+    ]
+    lo
+]
+deepest: reduce [limit :probe limit :fat]
+foreach s statements [
+    repeat d 6 [
+        try [probe deepest/1 - d + 1 s]
+        try [fat deepest/2 - d + 1 s]
+    ]
+]
+print "done"
+"""
+
+
+def edge_program(seed, count=30):
+    rng = random.Random(seed)
+    lines = ["Zyl []"] + PRELUDE.strip().split("\n") + ["statements: ["]
+    while count:
+        # no redefinitions: an overflow between one and its undoing would keep it
+        if "saved:" not in (s := stmt(rng)):
+            lines.append(f"    [{s}]")
+            count -= 1
+    lines.append("]")
+    return "\n".join(lines) + "\n" + EDGE
+
+
 PLAIN = "do prog\n"
 TRACED = "nop: func [e c p v r s] [[] none]\ndo/trace prog :nop\n"
 
@@ -232,15 +271,32 @@ def main():
     if not args:
         print(__doc__ if __doc__ else "eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR]")
         return 2
-    zyl, seeds, first, keep, env = args[0], 200, 1, None, None
+    zyl, seeds, first, keep, env, edge = args[0], 200, 1, None, None, False
     i = 1
     while i < len(args):
         if args[i] == "--seeds": seeds = int(args[i + 1]); i += 2
         elif args[i] == "--first": first = int(args[i + 1]); i += 2
         elif args[i] == "--keep": keep = args[i + 1]; i += 2
         elif args[i] == "--stress": env = dict(os.environ, ZYL_GC_STRESS="1"); i += 1
+        elif args[i] == "--edge": edge = True; i += 1
         else: raise SystemExit(f"unknown argument {args[i]}")
     def check(seed):
+        if edge:
+            with tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "edge.zyl")
+                text = edge_program(seed)
+                with open(path, "w") as f:
+                    f.write(text)
+                out = run(zyl, path, env)
+            if out.endswith("done\n\n(exit 0)"):
+                return False
+            print(f"seed {seed}: the run near the stacks' ends did not finish: {out[-200:]!r}",
+                  flush=True)
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                with open(os.path.join(keep, f"{seed}.edge.zyl"), "w") as f:
+                    f.write(text)
+            return True
         text = program(seed)
         outs = []
         with tempfile.TemporaryDirectory() as tmp:
