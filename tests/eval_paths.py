@@ -305,9 +305,9 @@ def main():
                 with open(path, "w") as f:
                     f.write(text + tail)
                 outs.append(run(zyl, path, env))
-        if outs[0] == outs[1] and "(timed out)" not in outs[0] and "Runtime Error" not in outs[0]:
+        if outs[0] == outs[1] and outs[0].endswith("(exit 0)") and "Runtime Error" not in outs[0]:
             return False
-        print(f"seed {seed}: the plain and traced runs differ (or one crashed)", flush=True)
+        print(f"seed {seed}: the plain and traced runs differ (or failed)", flush=True)
         if keep:
             os.makedirs(keep, exist_ok=True)
             for name, out in zip(("plain", "traced"), outs):
