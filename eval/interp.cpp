@@ -408,24 +408,21 @@ rest:
     return step_end(c, set_word_end(c, i, set_infix(c, j, w, op)), no_infix);
 }
 
-// The right operand [r] of the operator at [j] of [c] ([cw] its window) when it is a select or
+// The right operand [r] of the operator at [j] of window [cw] when it is a select or
 // pick that lookup_call answers ([f] its word's value, or null for a paren holding that call
 // and nothing else), [k] the position after it; else null. The caller has asked for the room
 // that the operator and the call would take (lookup_room), so that an overflow is raised where
 // it was.
-ZYL_INLINE const cell* lookup_operand(const code& c, const window& cw, uint32_t j,
-                                      const cell* r, const cell* f, uint32_t& k) {
-    if (f) return lookup_call(c, cw, j + 1, f, k);
-    // the paren's cells read once, for its walk and its window
-    const uint64_t* slot = memory::slot_of(r->w2);
-    const window pw = buffer_window(reinterpret_cast<const series_buffer*>(*slot));
+ZYL_INLINE const cell* lookup_operand(const window& cw, uint32_t j, const cell* r, const cell* f,
+                                      uint32_t& k) {
+    if (f) return lookup_call(cw, j + 1, f, k);
+    const window pw = buffer_window(memory::buffer_of(r->w2));
     if (r->w1 >= pw.n) return nullptr;
     const cell* first = pw.head + r->w1;
     const cell* g = first->type() == T_word ? quick_value(first) : nullptr;
     if (!g || !is_lookup(g)) return nullptr;
-    const code pc{*r, pw.n, slot};
     uint32_t end;
-    const cell* v = lookup_call(pc, pw, r->w1, g, end);
+    const cell* v = lookup_call(pw, r->w1, g, end);
     if (!v || end < pw.n) return nullptr;
     k = j + 2;
     return v;
@@ -461,7 +458,7 @@ struct ops_end {
             break;
         }
         uint32_t k;
-        const cell* b = lookup_operand(c, cw, j, r, f, k);
+        const cell* b = lookup_operand(cw, j, r, f, k);
         int32_t y;
         if (!b || b->type() != T_integer || int_arith(op, x, static_cast<int32_t>(b->w2), y))
             break;
@@ -750,7 +747,7 @@ ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t po
     int32_t code = fast_op_code(op);
     uint32_t j;
     const cell* b;
-    if (code < FAST_COMPARE || !lookup_room() || !(b = lookup_call(c, win, pos + 2, f, j)) ||
+    if (code < FAST_COMPARE || !lookup_room() || !(b = lookup_call(win, pos + 2, f, j)) ||
         b->type() != T_integer)
         return 0;
     // an operator after it would take the logic! as its left operand

@@ -399,8 +399,8 @@ inline bool is_lookup(const cell* fn) {
 // it). Nothing there fails, calls or allocates. Events must be off, and lookup_room true
 // (callers test it).
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
-// lookup_call on [cw], the window of [c] read since the last allocation.
-const cell* lookup_call(const code& c, const window& cw, uint32_t i, const cell* fn, uint32_t& j);
+// lookup_call on [cw], the window of the walk read since the last allocation.
+const cell* lookup_call(const window& cw, uint32_t i, const cell* fn, uint32_t& j);
 // Whether a look-up or put may go with no frame wherever it stands: the frames, cells and
 // roots that the call would take, with the operator's or set-word's frame around it, are
 // there with room to spare, so that the call would not have raised an overflow either.

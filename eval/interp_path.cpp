@@ -424,27 +424,27 @@ ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infi
     }
 }
 
-// The integer key at [k] of [c] (a literal or a word's value) and the inline integer
+// The integer key at [k] of window [cw] (a literal or a word's value) and the inline integer
 // operators after it: answers where they end, [x] the key; 0 when there is no such key or
 // an operator there does not run inline (the argument must then be evaluated).
-ZYL_INLINE uint32_t int_key(const code& c, uint32_t k, int32_t& x) {
-    const cell* n = at(c, k);
+ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
+    const cell* n = k < cw.n ? cw.head + k : nullptr;
     if (n && n->type() == T_word) n = peek(n);
     if (!n || n->type() != T_integer) return 0;
     x = static_cast<int32_t>(n->w2);
     const cell* w;
     const cell* op;
-    uint32_t j = int_run(c, k + 1, x, w, op);
+    uint32_t j = int_run(cw, k + 1, x, w, op);
     return op ? 0 : j;
 }
 
-// select of map [m] by the integer key at [k] of [c]: the value cell (none when absent) and
-// [j] the position after the key, as the action answers it; null when the key is something
-// else. A look-up of an integer allocates nothing and cannot fail.
-[[gnu::noinline]] const cell* map_int_select(const code& c, uint32_t k, const cell* m,
+// select of map [m] by the integer key at [k] of window [cw]: the value cell (none when
+// absent) and [j] the position after the key, as the action answers it; null when the key is
+// something else. A look-up of an integer allocates nothing and cannot fail.
+[[gnu::noinline]] const cell* map_int_select(const window& cw, uint32_t k, const cell* m,
                                              uint32_t& j) {
     int32_t x;
-    if (!lookup_room() || !(j = int_key(c, k, x))) return nullptr;
+    if (!lookup_room() || !(j = int_key(cw, k, x))) return nullptr;
     cell key = integer::make_value(x);
     const cell* stored = hashtable::find_int_key(m->w3, &key);
     return stored && stored[1].header != 0 ? stored + 1 : &none_value; // a removed pair is absent
@@ -457,12 +457,12 @@ ZYL_INLINE bool lookup_may(const window& cw, uint32_t i) {
     return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < cw.n;
 }
 
-// The value a select ([SELECT]) or pick at [i] of [c] answers with no frame, [j] the position
-// after its arguments; null when the call must run. [cw] is c's window, read since the last
+// The value a select ([SELECT]) or pick at [i] of window [cw] answers with no frame, [j] the
+// position after its arguments; null when the call must run. [cw] is read since the last
 // allocation, and it holds the call's two arguments (i + 2 < cw.n). The caller has tested
 // events and room.
 template <bool SELECT>
-ZYL_INLINE const cell* lookup_in(const code& c, const window& cw, uint32_t i, uint32_t& j) {
+ZYL_INLINE const cell* lookup_in(const window& cw, uint32_t i, uint32_t& j) {
     const cell* s = cw.head + i + 1;
     if (s->type() != T_word) return nullptr;
     if constexpr (SELECT) {
@@ -479,20 +479,14 @@ ZYL_INLINE const cell* lookup_in(const code& c, const window& cw, uint32_t i, ui
             int32_t f = field_index(s->w1, cw.head[i + 2].w2);
             return f < 0 ? &none_value : values_of(s->w1) + f;
         }
-        if ((s = peek(s)) && s->type() == T_map) return map_int_select(c, i + 2, s, j);
+        if ((s = peek(s)) && s->type() == T_map) return map_int_select(cw, i + 2, s, j);
         return nullptr;
     } else {
         // pick of a block at an integer index right after the series word (no operator
         // there takes the series as its left operand)
-        if (!(s = peek(s)) || s->type() != T_block) return nullptr;
-        const cell* n = cw.head + i + 2;
-        if (n->type() == T_word) n = peek(n);
-        if (!n || n->type() != T_integer) return nullptr;
-        auto x = static_cast<int32_t>(n->w2);
-        const cell* op;
-        const cell* w2;
-        j = int_run(cw, i + 3, x, w2, op);
-        if (op) return nullptr;
+        int32_t x;
+        if (!(s = peek(s)) || s->type() != T_block || !(j = int_key(cw, i + 2, x)))
+            return nullptr;
         // its element [x] counted from its index, else none
         const series_buffer* b = memory::buffer_of(s->w2);
         auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
@@ -511,7 +505,7 @@ ZYL_INLINE uint32_t lookup_step(const code& c, uint32_t i, const cell* w, const 
     const window cw = window_of(c);
     if (lookup_may(cw, i)) {
         uint32_t j;
-        if (const cell* r = lookup_in<SELECT>(c, cw, i, j)) {
+        if (const cell* r = lookup_in<SELECT>(cw, i, j)) {
             stack::push(r);
             return step_end(c, j, no_infix);
         }
@@ -522,12 +516,12 @@ ZYL_INLINE uint32_t lookup_step(const code& c, uint32_t i, const cell* w, const 
 } // namespace
 
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
-    return lookup_call(c, window_of(c), i, fn, j);
+    return lookup_call(window_of(c), i, fn, j);
 }
 
-const cell* lookup_call(const code& c, const window& cw, uint32_t i, const cell* fn, uint32_t& j) {
+const cell* lookup_call(const window& cw, uint32_t i, const cell* fn, uint32_t& j) {
     if (i + 2 >= cw.n) return nullptr;
-    return fn->w1 == A_select - 1 ? lookup_in<true>(c, cw, i, j) : lookup_in<false>(c, cw, i, j);
+    return fn->w1 == A_select - 1 ? lookup_in<true>(cw, i, j) : lookup_in<false>(cw, i, j);
 }
 
 uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
@@ -559,7 +553,7 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
                 x = static_cast<int32_t>(kc->w2);
                 if (!(v = plain_operand(cw.head + k))) {
                     const cell* w2;
-                    k = int_run(c, k, x, w2, o);
+                    k = int_run(cw, k, x, w2, o);
                     if (!o && k < cw.n) v = plain_operand(cw.head + k);
                 }
             }
@@ -604,15 +598,15 @@ namespace {
 // calls or allocates), and the map is pushed as the action answers it. Answers the position
 // after the key, or 0 when the call must run.
 uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
-    if (tail_of(path) != path->w1 + 2 || !lookup_may(window_of(c), next - 1) || !lookup_room())
-        return 0;
+    const window cw = window_of(c); // nothing here allocates
+    if (tail_of(path) != path->w1 + 2 || !lookup_may(cw, next - 1) || !lookup_room()) return 0;
     const cell& ref = block::cells_of(path->w2)[path->w1 + 1];
     if (ref.type() != T_word || symbol::resolve(ref.w2) != symbol::resolve(zyl::words::sym.key))
         return 0;
-    const cell* s = at(c, next);
+    const cell* s = cw.head + next;
     int32_t x;
     uint32_t j;
-    if (s->type() != T_word || !(s = peek(s)) || s->type() != T_map || !(j = int_key(c, next + 1, x)))
+    if (s->type() != T_word || !(s = peek(s)) || s->type() != T_map || !(j = int_key(cw, next + 1, x)))
         return 0;
     cell m = *s, key = integer::make_value(x);
     if (cell* stored = hashtable::find_int_key(m.w3, &key)) hashtable::remove_entry(m.w3, stored);
