@@ -1,6 +1,6 @@
 # bench/dispatch.py: if/else and an if chain in a loop, the twin of dispatch.zyl.
 n = 0
-for i in range(1, 2000001):
+for i in range(1, 3000001):
     k = i % 4
     if k < 2:
         n = n + 1

@@ -9,7 +9,7 @@ class O:
 
 
 o = O()
-for i in range(1, 3000001):
+for i in range(1, 4500001):
     o.x = o.x + o.y
     o.bump(1)
 print(o.x)

@@ -7,6 +7,6 @@ def f(x):
 
 
 n = 1
-for i in range(1, 4000001):
+for i in range(1, 6000001):
     n = f(n)
 print(n)

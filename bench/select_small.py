@@ -9,6 +9,6 @@ class O:
 
 o = O()
 n = 0
-for i in range(1, 3000001):
+for i in range(1, 4500001):
     n = n + (b.get("c")) + getattr(o, "d")
 print(n)
