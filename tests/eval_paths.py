@@ -53,6 +53,15 @@ h3: func [a] [loop 4 [a: a + 1 if a > 3 [return a]] a]
 h4: func [a] [catch [if a > 1 [throw a * 3] a]]
 h5: func [a] [repeat q 3 [if q = a [return q]] none]
 dead: first body-of :fw
+mut: func [c n v] [poke c n :v 1]
+cut: func [c n] [clear skip c n 2]
+grow: func [c n v] [insert skip c n :v 3]
+rd: func [w v] [set w :v 1]
+plusf: make op! func [a b] [reduce ['plus a b]]
+mye: func [c a b] [reduce ['mine c]]
+myif: func [c b] [reduce ['mine-if c]]
+mysel: func [s k] [reduce ['sel k]]
+mypk: func [s k] [reduce ['pk k]]
 """
 
 ATOMS = [
@@ -139,7 +148,8 @@ def body(rng, args):
 
 def stmt(rng, depth=0):
     e = expr(rng)
-    r = rng.randint(0, 30 if depth < 2 else 9)
+    r = rng.randint(0, 33 if depth < 2 else 9)
+    if r == 30 or r == 31: return mutating(rng, e)
     if r > 27: r = 27
     if r == 0: return f"{rng.choice(TARGETS)}: {e}"
     if r == 1: return f"k: {e}"
@@ -200,13 +210,59 @@ def stmt(rng, depth=0):
     return f"o/b: {e} o/b"
 
 
+def mutating(rng, e):
+    # a call in the middle of a statement that changes what the rest of the statement reads:
+    # the cells of its own block (later ones poked, cut off or pushed along), or the value of
+    # an operator, conditional or function word it uses next (put back after the statement)
+    a = atom(rng)
+    if rng.random() < 0.6:
+        v = rng.choice(["100", "2.5", "'+", "'*", "[7]", "none", "'f1", "to paren! [1 + 1]",
+                        "'k", "\"s\"", "'either", "[x 1]"])
+        n = rng.randint(1, 8)
+        call = rng.choice([f"(mut cc {n} {v})", f"(cut cc {n})", f"(grow cc {n} {v})",
+                           f"mut cc {n} {v}"])
+        return rng.choice([
+            f"cc: copy [{e} + {call} * {a}] do cc",
+            f"cc: copy [k: {call} + {e}] do cc",
+            f"cc: copy [either {call} < 2 [{e}] [{a}]] do cc",
+            f"cc: copy [f1 {call} + {e}] do cc",
+            f"cc: copy [add {call} {e}] do cc",
+            f"cc: copy [x: x + {call} * 0.5 - 0.25] do cc",
+            f"cc: copy [k: k + {call} k: k * 2] loop 2 cc",
+            f"cc: copy [select b {call}] do cc",
+            f"cc: copy [({call} + {e}) * 2] do cc",
+            f"cc: copy [f5 {call} + 3] do cc",  # not fib: a poked 100 would never end
+            f"pp: to paren! [{call.replace('cc', 'pp')} + {e}] do reduce [pp '* 2]",
+            f"cc: copy [if {call} > 0 [k: k + 1] k] do cc",
+        ])
+    w, fn = rng.choice([("+", "plusf"), ("-", "plusf"), ("*", "plusf"), ("either", "mye"),
+                        ("if", "myif"), ("select", "mysel"), ("pick", "mypk"), ("f1", "f2")])
+    rd = f"(rd '{w} :{fn})"
+    e = e.replace("f15", "f1")  # its loop ends by `if`
+    body = rng.choice([
+        f"{a} + {rd} + {e}",
+        f"k: {rd} - {e} * 2",
+        f"either {rd} < 2 [{e}] [2]",
+        f"loop 2 [k: k + 1 either {rd} > 0 [k] [0]]",
+        f"add {rd} {e}",
+        f"f1 {rd} + select b 'c",
+        f"x: x + {rd} * 0.5 - 0.25",
+        f"fib {rd} + 3",
+        f"(f1 {rd}) * pick blk 2",
+        f"if {rd} = 1 [f1 2]",
+    ])
+    return (f"saved: get '{w} set/any 't catch [loop 1 [try [{body}]]] "
+            f"set '{w} :saved get/any 't")
+
+
 def program(seed, count=60):
     rng = random.Random(seed)
     lines = ["Zyl []", "prog: ["]
     lines += ["    " + l for l in PRELUDE.strip().split("\n")]
     for _ in range(count):
         lines.append(f"    print mold/all try [{stmt(rng)}]")
-    lines.append("    print mold/all reduce [x y i k o b m blk]")
+    # got, not evaluated: a function kept in one of them would take the next as argument
+    lines.append("    print mold/all reduce [:x :y :i :k :o :b :m :blk]")
     lines.append("]")
     return "\n".join(lines) + "\n"
 
