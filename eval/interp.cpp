@@ -731,13 +731,20 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return float_compare(v, w.n - pos, pos, a);
 }
 
-// A condition at [pos] of [c] (the value there is [v], [win] its window) that compares an integer, a literal or
-// a word's value, with a select or pick that lookup_call answers with an integer and nothing
-// after it: pushes the logic! and answers the position after it; 0 for anything else. Nothing
-// there fails, calls or allocates (lookup_room asks for the room the calls would take). The
-// stack must have room for the value pushed.
-ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t pos,
-                                    const cell* v) {
+// Whether [p] is a word whose value is an op!: an operator that would take the value before
+// it as its left operand.
+ZYL_INLINE bool is_op_word(const cell* p) {
+    if (p->type() != T_word) return false;
+    const cell* s = peek(p);
+    return s && s->type() == T_op;
+}
+
+// A condition at [pos] of window [win] (the value there is [v]) that compares an integer, a
+// literal or a word's value, with a select or pick that lookup_call answers with an integer
+// and nothing after it: pushes the logic! and answers the position after it; 0 for anything
+// else. Nothing there fails, calls or allocates (lookup_room asks for the room the calls would
+// take), so the window stays valid throughout. The stack must have room for the value pushed.
+ZYL_INLINE uint32_t lookup_compare(const window& win, uint32_t pos, const cell* v) {
     if (pos + 3 >= win.n || v[2].type() != T_word) return 0;
     const cell* a = v->type() == T_word ? quick_value(v) : v;
     if (!a || a->type() != T_integer || v[1].type() != T_word) return 0;
@@ -751,8 +758,7 @@ ZYL_INLINE uint32_t lookup_compare(const code& c, const window& win, uint32_t po
         b->type() != T_integer)
         return 0;
     // an operator after it would take the logic! as its left operand
-    const cell* w;
-    if (op_at(c, j, w)) return 0;
+    if (j < win.n && is_op_word(win.head + j)) return 0;
     bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
                                 static_cast<int32_t>(b->w2));
     *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
@@ -777,17 +783,8 @@ ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
 
 // The conditions that number_compare leaves and that still need no call: paren_compare's and
 // lookup_compare's.
-[[gnu::noinline]] uint32_t other_compare(const code& c, const window& win, uint32_t pos,
-                                         const cell* v) {
-    return v->type() == T_paren ? paren_compare(v, pos) : lookup_compare(c, win, pos, v);
-}
-
-// Whether [p] is a word whose value is an op!: an operator that would take the value before
-// it as its left operand.
-ZYL_INLINE bool is_op_word(const cell* p) {
-    if (p->type() != T_word) return false;
-    const cell* s = peek(p);
-    return s && s->type() == T_op;
+[[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v) {
+    return v->type() == T_paren ? paren_compare(v, pos) : lookup_compare(win, pos, v);
 }
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
@@ -946,7 +943,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         const cell* v = win.head + pos;
         uint32_t j = number_compare(win, pos, v, moved);
         if (!j) [[unlikely]]
-            j = other_compare(c, win, pos, v);
+            j = other_compare(win, pos, v);
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
             // (comparing two numbers neither fails nor allocates, so the frame still need not
