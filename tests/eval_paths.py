@@ -146,6 +146,14 @@ def body(rng, args):
     ])
 
 
+def put_back(w, setup, body):
+    # word [w] kept, [setup] and [body] run, then [w] put back whatever ended the body (a
+    # break, throw or unset value in it must not leave the word redefined); the edge programs
+    # skip statements with "saved:", as an overflow could come between
+    return (f"saved: get '{w} {setup} set/any 't catch [loop 1 [try [{body}]]] "
+            f"set '{w} :saved get/any 't")
+
+
 def stmt(rng, depth=0):
     e = expr(rng)
     r = rng.randint(0, 33 if depth < 2 else 9)
@@ -180,9 +188,7 @@ def stmt(rng, depth=0):
                             ("select", "func [s k] [reduce ['sel k]]"),
                             ("pick", "func [s k] [reduce ['pk k]]")])
         e = e.replace("f15", "f1")  # its loop ends by `if`
-        # (a break, throw or unset value in it must not leave the word redefined)
-        return (f"saved: get '{w} set '{w} {fn} set/any 't catch [loop 1 [try [{e}]]] "
-                f"set '{w} :saved get/any 't")
+        return put_back(w, f"set '{w} {fn}", e)
     if r == 22: return f"x: {rng.choice(ATOMS)} * {rng.choice(ATOMS)} + {e}"
     if r in (23, 24):
         spec = rng.choice(["[a]", "[a [integer!]]", "[a b]", "[a [integer! float!] b]",
@@ -251,8 +257,7 @@ def mutating(rng, e):
         f"(f1 {rd}) * pick blk 2",
         f"if {rd} = 1 [f1 2]",
     ])
-    return (f"saved: get '{w} set/any 't catch [loop 1 [try [{body}]]] "
-            f"set '{w} :saved get/any 't")
+    return put_back(w, "", body)
 
 
 def program(seed, count=60):
