@@ -182,13 +182,10 @@ def stmt(rng, depth=0):
     if r == 20: return f"catch [throw {e}]"
     if r == 21:
         # a word of the interpreter's own forms redefined, then put back
-        w, fn = rng.choice([("either", "func [c a b] [reduce ['mine c]]"),
-                            ("if", "func [c b] [reduce ['mine-if c]]"),
-                            ("+", "make op! func [a b] [reduce ['plus a b]]"),
-                            ("select", "func [s k] [reduce ['sel k]]"),
-                            ("pick", "func [s k] [reduce ['pk k]]")])
+        w, fn = rng.choice([("either", "mye"), ("if", "myif"), ("+", "plusf"),
+                            ("select", "mysel"), ("pick", "mypk")])
         e = e.replace("f15", "f1")  # its loop ends by `if`
-        return put_back(w, f"set '{w} {fn}", e)
+        return put_back(w, f"set '{w} :{fn}", e)
     if r == 22: return f"x: {rng.choice(ATOMS)} * {rng.choice(ATOMS)} + {e}"
     if r in (23, 24):
         spec = rng.choice(["[a]", "[a [integer!]]", "[a b]", "[a [integer! float!] b]",
@@ -330,7 +327,7 @@ def run(zyl, path, env=None):
 def main():
     args = sys.argv[1:]
     if not args:
-        print(__doc__ if __doc__ else "eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR]")
+        print("eval_paths.py ZYL [--seeds N] [--first K] [--keep DIR] [--stress] [--edge]")
         return 2
     zyl, seeds, first, keep, env, edge = args[0], 200, 1, None, None, False
     i = 1
@@ -341,41 +338,38 @@ def main():
         elif args[i] == "--stress": env = dict(os.environ, ZYL_GC_STRESS="1"); i += 1
         elif args[i] == "--edge": edge = True; i += 1
         else: raise SystemExit(f"unknown argument {args[i]}")
+    def run_text(text):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "prog.zyl")
+            with open(path, "w") as f:
+                f.write(text)
+            return run(zyl, path, env)
+
+    def keep_files(files):
+        if not keep:
+            return
+        os.makedirs(keep, exist_ok=True)
+        for name, content in files.items():
+            with open(os.path.join(keep, name), "w") as f:
+                f.write(content)
+
     def check(seed):
         if edge:
-            with tempfile.TemporaryDirectory() as tmp:
-                path = os.path.join(tmp, "edge.zyl")
-                text = edge_program(seed)
-                with open(path, "w") as f:
-                    f.write(text)
-                out = run(zyl, path, env)
+            text = edge_program(seed)
+            out = run_text(text)
             if out.endswith("done\n\n(exit 0)"):
                 return False
             print(f"seed {seed}: the run near the stacks' ends did not finish: {out[-200:]!r}",
                   flush=True)
-            if keep:
-                os.makedirs(keep, exist_ok=True)
-                with open(os.path.join(keep, f"{seed}.edge.zyl"), "w") as f:
-                    f.write(text)
+            keep_files({f"{seed}.edge.zyl": text})
             return True
         text = program(seed)
-        outs = []
-        with tempfile.TemporaryDirectory() as tmp:
-            for name, tail in (("plain", PLAIN), ("traced", TRACED)):
-                path = os.path.join(tmp, f"{name}.zyl")
-                with open(path, "w") as f:
-                    f.write(text + tail)
-                outs.append(run(zyl, path, env))
+        outs = [run_text(text + PLAIN), run_text(text + TRACED)]
         if outs[0] == outs[1] and outs[0].endswith("(exit 0)") and "Runtime Error" not in outs[0]:
             return False
         print(f"seed {seed}: the plain and traced runs differ (or failed)", flush=True)
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            for name, out in zip(("plain", "traced"), outs):
-                with open(os.path.join(keep, f"{seed}.{name}.out"), "w") as f:
-                    f.write(out)
-            with open(os.path.join(keep, f"{seed}.zyl"), "w") as f:
-                f.write(text + PLAIN)
+        keep_files({f"{seed}.plain.out": outs[0], f"{seed}.traced.out": outs[1],
+                    f"{seed}.zyl": text + PLAIN})
         return True
 
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
