@@ -1,5 +1,5 @@
 -- bench/fib_typed.lua: recursive fib 33, the twin of fib_typed.zyl.
-local function fib(n)
+function fib(n)
     if n < 2 then return n end
     return fib(n - 1) + fib(n - 2)
 end

@@ -12,9 +12,12 @@
 # (user + system) of the child process, which other load on the machine disturbs less than
 # wall time. The first row is the start-up alone (an empty script, `python3 -c pass`), which
 # every other row includes. A NAME.lua beside them runs in the same rounds under lua5.4, when
-# it is installed, and its time and zyl's ratio to it close the row. A script that reads
-# BENCH_SCALE (as its twin does) runs a second time on half its input (BENCH_SCALE=0.5); a last
-# column shows full time / half time for each program, about 2 when the work grows linearly.
+# it is installed, and its time and zyl's ratio to it close the row. The three twins are
+# written the same way: what is a top-level (global) variable in the Zyl and Python twins is a
+# global in the Lua one too, not a `local` (a register, which neither of the others has
+# there). A script that reads BENCH_SCALE (as its twin does) runs a second time on half its
+# input (BENCH_SCALE=0.5); a last column shows full time / half time for each program, about 2
+# when the work grows linearly.
 # Each ratio is followed by the compute ratio: each program's empty-script time taken off.
 import os
 import resource
