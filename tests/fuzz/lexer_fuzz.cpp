@@ -104,10 +104,10 @@ struct chooser {
 };
 
 // The UTF-8 text of the values of block [v] molded (without its brackets).
-std::string molded(const cell* v) {
+std::string molded(const cell* v, bool all = false) {
     cell* buffer = string::push_new(64);
     cell value = *v;
-    actions::mold_typed(&value, buffer, true, false, false, nullptr, INT32_MAX, 0);
+    actions::mold_typed(&value, buffer, true, all, false, nullptr, INT32_MAX, 0);
     std::string text = string::to_std(buffer);
     stack::pop(1);
     return text;
@@ -120,44 +120,31 @@ std::string molded_or_empty(const cell* v) {
     return text;
 }
 
-// [text] without the sign of each money! amount that shows as zero ("-$0.00", "-EUR$0"): mold
-// cuts an amount's fraction to the digits it shows, so a tiny negative amount molds with its
-// sign and loads back as a zero, which has none.
-std::string unsigned_zero_money(std::string text) {
-    auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    for (size_t i = 0; i + 2 < text.size(); i++) {
-        if (text[i] != '-') continue;
-        size_t j = i + 1;
-        if (j + 3 < text.size() && is_letter(text[j]) && is_letter(text[j + 1]) && is_letter(text[j + 2]))
-            j += 3;
-        if (text[j] != '$' || j + 1 >= text.size() || text[j + 1] != '0') continue;
-        size_t k = j + 1;
-        while (k < text.size() && (text[k] == '0' || text[k] == '.')) k++;
-        if (k < text.size() && text[k] >= '1' && text[k] <= '9') continue; // not a zero
-        text.erase(i, 1);
-    }
-    return text;
+// [r] molded ([all]: with mold/all), loaded again and molded again; false when a step raised
+// (a value that cannot be molded yet: its datatype has no mold).
+bool round_trip(const cell* r, bool all, std::string& first, std::string& second) {
+    return guarded([&] {
+               first = molded(r, all);
+               cell* again = stack::push(&none_value);
+               lexer::scan(again, reinterpret_cast<const uint8_t*>(first.data()), int64_t(first.size()), {});
+               second = molded(again, all);
+           }) < 0;
 }
 
 // The loaded values [r] molded, loaded again and molded again: both molds must be the same
-// text (a loader and a mold that disagree lose or change data), but for the sign of money
-// amounts that show as zero. A value that cannot be molded yet (its datatype has no mold)
-// raises, and the check is skipped.
+// text (a loader and a mold that disagree lose or change data). Plain mold cuts a money!
+// amount to the fraction digits it shows (-$0.00001 molds as -$0.00, which loads as a zero
+// with no sign, and two such map keys load as one), so texts that differ are tried again with
+// mold/all, which keeps every digit. A value that cannot be molded yet raises, and the check
+// is skipped.
 void check_mold_round_trip(const cell* r) {
     std::string first, second;
-    bool done = false;
-    guarded([&] {
-        first = molded(r);
-        cell* again = stack::push(&none_value);
-        lexer::scan(again, reinterpret_cast<const uint8_t*>(first.data()), int64_t(first.size()), {});
-        second = molded(again);
-        done = true;
-    });
-    if (done && first != second && unsigned_zero_money(first) != unsigned_zero_money(second)) {
-        std::fprintf(stderr, "mold does not load back the same:\n%s\n-- molds again as --\n%s\n", first.c_str(),
-                     second.c_str());
-        __builtin_trap();
-    }
+    if (!round_trip(r, false, first, second) || first == second) return;
+    std::string first_all, second_all;
+    if (round_trip(r, true, first_all, second_all) && first_all == second_all) return;
+    std::fprintf(stderr, "mold does not load back the same:\n%s\n-- molds again as --\n%s\n", first.c_str(),
+                 second.c_str());
+    __builtin_trap();
 }
 
 uint64_t loaded_count(const cell* r) {
