@@ -43,6 +43,20 @@ void read_fn(png_structp png, png_bytep out, size_t n) {
     r->pos += n;
 }
 
+// Whether each chunk of PNG [data] fits in the bytes after its header, as far as whole headers
+// go: libpng allocates and clears what an ancillary chunk's length claims before reading it,
+// so a few bytes claiming 400 MB would take that and seconds to fail.
+bool chunks_fit(const uint8_t* data, size_t length) {
+    size_t pos = 8; // the signature
+    while (pos <= length && length - pos >= 8) {
+        uint64_t n = uint64_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                     data[pos + 3];
+        if (n + 12 > length - pos) return false; // length, type, data and checksum
+        pos += size_t(n) + 12;
+    }
+    return true;
+}
+
 struct decode_state {
     bitmap* result;
     png_bytep* rows;
@@ -103,6 +117,7 @@ void encode_png_raw(png_structp png, png_infop info, const bitmap* b, encode_sta
 
 status decode_png(const uint8_t* data, size_t length, bitmap** out) {
     if (!library_ready(png_lib)) return status::unavailable;
+    if (!chunks_fit(data, length)) return status::bad;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     if (!png) return status::no_memory;
     png_infop info = png_create_info_struct(png);

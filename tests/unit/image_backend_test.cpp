@@ -2,6 +2,7 @@
 // hand-made BMP files of every depth and compression, broken and unknown bytes, round trips
 // through each encoder, scaling and clipping.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,6 +221,28 @@ TEST(ImageBackendTest, CutAndCorruptPngIsBadMedia) {
     EXPECT_EQ(st, status::bad);
     decoded(bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}, &st);
     EXPECT_EQ(st, status::bad);
+}
+
+// Peak resident memory of this process in MB.
+long peak_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+TEST(ImageBackendTest, PngChunkClaimingMoreThanTheFileHoldsIsRefusedWithoutTakingIt) {
+    bitmap* b = sample(8, 6, false, true);
+    bytes png = encoded(b, PNG);
+    destroy(b);
+    // After the signature and IHDR, a tEXt chunk that claims 400 MB and holds 8 bytes.
+    bytes claims(png.begin(), png.begin() + 33);
+    bytes text{0x19, 0, 0, 0, 't', 'E', 'X', 't', 'd', 'a', 't', 'e', 0, '1', '6', '0'};
+    claims.insert(claims.end(), text.begin(), text.end());
+    status st;
+    long before = peak_mb();
+    decoded(claims, &st);
+    EXPECT_EQ(st, status::bad);
+    EXPECT_LT(peak_mb() - before, 100) << "the chunk's claimed length was allocated";
 }
 
 TEST(ImageBackendTest, GifIndexesPastTheColourMapAreBadMedia) {
