@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 
 #include "services/image.h"
 #include "services/image_buffer.h"
@@ -43,14 +44,16 @@ void read_fn(png_structp png, png_bytep out, size_t n) {
     r->pos += n;
 }
 
-// Whether each chunk of PNG [data] fits in the bytes after its header, as far as whole headers
-// go: libpng allocates and clears what an ancillary chunk's length claims before reading it,
-// so a few bytes claiming 400 MB would take that and seconds to fail.
+// Whether each chunk of PNG [data] before its image data fits in the bytes after its header,
+// as far as whole headers go: libpng allocates and clears what such a chunk's length claims
+// before reading it, so a few bytes claiming 400 MB would take that and seconds to fail. The
+// image data is read in pieces, and what follows it is never read.
 bool chunks_fit(const uint8_t* data, size_t length) {
     size_t pos = 8; // the signature
     while (pos <= length && length - pos >= 8) {
-        uint64_t n = uint64_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
-                     data[pos + 3];
+        const uint8_t* h = data + pos;
+        if (std::memcmp(h + 4, "IDAT", 4) == 0 || std::memcmp(h + 4, "IEND", 4) == 0) break;
+        uint64_t n = uint64_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
         if (n + 12 > length - pos) return false; // length, type, data and checksum
         pos += size_t(n) + 12;
     }

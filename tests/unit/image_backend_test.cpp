@@ -230,7 +230,7 @@ long peak_mb() {
     return u.ru_maxrss / 1024;
 }
 
-TEST(ImageBackendTest, PngChunkClaimingMoreThanTheFileHoldsIsRefusedWithoutTakingIt) {
+TEST(ImageBackendTest, PngChunkClaimingMoreThanTheFileHoldsIsBadMediaUnlessPastTheImage) {
     bitmap* b = sample(8, 6, false, true);
     bytes png = encoded(b, PNG);
     destroy(b);
@@ -243,6 +243,11 @@ TEST(ImageBackendTest, PngChunkClaimingMoreThanTheFileHoldsIsRefusedWithoutTakin
     decoded(claims, &st);
     EXPECT_EQ(st, status::bad);
     EXPECT_LT(peak_mb() - before, 100) << "the chunk's claimed length was allocated";
+    // Bytes after the image that would claim as much are never read: the image decodes.
+    bytes trailing = png;
+    trailing.insert(trailing.end(), text.begin(), text.end());
+    EXPECT_EQ(decoded(trailing, &st), decoded(png));
+    EXPECT_EQ(st, status::ok);
 }
 
 TEST(ImageBackendTest, GifIndexesPastTheColourMapAreBadMedia) {
