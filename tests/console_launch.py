@@ -154,8 +154,10 @@ def command_line(home):
     expect("#include and #include-binary in a command-line script", run([inc], "", home)[:2],
            (0, "42\n#{0102}\n"))
 
-    code, out, _ = run([folder], "", home)
-    expect("a folder as the script: reported, status 1", (code, out.startswith("*** Access Error")), (1, True))
+    for name in (folder, folder + "/"):
+        code, out, _ = run([name], "", home)
+        expect("a folder as the script: reported, status 1: " + name,
+               (code, out.split("\n")[0]), (1, "*** Access Error: cannot open: %" + name))
 
 
 def main():
