@@ -666,7 +666,7 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
     bool returns = k < n && s[k].type() == T_typeset;
     if (returns && ++k < n && s[k].type() == T_typeset) return 0;
     bool refinements = k < n && s[k].type() == T_refinement;
-    if (fixed > SHAPE_FIXED_MASK || last > 0xFFFF) return 0;
+    if (fixed > SHAPE_FIXED_MASK || last > SHAPE_LAST_MASK) return 0;
     if (positions && last > MAX_NATIVE_REFS) return 0;
     // A routine's return: only documents its result: its plain calls are those of a native.
     bool refined = (refinements && !positions) || (returns && !routine);
@@ -991,7 +991,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     }
     pos = fixed_args(fn, spec, shape, c, pos, name);
     if (es.throw_code) return pos;
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
+    uint32_t last = shape_last(shape);
     switch (t) {
     case T_native:
     case T_action: run_native(fn, last, UNUSED_REFS); break;
@@ -1036,31 +1036,104 @@ uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, 
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
+namespace {
+
+// call_func_step's call, out of line: the pure route's way when the pure call does nothing.
+[[gnu::noinline]] uint32_t func_call(const cell* fnp, const cell* spec_cell, const code& c,
+                                     uint32_t pos, const cell* name) {
+    return call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name);
+}
+
+// call_func_step of a function that may be called purely: the pure call's value, else the
+// call (with no pure call inside it when the pure one stopped for room).
+[[gnu::noinline]] uint32_t pure_func_step(const cell* fnp, const cell* spec_cell, const code& c,
+                                          uint32_t pos, const cell* name, bool no_infix) {
+    cell out;
+    uint32_t next;
+    switch (pure_call(fnp, c, pos, out, next)) {
+    case PURE_DONE: *stack::push_slot() = out; return step_end(c, next, no_infix);
+    case PURE_ROOM: {
+        uint32_t j;
+        {
+            pure_off off;
+            j = func_call(fnp, spec_cell, c, pos, name);
+        }
+        return step_end(c, j, no_infix);
+    }
+    default: return step_end(c, func_call(fnp, spec_cell, c, pos, name), no_infix);
+    }
+}
+
+} // namespace
+
 uint32_t call_func_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                         const cell* name, bool no_infix) {
+    if (may_be_pure(spec_cell)) return pure_func_step(fnp, spec_cell, c, pos, name, no_infix);
     return step_end(c, call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name),
                     no_infix);
 }
 
 namespace {
 
+// The call of function [fn] ([sc] its simple spec) by word [w] that starts paren [p] (its walk
+// [pc]), with a frame to walk in, in the interpreted mode, and the rest of the paren:
+// paren_walk_plain with its first step, except that the function's frame records the paren's
+// position while the arguments are fetched. When the call is all the paren holds, the
+// current frame never records it.
+ZYL_INLINE void paren_call_run(const cell* p, const code& pc, const cell* w, const cell* fn,
+                               const cell* sc) {
+    native_stack::check();
+    root_pair_guard keep(p, fn); // the paren, and the function for its call
+    call_frame* frame = es.ftop - 1;
+    cell* slot = es.top;
+    uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);
+    if (slow_pending() || at(pc, j)) [[unlikely]] {
+        if (!es.throw_code) paren_rest(pc, frame, slot, j);
+    }
+}
+
+// paren_call_run out of line, for the pure route.
+[[gnu::noinline]] void paren_call_out(const cell* p, const code& pc, const cell* w, const cell* fn,
+                                      const cell* sc) {
+    paren_call_run(p, pc, w, fn, sc);
+}
+
+// paren_call of a function that may be called purely: the pure call's value and the rest of
+// the paren, else paren_call_run (with no pure call inside it when the pure one stopped for
+// room).
+[[gnu::noinline]] uint32_t pure_paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
+                                           const cell* w, const cell* fn, const cell* sc,
+                                           bool no_infix) {
+    cell out;
+    uint32_t next;
+    pure_result r = pure_call(fn, pc, pc.block.w1 + 1, out, next);
+    if (r == PURE_DONE) {
+        if (!at(pc, next)) {
+            *stack::push_slot() = out;
+        } else {
+            native_stack::check(); // as the walk checks it
+            root_guard keep(p);
+            call_frame* frame = es.ftop - 1;
+            cell* slot = es.top;
+            *stack::push_slot() = out;
+            paren_rest(pc, frame, slot, next);
+        }
+    } else if (r == PURE_ROOM) {
+        pure_off off;
+        paren_call_out(p, pc, w, fn, sc);
+    } else {
+        paren_call_out(p, pc, w, fn, sc);
+    }
+    return step_end(c, i + 1, no_infix);
+}
+
 // A paren at [i] of [c] (its walk [pc]) that starts with word [w] calling function [fn] ([sc]
-// its simple spec), with a frame to walk in, in the interpreted mode: paren_walk_plain with
-// its first step, except that the function's frame records the paren's position while the
-// arguments are fetched. When the call is all the paren holds, the current frame never
-// records it.
+// its simple spec), with a frame to walk in, in the interpreted mode: the pure call, or
+// paren_call_run.
 ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const code& pc,
                                const cell* w, const cell* fn, const cell* sc, bool no_infix) {
-    {
-        native_stack::check();
-        root_pair_guard keep(p, fn); // the paren, and the function for its call
-        call_frame* frame = es.ftop - 1;
-        cell* slot = es.top;
-        uint32_t j = call_plain_inline<true, true>(fn, sc, pc, pc.block.w1 + 1, w, w);
-        if (slow_pending() || at(pc, j)) [[unlikely]] {
-            if (!es.throw_code) paren_rest(pc, frame, slot, j);
-        }
-    }
+    if (may_be_pure(sc)) return pure_paren_call(c, i, p, pc, w, fn, sc, no_infix);
+    paren_call_run(p, pc, w, fn, sc);
     return step_end(c, i + 1, no_infix);
 }
 
@@ -1241,7 +1314,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
                                  uint32_t nrefs) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
-    uint32_t last = shape >> SHAPE_LAST_SHIFT & 0xFFFF;
+    uint32_t last = shape_last(shape);
     cell* fn = stack::push(fnp); // the result cell keeps the callee alive
     uint8_t t = fn->type();
     constexpr bool positions = POSITIONS;
@@ -1387,7 +1460,7 @@ uint32_t call_general(const cell* fn, const code& c, uint32_t pos, call_site& si
         trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
         if (es.throw_code) return pos;
     }
-    run_native(&f, shape >> SHAPE_LAST_SHIFT & 0xFFFF, UNUSED_REFS);
+    run_native(&f, shape_last(shape), UNUSED_REFS);
     if (es.throw_code) return pos;
     stack::unwind();
     if (events_on()) trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);

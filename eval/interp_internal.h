@@ -317,8 +317,19 @@ constexpr uint32_t SHAPE_INTEGERS = 1u << 24;
 // skip number_call.
 constexpr uint32_t SHAPE_OPAQUE = 1u << 26;
 constexpr uint32_t SHAPE_CHECKED = 1u << 25;
+// Set when a pure call of the function met what it cannot run (see pure_call): its calls go
+// the ordinary way from then on.
+constexpr uint32_t SHAPE_IMPURE = 1u << 23;
+// Set when the function's body held what a pure call's plan cannot tell in advance (a word of
+// its own context called as a function): its body is walked from then on.
+constexpr uint32_t SHAPE_NO_PLAN = 1u << 22;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
+constexpr uint32_t SHAPE_LAST_MASK = 0x3FFF;
+// The refinement (native, action) or local (function) count of shape word [shape].
+constexpr uint32_t shape_last(uint32_t shape) {
+    return shape >> SHAPE_LAST_SHIFT & SHAPE_LAST_MASK;
+}
 // The types of any-type! below 64 (it holds none above), one bit per type id.
 constexpr uint64_t any_type_bits() {
     uint64_t bits = 0;
@@ -805,6 +816,28 @@ ZYL_INLINE const cell* function_operand(const code& c, uint32_t j) {
 }
 // Whether a call of the function whose simple spec is [sc] may be a number_call.
 ZYL_INLINE bool may_be_number_call(const cell* sc) { return !(sc->w3 & SHAPE_OPAQUE); }
+// What pure_call did: answered the call's value, or nothing (the call must run as it always
+// does), either for what the function holds or for room.
+enum pure_result { PURE_DONE, PURE_IMPURE, PURE_ROOM };
+// The value of the call of function [fn] whose arguments start at [pos] of [c], evaluated with
+// no frame, push or walk while all it meets only reads and computes (see interp_pure.cpp):
+// into [out], [next] the position after the arguments. Anything else: nothing done.
+pure_result pure_call(const cell* fn, const code& c, uint32_t pos, cell& out, uint32_t& next);
+// No pure call is tried while the call stack's top is above it (an address).
+extern uintptr_t pure_limit;
+// Whether a call of the function whose simple spec is [sc] may be tried as a pure call here.
+ZYL_INLINE bool may_be_pure(const cell* sc) {
+    return !(sc->w3 & SHAPE_IMPURE) && reinterpret_cast<uintptr_t>(es.ftop) <= pure_limit;
+}
+// While it lives, no pure call is tried above the current frame: a call whose pure evaluation
+// stopped for room runs the ordinary way, and the calls inside it would stop the same way.
+struct pure_off {
+    uintptr_t saved;
+    pure_off() : saved(pure_limit) { pure_limit = reinterpret_cast<uintptr_t>(es.ftop); }
+    ~pure_off() { pure_limit = saved; }
+    pure_off(const pure_off&) = delete;
+    pure_off& operator=(const pure_off&) = delete;
+};
 // Whether [t] is a type that the interpreter calls.
 inline bool is_callable(uint8_t t) {
     return t == T_native || t == T_action || t == T_function || t == T_routine;

@@ -82,7 +82,7 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
         return false;
     // The frames, cells and roots that the call (and a set-word or operator around it) takes,
     // with room to spare: near their ends the ordinary call raises as it always did.
-    uint32_t cells = nargs + (shape >> SHAPE_LAST_SHIFT & 0xFFFF) + 8;
+    uint32_t cells = nargs + shape_last(shape) + 8;
     if (!room_for(4, cells, 4) || native_stack::stack_pointer() < native_stack::limit + 4096)
         return false;
     // The arguments: each a literal or a word's value with no operator after it, of a type

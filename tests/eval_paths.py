@@ -47,6 +47,13 @@ fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]
 ft: func [n [integer!]] [either n < 2 [n] [add ft n - 1 ft n - 2]]
 fp: func [n] [either (n < 2) [n] [(fp (n - 1)) + (fp (n - 2))]]
 fw: func [a] [a]
+pr1: func [n] [either n < 1 [0] [n + pr1 n - 1]]
+pr2: func [n /local t] [either n > 2 [pr2 n - 1] [if n > 0 [n * 2.5]]]
+pr3: func [a b] [unless a < b [pr3 b a] (a - b)]
+pr4: func [n] [multiply n subtract n 1]
+pr5: func [x] [either x [pr5 none] [1 + fib 5]]
+pr6: func [n] [either n > 1 [pr6 n - 1] [y + n]]
+pr7: func [n] [either n < 2 [n] [(pr7 n - 1) + (pr7 n - 2) * 1.5]]
 fr: func [a /twice /add b] [t: either twice [a * 2] [a] either add [t + b] [t]]
 h2: func [a] [foreach v blk [either v = a [return v * 10] [if v > a [break]]] 0]
 h3: func [a] [loop 4 [a: a + 1 if a > 3 [return a]] a]
@@ -74,6 +81,10 @@ ATOMS = [
     "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
     "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
     "f16 2", "f17 i", "(fib 7)", "(ft 6)", "(fp 5)", "fw", "dead", "(fw 3)",
+    # the recursive ones kept shallow, their argument in the paren: a traced run takes more
+    # frames a level, and where a stack overflow strikes differs by design
+    "(pr1 i % 40)", "(pr1 y % 40)", "(pr1 400)", "(pr2 y % 40)", "(pr2 i % 40)", "(pr3 i y)",
+    "pr4 x", "pr5 nn", "pr5 true", "(pr6 i % 40)", "(pr7 5)", "(pr7 6.5)",
     "either i < 3 [1] [2.5]", "if y > 3 [y]", "unless i = 2 [0]", "either nn [1] [nn]",
     "either (x < y) [x] [y]", "if true [break]", "all [i y]", "any [nn i]",
     "select dead 'a", "pick dead 1", "first [a b]", ":f1", "get 'y",
@@ -95,6 +106,8 @@ NUMERIC = [a for a in ATOMS if a in (
     "o/m 3", "b/c", "blk/2", "f1 i", "(f1 x)", "f2 y", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)",
     "f9 i", "f10 i", "f10 y", "f12 y", "f13 x", "f14 'c", "f15 i", "f16 2", "f17 i", "(fib 7)",
     "(ft 6)", "(fp 5)", "(fw 3)", "either i < 3 [1] [2.5]", "(either i < 3 [x] [y])",
+    "(pr1 i % 40)", "(pr1 y % 40)", "(pr2 y % 40)", "(pr3 i y)", "pr4 x", "pr5 nn",
+    "(pr6 i % 40)", "(pr7 5)",
     "(o/m i)", "o/m y", "select o 'c", "(x + (i * 0.5) - 0.25)", "add i y", "negate y")]
 
 
@@ -312,7 +325,8 @@ TRACED = "nop: func [e c p v r s] [[] none]\ndo/trace prog :nop\n"
 
 def normal(out):
     out = re.sub(r"stack: \d+", "stack: N", out)
-    return re.sub(r"(id: 'stack-overflow\n)    near: .*\n    where: .*\n", r"\1", out)
+    return re.sub(r"(id: 'stack-overflow\n(?:    arg\d: .*\n)*)    near: .*\n    where: .*\n", r"\1",
+                  out)
 
 
 def run(zyl, path, env=None):
