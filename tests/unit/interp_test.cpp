@@ -446,6 +446,38 @@ TEST_F(InterpTest, DeepRecursionRaisesStackOverflow) {
     EXPECT_EQ(j.after, "2");
 }
 
+// Calls of functions that only read and compute run without frames (and a body run again
+// gets a plan); what they give, and the stacks and roots after them, are the ordinary ones.
+TEST_F(InterpTest, PureCallsGiveTheOrdinaryResults) {
+    struct job {
+        std::string results[6];
+    } j;
+    auto body = [](void* p) {
+        auto* jb = static_cast<job*>(p);
+        run("set '< make op! :lesser? set '= make op! :equal?"); // as the library makes them
+        jb->results[0] = run("fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 18");
+        // a body too big for a plan is walked
+        jb->results[1] = run("body: copy [either n < 1 [0]] blk: copy [] "
+                             "loop 3000 [append blk [n +]] append blk [big n - 1] "
+                             "append/only body blk big: func [n] body big 3");
+        // more locals than a pure call keeps: the ordinary call
+        jb->results[2] = run("many: func [n /local a b c d e f g h i j k l m o p q r] "
+                             "[either n < 1 [0] [n + many n - 1]] many 10");
+        // deeper than a pure call has room for: the ordinary call, to the stacks' limit
+        jb->results[3] = run("deep: func [n] [either n = 0 [0] [1 + deep n - 1]] deep 5000");
+        jb->results[4] = run("deep 100000");
+        jb->results[5] = run("fib 10");
+        return 0;
+    };
+    native_stack::run(body, &j);
+    EXPECT_EQ(j.results[0], "2584");
+    EXPECT_EQ(j.results[1], "18000");
+    EXPECT_EQ(j.results[2], "55");
+    EXPECT_EQ(j.results[3], "5000");
+    EXPECT_EQ(j.results[4], err(ids::cat_internal, ids::internal_stack_overflow));
+    EXPECT_EQ(j.results[5], "55");
+}
+
 // }==
 // {== Tracing
 
