@@ -187,7 +187,9 @@ ZYL_INLINE uint32_t call(const cell* fn, const cell* head, uint32_t n, uint32_t 
     node_id ctx;
     const cell* body;
     cell* sc = pure_spec(fn, ctx, body);
-    if (!sc) return stop(lv);
+    // a function never called has no call spec yet, which its ordinary call makes: stopped
+    // with nothing marked
+    if (!sc) return spec_cell_of(fn)->type() == T_block ? stop(lv) : 0;
     uint32_t shape = sc->w3;
     uint32_t nargs = shape & SHAPE_FIXED_MASK;
     uint32_t count = nargs + shape_last(shape);
