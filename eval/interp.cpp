@@ -1444,7 +1444,7 @@ namespace {
                                             uint32_t pos, const cell* w, bool no_infix) {
     cell r;
     uint32_t j;
-    if (!number_call(fn, sc, c, pos, r, j)) return call_func_step(fn, sc, c, pos, w, no_infix);
+    if (!number_call(fn, sc, c, pos, r, j)) return func_call_step(fn, sc, c, pos, w, no_infix);
     *stack::push_slot() = r;
     return step_end(c, j, no_infix);
 }
@@ -1453,7 +1453,7 @@ namespace {
 [[gnu::noinline]] uint32_t func_step(const cell* fn, const cell* sc, const code& c, uint32_t pos,
                                      const cell* w, bool no_infix) {
     if (may_be_number_call(sc)) return number_call_step(fn, sc, c, pos, w, no_infix);
-    return call_func_step(fn, sc, c, pos, w, no_infix);
+    return func_call_step(fn, sc, c, pos, w, no_infix);
 }
 
 } // namespace
@@ -1534,7 +1534,7 @@ namespace {
             stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
             stack::push(v);
             native_stack::check();
-            j = call_func_step(a, sc, c, i + 2, value, false);
+            j = func_call_step(a, sc, c, i + 2, value, false);
             return step_end(c, set_word_end(c, i, j), no_infix);
         }
         if (sc && number_call(a, sc, c, i + 2, r, j) && !op_at(c, j, ow)) {

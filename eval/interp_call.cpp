@@ -810,7 +810,7 @@ namespace {
         const cell* sc = simple_spec(slot);
         if (sc && !may_be_number_call(sc)) {
             native_stack::check();
-            return call_func_step(slot, sc, c, i + 1, w, false);
+            return func_call_step(slot, sc, c, i + 1, w, false);
         }
     }
     return expr_word(c, i, w, slot, false);
@@ -1044,8 +1044,8 @@ namespace {
     return call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name);
 }
 
-// call_func_step of a function that may be called purely: the pure call's value, else the
-// call (with no pure call inside it when the pure one stopped for room).
+} // namespace
+
 [[gnu::noinline]] uint32_t pure_func_step(const cell* fnp, const cell* spec_cell, const code& c,
                                           uint32_t pos, const cell* name, bool no_infix) {
     cell out;
@@ -1064,11 +1064,8 @@ namespace {
     }
 }
 
-} // namespace
-
 uint32_t call_func_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                         const cell* name, bool no_infix) {
-    if (may_be_pure(spec_cell)) return pure_func_step(fnp, spec_cell, c, pos, name, no_infix);
     return step_end(c, call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name),
                     no_infix);
 }

@@ -777,6 +777,10 @@ uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, u
 // call_plain_step of a function!.
 uint32_t call_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                         const cell* name, bool no_infix);
+// call_func_step of a function that may be called purely: the pure call's value, else the
+// call (with no pure call inside it when the pure one stopped for room).
+uint32_t pure_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                        const cell* name, bool no_infix);
 // The step of paren [v] at [i] of [c], events off: its value pushed, then step_end unless
 // [no_infix].
 uint32_t expr_paren(const code& c, uint32_t i, const cell* v, bool no_infix);
@@ -828,6 +832,12 @@ extern uintptr_t pure_limit;
 // Whether a call of the function whose simple spec is [sc] may be tried as a pure call here.
 ZYL_INLINE bool may_be_pure(const cell* sc) {
     return !(sc->w3 & SHAPE_IMPURE) && reinterpret_cast<uintptr_t>(es.ftop) <= pure_limit;
+}
+// call_func_step, tried as a pure call first when the function may be one.
+ZYL_INLINE uint32_t func_call_step(const cell* fn, const cell* spec_cell, const code& c,
+                                   uint32_t pos, const cell* name, bool no_infix) {
+    if (may_be_pure(spec_cell)) return pure_func_step(fn, spec_cell, c, pos, name, no_infix);
+    return call_func_step(fn, spec_cell, c, pos, name, no_infix);
 }
 // While it lives, no pure call is tried above the current frame: a call whose pure evaluation
 // stopped for room runs the ordinary way, and the calls inside it would stop the same way.

@@ -297,7 +297,7 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
         native_stack::check();
         // The call copies the function and its name before anything may move them; the
         // path's step takes the operators after it.
-        if (v->type() == T_function) return call_func_step(v, sc, c, next, at_name, true);
+        if (v->type() == T_function) return func_call_step(v, sc, c, next, at_name, true);
         return call_plain(v, sc, c, next, at_name, at_name);
     }
     cell fn = *v;
