@@ -320,12 +320,9 @@ constexpr uint32_t SHAPE_CHECKED = 1u << 25;
 // Set when a pure call of the function met what it cannot run (see pure_call): its calls go
 // the ordinary way from then on.
 constexpr uint32_t SHAPE_IMPURE = 1u << 23;
-// Set when the function's body held what a pure call's plan cannot tell in advance (a word of
-// its own context called as a function): its body is walked from then on.
-constexpr uint32_t SHAPE_NO_PLAN = 1u << 22;
 constexpr uint32_t SHAPE_FIXED_MASK = 0xFF;
 constexpr uint32_t SHAPE_LAST_SHIFT = 8;
-constexpr uint32_t SHAPE_LAST_MASK = 0x3FFF;
+constexpr uint32_t SHAPE_LAST_MASK = 0x7FFF;
 // The refinement (native, action) or local (function) count of shape word [shape].
 constexpr uint32_t shape_last(uint32_t shape) {
     return shape >> SHAPE_LAST_SHIFT & SHAPE_LAST_MASK;

@@ -56,7 +56,6 @@ struct level {
 int32_t forms_left; // the forms the ordinary evaluation would still have room for
 cell* stopped_spec; // the spec to mark impure when the evaluation stops
 bool stopped_for_room;
-cell* missed_spec; // the spec whose plan met what it could not tell in advance
 
 ZYL_INLINE bool take() {
     if (--forms_left >= 0) [[likely]]
@@ -89,6 +88,31 @@ ZYL_INLINE const cell* word_slot(const cell* w, const level& lv, bool look_ahead
     return look_ahead ? peek(w) : quick_value(w);
 }
 
+// The fast code of add, subtract or multiply ([fn], an action), else FAST_NONE.
+ZYL_INLINE int32_t arith_code(const cell* fn) {
+    switch (fn->w1 + 1) {
+    case A_add: return FAST_ADD;
+    case A_subtract: return FAST_SUBTRACT;
+    case A_multiply: return FAST_MULTIPLY;
+    default: return FAST_NONE;
+    }
+}
+
+// Whether a word of context [ctx] reads a function's frame (other than through a level here):
+// a plan cannot tell its value in advance.
+ZYL_INLINE bool of_frame(node_id ctx) {
+    return ctx != context::global_node && ctx != 0 &&
+           (context::cell_of(ctx)->header & CTX_STACK_VALUES);
+}
+
+// The op! that the word at [j] holds, which would take the value before it as its left
+// operand; else null.
+ZYL_INLINE const cell* op_after(const cell* head, uint32_t n, uint32_t j, const level& lv) {
+    if (j >= n || head[j].type() != T_word) return nullptr;
+    const cell* s = word_slot(head + j, lv, true);
+    return s && s->type() == T_op ? s : nullptr;
+}
+
 // Whether a conditional takes [c] as true: false for none and logic false only.
 ZYL_INLINE bool truth(const cell& c) {
     uint8_t t = c.type();
@@ -118,9 +142,7 @@ ZYL_INLINE uint32_t plain(const cell* head, uint32_t i, const level& lv, cell& o
 ZYL_INLINE uint32_t expr(const cell* head, uint32_t n, uint32_t i, const level& lv, cell& out) {
     uint32_t j = plain(head, i, lv, out);
     if (!j && !(j = complex(head, n, i, lv, out))) return 0;
-    while (j < n && head[j].type() == T_word) {
-        const cell* op = word_slot(head + j, lv, true);
-        if (!op || op->type() != T_op) break;
+    while (const cell* op = op_after(head, n, j, lv)) {
         int32_t code = fast_op_code(op);
         if (code == FAST_NONE || !is_number(out.type()) || j + 1 >= n) return stop(lv);
         cell r;
@@ -222,10 +244,7 @@ ZYL_INLINE uint32_t conditional(const cell* fn, const cell* head, uint32_t n, ui
         (which == NATIVE_EITHER && head[pos + 1].type() != T_block))
         return stop(lv);
     // an operator after the blocks would take the last as its left operand
-    if (end < n && head[end].type() == T_word) {
-        const cell* s = word_slot(head + end, lv, true);
-        if (s && s->type() == T_op) return stop(lv);
-    }
+    if (op_after(head, n, end, lv)) return stop(lv);
     bool t = truth(c);
     const cell* branch;
     if (which == NATIVE_EITHER) {
@@ -245,16 +264,10 @@ ZYL_INLINE uint32_t conditional(const cell* fn, const cell* head, uint32_t n, ui
 // from the action computes them.
 ZYL_INLINE uint32_t arith(const cell* fn, const cell* head, uint32_t n, uint32_t i, const level& lv,
                           cell& out) {
-    int32_t code;
-    switch (fn->w1 + 1) {
-    case A_add: code = FAST_ADD; break;
-    case A_subtract: code = FAST_SUBTRACT; break;
-    case A_multiply: code = FAST_MULTIPLY; break;
-    default: return stop(lv);
-    }
+    int32_t code = arith_code(fn);
     const cell* sc = simple_spec(fn);
     uint32_t pos = i + 1;
-    if (!sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n) return stop(lv);
+    if (code == FAST_NONE || !sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n) return stop(lv);
     cell b;
     pos = expr(head, n, pos, lv, out);
     if (!pos) return 0;
@@ -300,7 +313,9 @@ uint32_t complex(const cell* head, uint32_t n, uint32_t i, const level& lv, cell
 // later calls run the tree. Nothing changes while an evaluation runs, so a plan holds for the
 // whole of it, and each evaluation starts with none. A plan computes what the walk of the
 // cells computes and stops where it would stop; a body with anything a plan does not take
-// (a word of its own context where an operator may stand, say) keeps the walk.
+// (a word of its own context where an operator may stand, say) keeps the walk. A plan takes a
+// frame's word for a value: when it holds a function, which the walk would call, the plan
+// stops too (no pure evaluation gives a frame a function: only a get-word would).
 
 enum plan_kind : uint8_t {
     P_CONST, // a literal, or the value of a word of no function's context
@@ -375,9 +390,7 @@ uint32_t build_expr(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint3
 // to [op]), 0 when not, -1 when that depends on a function's frame.
 int static_op(const cell* w, node_id ctx, const cell*& op) {
     node_id wc = w->w1;
-    if (wc == ctx || (wc != context::global_node && wc != 0 &&
-                      (context::cell_of(wc)->header & CTX_STACK_VALUES)))
-        return -1;
+    if (wc == ctx || of_frame(wc)) return -1;
     const cell* s = peek(w);
     if (!s || s->type() != T_op) return 0;
     op = s;
@@ -413,8 +426,7 @@ uint32_t build_value(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint
         plan_nodes[node].a = v->w3;
         return i + 1;
     }
-    if (wc != context::global_node && wc != 0 &&
-        (context::cell_of(wc)->header & CTX_STACK_VALUES)) {
+    if (of_frame(wc)) {
         if ((node = new_node(P_DYN)) == NO_NODE) return 0;
         plan_nodes[node].value = *v;
         return i + 1;
@@ -470,16 +482,10 @@ uint32_t build_value(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint
         return end;
     }
     if (st == T_action) {
-        int32_t code;
-        switch (s->w1 + 1) {
-        case A_add: code = FAST_ADD; break;
-        case A_subtract: code = FAST_SUBTRACT; break;
-        case A_multiply: code = FAST_MULTIPLY; break;
-        default: return 0;
-        }
+        int32_t code = arith_code(s);
         const cell* sc = simple_spec(s);
         uint32_t x, y;
-        if (!sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n ||
+        if (code == FAST_NONE || !sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n ||
             !(pos = build_expr(head, n, pos, ctx, count, x)) || pos >= n ||
             !(pos = build_expr(head, n, pos, ctx, count, y)) ||
             (node = new_node(P_ARITH)) == NO_NODE)
@@ -554,14 +560,6 @@ bool run_cond(const pnode& p, const level& lv, cell& out);
 bool run_arith(const pnode& p, const level& lv, cell& out);
 bool run_seq_of(const pnode& p, const level& lv, cell& out);
 
-// Stops the evaluation where a word of a frame holds a value that the walk would call (a plan
-// takes each such word for a value it pushes): the evaluation starts again with no plan for
-// the body of [lv]'s function.
-[[gnu::noinline, gnu::cold]] bool plan_miss(const level& lv) {
-    missed_spec = lv.spec;
-    return false;
-}
-
 // Takes the forms of node [p]: its own (when [own]) and its folded parens'.
 ZYL_INLINE bool take_forms(const pnode& p, bool own) {
     forms_left -= int32_t(own) + p.extra;
@@ -583,7 +581,7 @@ ZYL_INLINE bool eval(uint32_t x, const level& lv, cell& out) {
         }
         if (p.kind == P_LOCAL) {
             const cell& v = lv.values[p.a];
-            if (!word_pushes(v.type())) return plan_miss(lv);
+            if (!word_pushes(v.type())) return stop(lv);
             out = v;
             return true;
         }
@@ -615,10 +613,7 @@ ZYL_INLINE bool eval(uint32_t x, const level& lv, cell& out) {
 // The expressions of P_SEQ [x] (or the one expression [x]), the last one's value to [out].
 ZYL_INLINE bool run_seq(uint32_t x, const level& lv, cell& out) {
     const pnode& p = plan_nodes[x];
-    if (p.kind != P_SEQ) return eval(x, lv, out);
-    for (uint32_t k = 0; k < p.b; k++)
-        if (!eval(plan_kids[p.a + k], lv, out)) return false;
-    return true;
+    return p.kind != P_SEQ ? eval(x, lv, out) : run_seq_of(p, lv, out);
 }
 
 [[gnu::noinline]] bool run_leaf(const pnode& p, const level& lv, cell& out) {
@@ -627,8 +622,7 @@ ZYL_INLINE bool run_seq(uint32_t x, const level& lv, cell& out) {
         out = p.value;
     } else {
         const cell* s = p.kind == P_LOCAL ? lv.values + p.a : word_slot(&p.value, lv, false);
-        if (!s) return stop(lv);
-        if (!word_pushes(s->type())) return plan_miss(lv);
+        if (!s || !word_pushes(s->type())) return stop(lv);
         out = *s;
     }
     give_forms(p, false);
@@ -736,10 +730,6 @@ uint32_t body_plan(const cell* body, const level& inner) {
         e = body_entry{generation, body->w2, body->w1, inner.ctx, 0, NO_NODE};
     }
     if (e.plan == NO_NODE && ++e.runs >= 2) {
-        if (inner.spec->w3 & SHAPE_NO_PLAN) {
-            e.plan = FAILED;
-            return NO_NODE;
-        }
         uint32_t plan = build_seq(body, inner.ctx, inner.count);
         e.plan = plan == NO_NODE ? FAILED : plan;
     }
@@ -767,28 +757,17 @@ pure_result pure_call(const cell* fn, const code& c, uint32_t pos, cell& out, ui
     intptr_t forms = std::min(
         {frames / FORM_FRAMES, cells / FORM_CELLS, nroots / FORM_ROOTS, stack / FORM_STACK});
     forms_left = static_cast<int32_t>(forms < 0 ? 0 : forms);
+    stopped_spec = nullptr;
+    stopped_for_room = false;
+    generation++;
+    nodes_used = kids_used = 0;
     const level root{nullptr, 0, nullptr, 0, nullptr};
-    // a plan that missed is dropped and the evaluation made again: each time one body fewer
-    // may have a plan, and a few times are all that real code needs
-    for (int round = 0; round < 4; round++) {
-        stopped_spec = missed_spec = nullptr;
-        stopped_for_room = false;
-        generation++;
-        nodes_used = kids_used = 0;
-        int32_t forms_at_start = forms_left;
-        if (uint32_t j = call(fn, w.head, w.n, pos - 1, root, out)) {
-            next = j;
-            return PURE_DONE;
-        }
-        if (stopped_for_room) return PURE_ROOM;
-        if (!missed_spec) {
-            if (stopped_spec) stopped_spec->w3 |= SHAPE_IMPURE;
-            return PURE_IMPURE;
-        }
-        // a plan took a word for a value: again, with that body walked
-        missed_spec->w3 |= SHAPE_NO_PLAN;
-        forms_left = forms_at_start;
+    if (uint32_t j = call(fn, w.head, w.n, pos - 1, root, out)) {
+        next = j;
+        return PURE_DONE;
     }
+    if (stopped_for_room) return PURE_ROOM;
+    if (stopped_spec) stopped_spec->w3 |= SHAPE_IMPURE;
     return PURE_IMPURE;
 }
 
