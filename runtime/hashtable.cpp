@@ -197,7 +197,7 @@ void rehash(node_id t, uint32_t request) {
             s.key &= ~OLD;
             uint32_t i = s.hash & mask, step = 0;
             uint32_t k;
-            while ((k = v.slots[i].key) != NO_KEY && !(k & OLD)) i = (i + ++step) & mask;
+            while ((k = v.slots[i].key) != NO_KEY && !(k & OLD)) i = next_bucket(i, s.hash, step, mask);
             set_live(flags, i);
             std::swap(s, v.slots[i]);
             if (s.key == NO_KEY) break;
@@ -291,7 +291,7 @@ inline bool same_payload(const cell* a, const cell* b) { return a->w1 == b->w1 &
 // insertion needs the flags byte anyway.)
 uint32_t map_slot(view& v, uint32_t pos, uint32_t hash, bool& found) {
     const cell* key = v.cells + pos;
-    uint32_t i = hash & v.mask, home = i, step = 0;
+    uint32_t i = hash & v.mask, step = 0;
     bool identity = identity_is_equality(key->type());
     int64_t spare = -1;
     found = false;
@@ -306,8 +306,8 @@ uint32_t map_slot(view& v, uint32_t pos, uint32_t hash, bool& found) {
                 return i;
             }
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     return spare >= 0 ? static_cast<uint32_t>(spare) : i;
 }
@@ -376,14 +376,14 @@ int64_t pick(const view& v, uint32_t i, const cell* key, const int32_t* q) {
 cell* find_hash(node_id t, const cell* key, const int32_t* q) {
     view v = view_of(t);
     uint32_t hash = hash_value(key, false);
-    uint32_t i = hash & v.mask, home = i, step = 0;
+    uint32_t i = hash & v.mask, step = 0;
     while (!is_empty(v.flags, i)) {
         if (is_live(v.flags, i) && v.slots[i].hash == hash && equal_under(v.cells + first_position(v, i), key, 0)) {
             int64_t p = pick(v, i, key, q);
             if (p >= 0) return v.cells + p;
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     return nullptr;
 }
@@ -396,7 +396,7 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
     const uint8_t* flags = array_of(r->flags);
     const slot* slots = slots_of(r->keys);
     cell* cells = cells_of(r->data);
-    uint32_t mask = r->buckets - 1, home = hash & mask;
+    uint32_t mask = r->buckets - 1;
     uint8_t type = key->type();
     bool every = !hash_decides(op);
     bool identity = op != 1 && identity_is_equality(type);
@@ -412,8 +412,8 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
                 return stored;
             }
         }
-        i = (i + ++step) & mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, mask);
+        if (probe_done(step, mask)) break;
     }
     return nullptr;
 }
@@ -446,7 +446,7 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
     uint8_t type = key->type();
     if (!(type == T_integer || type == T_char_) || !hash_decides(op)) return find_map(r, key, op);
     uint32_t hash = hash::int_hash(key->w2);
-    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    uint32_t mask = r->buckets - 1, i = hash & mask, step = 0;
     const slot* slots = slots_of(r->keys);
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {
@@ -454,8 +454,8 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
             if (stored->type() == type && same_payload(stored, key)) return stored;
             return finish_find_map(r, key, op, hash, i, step);
         }
-        i = (i + ++step) & mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, mask);
+        if (probe_done(step, mask)) break;
     }
     return nullptr;
 }
@@ -466,7 +466,7 @@ cell* put_int_key(node_id t, const cell* key, const cell* value) {
     record* r = rec(t);
     slot* slots = slots_of(r->keys);
     uint32_t hash = hash::int_hash(key->w2);
-    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    uint32_t mask = r->buckets - 1, i = hash & mask, step = 0;
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {
             cell* stored = cells_of(r->data) + s.key;
@@ -475,8 +475,8 @@ cell* put_int_key(node_id t, const cell* key, const cell* value) {
             stored[1] = *value;
             return stored + 1;
         }
-        i = (i + ++step) & mask;
-        if (i == home) return nullptr;
+        i = next_bucket(i, hash, step, mask);
+        if (probe_done(step, mask)) return nullptr;
     }
     series_buffer* b = memory::buffer_of(r->data);
     if (r->occupied >= r->limit || b->end() - b->tail < 2 * ptrdiff_t(sizeof(cell))) return nullptr;
@@ -497,22 +497,20 @@ cell* get_next(node_id t, const cell* key, int32_t& bucket, int32_t& step) {
     if (is_any_word(k.type())) cells::set_type(&k, T_set_word);
     view v = view_of(t);
     uint32_t hash = hash_value(&k, false);
-    uint32_t home = hash & v.mask;
-    uint32_t i = home;
-    if (bucket < 0) {
-        step = 0;
-    } else {
-        i = (static_cast<uint32_t>(bucket) + ++step) & v.mask;
-        if (i == home) return nullptr;
+    uint32_t i = hash & v.mask, at = 0;
+    if (bucket >= 0) {
+        at = static_cast<uint32_t>(step);
+        i = next_bucket(static_cast<uint32_t>(bucket), hash, at, v.mask);
     }
-    while (!is_empty(v.flags, i)) {
-        bucket = static_cast<int32_t>(i);
+    for (; !probe_done(at, v.mask) && !is_empty(v.flags, i); i = next_bucket(i, hash, at, v.mask)) {
         if (is_live(v.flags, i) && v.slots[i].hash == hash) {
             cell* stored = v.cells + v.slots[i].key;
-            if (stored->type() == k.type() && equal_under(stored, &k, 0)) return stored;
+            if (stored->type() == k.type() && equal_under(stored, &k, 0)) {
+                bucket = static_cast<int32_t>(i);
+                step = static_cast<int32_t>(at);
+                return stored;
+            }
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) return nullptr;
     }
     return nullptr;
 }

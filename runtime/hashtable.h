@@ -4,10 +4,10 @@
 // A table indexes a series without holding the values itself: each bucket keeps a 32-bit key
 // that says where the value lies in the table's data series (a cell position, or a byte
 // offset for node-keyed entries), and beside it the 32-bit hash of that value. The series
-// keeps the insertion order users see; the table only makes look-ups fast. Probing is
-// triangular over a power-of-two bucket count, two state bits per bucket (empty, deleted,
-// live), and the table grows before it is 77% occupied, so a probe always meets an empty
-// bucket. A probe compares a value only in buckets whose stored hash is the key's (values
+// keeps the insertion order users see; the table only makes look-ups fast. A power-of-two
+// bucket count, two state bits per bucket (empty, deleted, live), and the table grows before
+// it is 77% occupied, so a probe always meets an empty bucket (see next_bucket for the probe
+// sequence). A probe compares a value only in buckets whose stored hash is the key's (values
 // equal under the equality operators hash alike), and growth places keys by their stored
 // hashes without reading the values again.
 //
@@ -153,11 +153,24 @@ static_assert(sizeof(slot) == 8);
 // keys alone. Kind hash uses all key values (-1 is the first chain), so it goes by the flags.
 constexpr uint32_t NO_KEY = 0xFFFFFFFF;
 
+// The probe sequence of a key whose hash is [hash]: bucket hash & mask first, then steps of
+// an odd stride drawn from all the hash's bits, so that the sequence passes through every
+// bucket once in [mask + 1] steps. Keys that share their first bucket part at once by their
+// other bits: integers hash as themselves, so a run of them fills a run of buckets, and keys
+// a stride apart, which share their low bits, take strides of their own. [step] counts the
+// steps.
+inline uint32_t next_bucket(uint32_t i, uint32_t hash, uint32_t& step, uint32_t mask) {
+    ++step;
+    return (i + (hash::mix32(hash) | 1)) & mask;
+}
+// Whether a probe at [step] has seen every bucket.
+inline bool probe_done(uint32_t step, uint32_t mask) { return step > mask; }
+
 // Kind map, an integer! [key] under operator 0 or 2: find's answer, its common probe inline.
 inline cell* find_int_key(node_id t, const cell* key) {
     const record* r = rec(t);
     uint32_t hash = hash::int_hash(key->w2);
-    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    uint32_t mask = r->buckets - 1, i = hash & mask, step = 0;
     // the table's own arrays keep their head at the start of the data area
     const auto* slots = reinterpret_cast<const slot*>(memory::buffer_of(r->keys)->data());
     for (;;) {
@@ -170,8 +183,8 @@ inline cell* find_int_key(node_id t, const cell* key) {
                 return stored;
             return find(t, key, 0, 1, 0, false, false);
         }
-        i = (i + ++step) & mask;
-        if (i == home) return nullptr;
+        i = next_bucket(i, hash, step, mask);
+        if (probe_done(step, mask)) return nullptr;
     }
 }
 // Kind map: puts integer! [key] with [value] when that needs neither growth of the table nor

@@ -112,7 +112,7 @@ void index_position(node_id t, uint32_t pos) {
     view v = view_of(t);
     const cell* value = v.cells + pos;
     uint32_t hash = hash_value(value, false);
-    uint32_t i = hash & v.mask, home = i, step = 0;
+    uint32_t i = hash & v.mask, step = 0;
     int64_t spare = -1;
     while (!is_empty(v.flags, i)) {
         if (is_deleted(v.flags, i)) {
@@ -121,8 +121,8 @@ void index_position(node_id t, uint32_t pos) {
             const cell* first = v.cells + first_position(v, i);
             if (first->type() == value->type() && equal_under(first, value, 0)) return join(t, i, pos);
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     if (spare >= 0) i = static_cast<uint32_t>(spare);
     ZYL_ASSERT(!is_live(v.flags, i)); // the fill limit keeps a free bucket

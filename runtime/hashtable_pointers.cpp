@@ -28,7 +28,7 @@ inline cell* entry_at(const view& v, uint32_t offset) {
 // so only a bucket with the key's hash can hold its entry.
 uint32_t find_slot(const view& v, node_id key, bool& found) {
     uint32_t hash = hash::mix32(key);
-    uint32_t i = hash & v.mask, home = i, step = 0;
+    uint32_t i = hash & v.mask, step = 0;
     int64_t spare = -1;
     found = false;
     while (!is_empty(v.flags, i)) {
@@ -38,8 +38,8 @@ uint32_t find_slot(const view& v, node_id key, bool& found) {
             found = true;
             return i;
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     return spare >= 0 ? static_cast<uint32_t>(spare) : i;
 }

@@ -133,7 +133,7 @@ struct probe {
 template <int32_t Mode>
 probe walk(const view& v, uint32_t hash, const name_info& want, const uint8_t* name, uint32_t length) {
     const name_info* names = names_of(v.r);
-    uint32_t i = hash & v.mask, home = i, step = 0, variant = 0;
+    uint32_t i = hash & v.mask, step = 0, variant = 0;
     for (slot s; (s = v.slots[i]).key != NO_KEY;) { // a word table's keys tell its empty buckets
         if (s.hash == hash) {
             if (Mode == INTERN_ANY_CASE) {
@@ -144,8 +144,8 @@ probe walk(const view& v, uint32_t hash, const name_info& want, const uint8_t* n
                 variant = s.key + 1;
             }
         }
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     return {0, variant, i};
 }
@@ -222,12 +222,12 @@ void index_word(node_id t, uint32_t pos) {
     view v = view_of(t);
     const cell* c = v.cells + pos;
     uint32_t hash = hash_value(c, false);
-    uint32_t i = hash & v.mask, home = i, step = 0;
+    uint32_t i = hash & v.mask, step = 0;
     int64_t spare = -1;
     while (!is_empty(v.flags, i)) {
         if (spare < 0 && is_deleted(v.flags, i)) spare = i;
-        i = (i + ++step) & v.mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, v.mask);
+        if (probe_done(step, v.mask)) break;
     }
     if (symbols) {
         const series_buffer* name = memory::buffer_of(c->w3);
@@ -267,13 +267,13 @@ namespace {
 // table [r], or -1; [end] receives the bucket at which the probe ended.
 inline int32_t find_word(const record* r, uint32_t symbol, uint32_t hash, bool by_alias, uint32_t& end) {
     const slot* slots = slots_of(r->keys);
-    uint32_t mask = r->buckets - 1, i = hash & mask, home = i, step = 0;
+    uint32_t mask = r->buckets - 1, i = hash & mask, step = 0;
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a word table's keys tell its empty buckets
         // A word's stored hash is mix32 of its canonical symbol, and mix32 is one to one: the
         // hash matches exactly when the canonical symbols do.
         if (s.hash == hash && (by_alias || cells_of(r->data)[s.key].w2 == symbol)) return static_cast<int32_t>(s.key);
-        i = (i + ++step) & mask;
-        if (i == home) break;
+        i = next_bucket(i, hash, step, mask);
+        if (probe_done(step, mask)) break;
     }
     end = i;
     return -1;

@@ -47,11 +47,11 @@ inline uint32_t mix32(uint32_t x) {
     return x;
 }
 
-// The hash of an integer! or char! payload [x]: mix32 of x / 8, its low three bits the low
-// three bits of x flipped by it. Eight neighbouring values take eight neighbouring buckets
-// (one cache line of a table's keys), so that a run of integer keys touches a line per
-// eight keys, while keys far apart spread as mix32 spreads them.
-inline uint32_t int_hash(uint32_t x) { return mix32(x >> 3) ^ (x & 7); }
+// The hash of an integer! or char! payload [x]: x itself. A run of integer keys takes a run
+// of buckets, which a look-up in key order reads as the memory reads ahead; keys that share
+// their low bits are parted by the probe sequence, which brings in the high bits
+// (hashtable::next_bucket).
+inline uint32_t int_hash(uint32_t x) { return x; }
 
 // The four bytes of [v] with each of A-Z turned into a-z: a byte gets 0x20 exactly when it
 // lies in 0x41..0x5A. Computed on 7-bit lanes so that no lane carries into the next.

@@ -636,11 +636,27 @@ TEST_F(MapTest, NotEqualLooksAtEveryBucket) {
     cell* expected = nullptr;
     while (!detail::is_empty(v.flags, i) && !expected) {
         if (detail::is_live(v.flags, i)) expected = v.cells + v.slots[i].key;
-        i = (i + ++step) & v.mask;
+        i = next_bucket(i, hash::int_hash(3), step, v.mask);
     }
     EXPECT_EQ(find(t, &three, 0, 1, 1, false, false), expected);
     cell* other = find(t, &one, 0, 1, 1, false, false);
     EXPECT_TRUE(other == nullptr || other == pairs + 2);
+}
+
+// A probe passes through every bucket once before probe_done: the look-ups rely on it to
+// meet an empty bucket, and get_next to see each key of a hash once.
+TEST(ProbeSequence, VisitsEveryBucketOnce) {
+    for (uint32_t mask : {3u, 15u, 1023u, 65535u}) {
+        for (uint32_t hash : {0u, 1u, 7u, 1024u, 0x80000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+            std::vector<uint8_t> seen(mask + 1, 0);
+            uint32_t i = hash & mask, step = 0, visits = 0;
+            for (; !probe_done(step, mask); i = next_bucket(i, hash, step, mask)) {
+                ASSERT_EQ(seen[i]++, 0) << "mask " << mask << " hash " << hash << " step " << step;
+                visits++;
+            }
+            EXPECT_EQ(visits, mask + 1);
+        }
+    }
 }
 
 TEST_F(MapTest, GrowthDoublesInPlace) {
