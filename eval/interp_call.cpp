@@ -1036,16 +1036,6 @@ uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, 
     return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
 }
 
-namespace {
-
-// call_func_step's call, out of line: the pure route's way when the pure call does nothing.
-[[gnu::noinline]] uint32_t func_call(const cell* fnp, const cell* spec_cell, const code& c,
-                                     uint32_t pos, const cell* name) {
-    return call_plain_inline<true, false, true>(fnp, spec_cell, c, pos, name, name);
-}
-
-} // namespace
-
 [[gnu::noinline]] uint32_t pure_func_step(const cell* fnp, const cell* spec_cell, const code& c,
                                           uint32_t pos, const cell* name, bool no_infix) {
     cell out;
@@ -1053,14 +1043,10 @@ namespace {
     switch (pure_call(fnp, c, pos, out, next)) {
     case PURE_DONE: *stack::push_slot() = out; return step_end(c, next, no_infix);
     case PURE_ROOM: {
-        uint32_t j;
-        {
-            pure_off off;
-            j = func_call(fnp, spec_cell, c, pos, name);
-        }
-        return step_end(c, j, no_infix);
+        pure_off off;
+        return call_func_step(fnp, spec_cell, c, pos, name, no_infix);
     }
-    default: return step_end(c, func_call(fnp, spec_cell, c, pos, name), no_infix);
+    default: return call_func_step(fnp, spec_cell, c, pos, name, no_infix);
     }
 }
 

@@ -88,14 +88,34 @@ ZYL_INLINE const cell* word_slot(const cell* w, const level& lv, bool look_ahead
     return look_ahead ? peek(w) : quick_value(w);
 }
 
-// The fast code of add, subtract or multiply ([fn], an action), else FAST_NONE.
+// The fast code of add, subtract or multiply ([fn], an action) called with its two
+// arguments, else FAST_NONE.
 ZYL_INLINE int32_t arith_code(const cell* fn) {
+    const cell* sc = simple_spec(fn);
+    if (!sc || (sc->w3 & SHAPE_FIXED_MASK) != 2) return FAST_NONE;
     switch (fn->w1 + 1) {
     case A_add: return FAST_ADD;
     case A_subtract: return FAST_SUBTRACT;
     case A_multiply: return FAST_MULTIPLY;
     default: return FAST_NONE;
     }
+}
+
+// The position after the literal blocks of conditional [which] whose condition ends at
+// [pos], or 0 when they are not there.
+ZYL_INLINE uint32_t blocks_end(const cell* head, uint32_t n, uint32_t pos, uint32_t which) {
+    uint32_t end = pos + (which == NATIVE_EITHER ? 2 : 1);
+    if (end > n || head[pos].type() != T_block ||
+        (which == NATIVE_EITHER && head[pos + 1].type() != T_block))
+        return 0;
+    return end;
+}
+
+// The block that conditional [which] runs for a condition of truth [t]: 0 the first, 1 the
+// second, -1 none (its value is none).
+ZYL_INLINE int branch_of(uint32_t which, bool t) {
+    if (which == NATIVE_EITHER) return t ? 0 : 1;
+    return t == (which == NATIVE_IF) ? 0 : -1;
 }
 
 // Whether a word of context [ctx] reads a function's frame (other than through a level here):
@@ -111,12 +131,6 @@ ZYL_INLINE const cell* op_after(const cell* head, uint32_t n, uint32_t j, const 
     if (j >= n || head[j].type() != T_word) return nullptr;
     const cell* s = word_slot(head + j, lv, true);
     return s && s->type() == T_op ? s : nullptr;
-}
-
-// Whether a conditional takes [c] as true: false for none and logic false only.
-ZYL_INLINE bool truth(const cell& c) {
-    uint8_t t = c.type();
-    return t == T_logic ? c.w1 != 0 : t != T_none;
 }
 
 uint32_t complex(const cell* head, uint32_t n, uint32_t i, const level& lv, cell& out);
@@ -161,15 +175,13 @@ ZYL_INLINE uint32_t expr(const cell* head, uint32_t n, uint32_t i, const level& 
 // The value of block or paren [b] walked from its index (its last expression's) into [out]:
 // 1, or 0 when the evaluation stops.
 ZYL_INLINE uint32_t walk(const cell* b, const level& lv, cell& out) {
-    const series_buffer* buf = memory::buffer_of(b->w2);
-    const cell* head = reinterpret_cast<const cell*>(buf->head);
-    auto n = static_cast<uint32_t>((buf->tail - buf->head) / sizeof(cell));
+    const window w = buffer_window(memory::buffer_of(b->w2));
     uint32_t i = b->w1;
-    if (i >= n) return stop(lv); // an empty walk gives unset
+    if (i >= w.n) return stop(lv); // an empty walk gives unset
     do {
-        i = expr(head, n, i, lv, out);
+        i = expr(w.head, w.n, i, lv, out);
         if (!i) return 0;
-    } while (i < n);
+    } while (i < w.n);
     return 1;
 }
 
@@ -238,23 +250,13 @@ ZYL_INLINE uint32_t conditional(const cell* fn, const cell* head, uint32_t n, ui
     pos = expr(head, n, pos, lv, c);
     if (!pos) return 0;
     if (c.type() == T_unset || !arg_taken(sc->w3, sc->w2, 0, c.type())) return stop(lv);
-    uint32_t which = fn->w1;
-    uint32_t end = pos + (which == NATIVE_EITHER ? 2 : 1);
-    if (end > n || head[pos].type() != T_block ||
-        (which == NATIVE_EITHER && head[pos + 1].type() != T_block))
-        return stop(lv);
+    uint32_t end = blocks_end(head, n, pos, fn->w1);
     // an operator after the blocks would take the last as its left operand
-    if (op_after(head, n, end, lv)) return stop(lv);
-    bool t = truth(c);
-    const cell* branch;
-    if (which == NATIVE_EITHER) {
-        branch = head + pos + (t ? 0 : 1);
-    } else {
-        branch = t == (which == NATIVE_IF) ? head + pos : nullptr;
-    }
-    if (!branch) {
+    if (!end || op_after(head, n, end, lv)) return stop(lv);
+    int branch = branch_of(fn->w1, logic::is_true(&c, false));
+    if (branch < 0) {
         out = none_value;
-    } else if (!walk(branch, lv, out)) {
+    } else if (!walk(head + pos + branch, lv, out)) {
         return 0;
     }
     return end;
@@ -265,9 +267,8 @@ ZYL_INLINE uint32_t conditional(const cell* fn, const cell* head, uint32_t n, ui
 ZYL_INLINE uint32_t arith(const cell* fn, const cell* head, uint32_t n, uint32_t i, const level& lv,
                           cell& out) {
     int32_t code = arith_code(fn);
-    const cell* sc = simple_spec(fn);
     uint32_t pos = i + 1;
-    if (code == FAST_NONE || !sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n) return stop(lv);
+    if (code == FAST_NONE || pos >= n) return stop(lv);
     cell b;
     pos = expr(head, n, pos, lv, out);
     if (!pos) return 0;
@@ -463,11 +464,9 @@ uint32_t build_value(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint
         uint32_t cond;
         if (!sc || pos >= n || !(pos = build_expr(head, n, pos, ctx, count, cond))) return 0;
         uint32_t which = s->w1;
-        uint32_t end = pos + (which == NATIVE_EITHER ? 2 : 1);
+        uint32_t end = blocks_end(head, n, pos, which);
         const cell* op;
-        if (end > n || head[pos].type() != T_block ||
-            (which == NATIVE_EITHER && head[pos + 1].type() != T_block) ||
-            (end < n && head[end].type() == T_word && static_op(head + end, ctx, op) != 0))
+        if (!end || (end < n && head[end].type() == T_word && static_op(head + end, ctx, op) != 0))
             return 0;
         uint32_t first = build_seq(head + pos, ctx, count);
         uint32_t second = which == NATIVE_EITHER ? build_seq(head + pos + 1, ctx, count) : 0;
@@ -483,9 +482,8 @@ uint32_t build_value(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint
     }
     if (st == T_action) {
         int32_t code = arith_code(s);
-        const cell* sc = simple_spec(s);
         uint32_t x, y;
-        if (code == FAST_NONE || !sc || (sc->w3 & SHAPE_FIXED_MASK) != 2 || pos >= n ||
+        if (code == FAST_NONE || pos >= n ||
             !(pos = build_expr(head, n, pos, ctx, count, x)) || pos >= n ||
             !(pos = build_expr(head, n, pos, ctx, count, y)) ||
             (node = new_node(P_ARITH)) == NO_NODE)
@@ -530,18 +528,16 @@ uint32_t build_expr(const cell* head, uint32_t n, uint32_t i, node_id ctx, uint3
 }
 
 uint32_t build_seq(const cell* b, node_id ctx, uint32_t count) {
-    const series_buffer* buf = memory::buffer_of(b->w2);
-    const cell* head = reinterpret_cast<const cell*>(buf->head);
-    auto n = static_cast<uint32_t>((buf->tail - buf->head) / sizeof(cell));
+    const window w = buffer_window(memory::buffer_of(b->w2));
     uint32_t i = b->w1;
-    if (i >= n) return NO_NODE; // an empty walk gives unset
+    if (i >= w.n) return NO_NODE; // an empty walk gives unset
     constexpr uint32_t MOST_EXPRS = 32;
     uint32_t exprs[MOST_EXPRS];
     uint32_t m = 0;
     do {
-        if (m == MOST_EXPRS || !(i = build_expr(head, n, i, ctx, count, exprs[m++])))
+        if (m == MOST_EXPRS || !(i = build_expr(w.head, w.n, i, ctx, count, exprs[m++])))
             return NO_NODE;
-    } while (i < n);
+    } while (i < w.n);
     if (m == 1) return exprs[0];
     uint32_t seq;
     if (kids_used + m > PLAN_KIDS || (seq = new_node(P_SEQ)) == NO_NODE) return NO_NODE;
@@ -689,16 +685,10 @@ ZYL_INLINE bool run_seq(uint32_t x, const level& lv, cell& out) {
     if ((c.type() != T_logic || !(p.sc->w3 & SHAPE_FIRST_LOGIC)) &&
         (c.type() == T_unset || !arg_taken(p.sc->w3, p.sc->w2, 0, c.type())))
         return stop(lv);
-    bool t = truth(c);
-    uint32_t branch;
-    if (p.which == NATIVE_EITHER) {
-        branch = t ? p.b : p.c;
-    } else {
-        branch = t == (p.which == NATIVE_IF) ? p.b : NO_NODE;
-    }
-    if (branch == NO_NODE) {
+    int branch = branch_of(p.which, logic::is_true(&c, false));
+    if (branch < 0) {
         out = none_value;
-    } else if (!run_seq(branch, lv, out)) {
+    } else if (!run_seq(branch ? p.c : p.b, lv, out)) {
         return false;
     }
     give_forms(p, true);
