@@ -17,7 +17,9 @@
 # global in the Lua one too, not a `local` (a register, which neither of the others has
 # there). A script that reads BENCH_SCALE (as its twin does) runs a second time on half its
 # input (BENCH_SCALE=0.5); a last column shows full time / half time for each program, about 2
-# when the work grows linearly.
+# when the work grows linearly, and zyl's ratio of user time alone: on a virtual machine the
+# system time of a program that takes fresh memory includes the host handing back pages that
+# an earlier program freed, which depends on what ran before it, not on the program.
 # Each ratio is followed by the compute ratio: each program's empty-script time taken off.
 import os
 import resource
@@ -36,26 +38,38 @@ def cpu_of_children():
     return r.ru_utime + r.ru_stime
 
 
+def user_and_system():
+    """User and system CPU seconds of the children that ended so far."""
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime, r.ru_stime
+
+
 def timed(cmd, env=None):
-    start = cpu_of_children()
+    """The child's CPU time, its user time and the last line it printed."""
+    u0, s0 = user_and_system()
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600, env=env)
-    elapsed = cpu_of_children() - start
+    u1, s1 = user_and_system()
     out = p.stdout.decode("utf-8", "replace").strip().split("\n")
     last = out[-1] if out else ""
     if p.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} exited with {p.returncode}: {last}")
-    return elapsed, last
+    return (u1 - u0) + (s1 - s0), u1 - u0, last
 
 
-def median_runs(cmds, runs, env=None):
+def median_runs(cmds, runs, env=None, user=None):
     """Runs the commands in turn, [runs] rounds, so that both see the same changes of load;
-    answers the median time and the last answer of each."""
+    answers the median time and the last answer of each. With a list [user], the median user
+    time of each goes into it."""
     times = [[] for _ in cmds]
+    users = [[] for _ in cmds]
     answers = [None for _ in cmds]
     for _ in range(runs):
         for i, cmd in enumerate(cmds):
-            t, answers[i] = timed(cmd, env)
+            t, u, answers[i] = timed(cmd, env)
             times[i].append(t)
+            users[i].append(u)
+    if user is not None:
+        user.extend(statistics.median(us) for us in users)
     return [(statistics.median(ts), a) for ts, a in zip(times, answers)]
 
 
@@ -135,8 +149,9 @@ def main():
         lua = LUA and os.path.exists(base + ".lua")
         if lua:
             cmds.append([LUA, base + ".lua"])
+        user_full = []
         try:
-            results = median_runs(cmds, runs)
+            results = median_runs(cmds, runs, user=user_full)
         except (RuntimeError, subprocess.TimeoutExpired) as e:
             print(f"{name:<16} failed: {e}")
             failed += 1
@@ -155,9 +170,11 @@ def main():
             scaled = "BENCH_SCALE" in f.read()
         if scaled:
             half = dict(os.environ, BENCH_SCALE="0.5")
+            user_half = []
             (hz, _), (hp, _) = median_runs([[zyl, base + ".zyl"], [sys.executable, base + ".py"]],
-                                           runs, half)
-            scaling = f"   full/half: zyl {tz / hz:.2f}, python3 {tp / hp:.2f}"
+                                           runs, half, user_half)
+            user = f"{user_full[0] / user_half[0]:.2f}" if user_half[0] > 0 else "-"
+            scaling = f"   full/half: zyl {tz / hz:.2f} (user {user}), python3 {tp / hp:.2f}"
         print(f"{name:<16} {tz:>9.3f} {tp:>12.3f} {tz / tp:>11.2f}"
               f" (compute {compute(tz, empty_times[0], tp, empty_times[1])}){note}{scaling}")
     sys.exit(1 if failed else 0)
