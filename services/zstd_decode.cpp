@@ -378,7 +378,7 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
                  size_t block_max, dstate& st) {
     size_t room = WRITE ? cap - pos : SIZE_MAX;
     uint8_t* tail_end = WRITE ? out + pos + std::min(room, block_max) : nullptr;
-    literals lit;
+    literals lit{};
     size_t used = 0;
     int r = read_literals(p, n, st, tail_end, room, block_max, lit, used);
     if (r != OK) return r;
@@ -417,7 +417,8 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
         uint32_t so = uint32_t(b.read(unsigned(st.logs[OF])));
         uint32_t sm = uint32_t(b.read(unsigned(st.logs[ML])));
         uint32_t* rep = st.rep;
-        const uint8_t* lit_end = lit.at + lit.size;
+        // Checking alone leaves coded literals undecoded (lit.at unset): no pointer moves then.
+        const uint8_t* lit_end = WRITE ? lit.at + lit.size : nullptr;
         for (size_t i = 0; i < nseq; i++) {
             const fse_entry el = tl[sl], eo = to[so], em = tm[sm];
             const unsigned oc = eo.symbol, mc = em.symbol, lc = el.symbol;
@@ -468,7 +469,7 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
                 copy_match(op, size_t(offset), ml, limit);
                 op += ml;
             }
-            lp += ll;
+            if (WRITE) lp += ll;
             pos = after;
         }
         if (!b.done()) return MALFORMED;
