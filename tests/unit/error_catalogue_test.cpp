@@ -210,8 +210,8 @@ TEST(ErrorCatalogueTest, EveryIdInItsPlace) {
         "",
         "",
         "message",
-        "bad-path not-here no-memory wrong-mem stack-overflow limit-hit too-deep no-cycle feature-na "
-        "not-done invalid-error routines zyl-system deprecated",
+        ("bad-path not-here no-memory wrong-mem stack-overflow limit-hit too-deep no-cycle feature-na "
+         "not-done invalid-error routines zyl-system deprecated"),
     };
     for (int32_t cat = 0; cat < ids::category_count; cat++) {
         std::string_view names = order[cat];

@@ -24,8 +24,6 @@ using zyl::testing::ZylbinTest;
 
 namespace {
 
-const char* const NOT_YET = "not yet available";
-
 // A stream holding the [payload] bytes, without symbols.
 stream records(std::initializer_list<uint8_t> payload) {
     stream s;
