@@ -127,8 +127,9 @@ status decode_bmp(const uint8_t* data, size_t length, bitmap** out) {
         const uint8_t* m;
         size_t n = c == 6 ? 4 : 3;
         if (h.info_size >= 52) {
+            // The header holds what it has room for: a 52-byte one has no alpha mask.
             m = ih + 40;
-            if (h.info_size >= 56) n = 4;
+            n = h.info_size >= 56 ? 4 : 3;
         } else {
             m = data + after;
             if (after + n * 4 > length) return status::bad;
