@@ -31,15 +31,11 @@ sanitize: deps $(SAN)/build.ninja
 
 # The libFuzzer builds of tests/fuzz/ (clang only): `make test` builds them too, so they
 # cannot rot unseen; running them is by hand (tests/fuzz/CMakeLists.txt says how).
-FUZZERS := zyl-lexer-fuzz zyl-parse-libfuzz zyl-json-fuzz zyl-csv-fuzz zyl-unescape-fuzz \
-    zyl-zylbin-fuzz zyl-boot_compress-fuzz zyl-vt_decoder-fuzz zyl-tui_input-fuzz \
-    zyl-inflate-fuzz zyl-compress-fuzz zyl-zstd_decode-fuzz zyl-zstd_encode-fuzz \
-    zyl-image-fuzz-png zyl-image-fuzz-gif zyl-image-fuzz-bmp zyl-image-fuzz-jpeg zyl-image-fuzz-tiff
 fuzz: release
 	@if command -v clang++ >/dev/null; then \
 	    [ -f $(FUZZ)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja \
 	        -DZYL_LIBFUZZER=ON -DZYL_SANITIZE_TESTS=OFF -DZYL_IMAGE_TOOL=$(abspath $(RELEASE))/zyl-image && \
-	    cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZERS); \
+	    cmake --build $(FUZZ) -j $(JOBS) --target zyl-fuzzers; \
 	else echo "clang++ is missing: the libFuzzer targets are not built"; fi
 
 run: release

@@ -33,15 +33,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LUA = shutil.which("lua5.4")
 
 
-def cpu_of_children():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
-
-
 def user_and_system():
     """User and system CPU seconds of the children that ended so far."""
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime, r.ru_stime
+
+
+def cpu_of_children():
+    return sum(user_and_system())
 
 
 def timed(cmd, env=None):
