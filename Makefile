@@ -38,7 +38,9 @@ fuzz: release
 	    cmake --build $(FUZZ) -j $(JOBS) --target zyl-fuzzers; \
 	else echo "clang++ is missing: the libFuzzer targets are not built"; fi
 
-run: release
+# Only the program: the tests, their sanitizer copies and the benchmarks wait for `make test`.
+run: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target zyl
 	$(RELEASE)/zyl $(ARGS)
 
 test: release fuzz
