@@ -54,15 +54,17 @@ std::string temp_name(const std::string& dir, const std::string& base, int n) {
 }
 
 // Removes temporary [name] when its writer is gone: its lock is free. The name is checked to
-// still be the file locked, so that a temporary made anew in between is left alone.
-void remove_if_stale(const std::string& name) {
+// still be the file locked, so that a temporary made anew in between is left alone. False
+// when there is no such file.
+bool remove_if_stale(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return errno != ENOENT;
     struct stat locked, now;
     if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(name.c_str(), &now) == 0 && now.st_ino == locked.st_ino && now.st_dev == locked.st_dev)
         ::unlink(name.c_str());
     ::close(fd);
+    return true;
 }
 
 // An unnamed temporary in folder [dir], locked; -1 with errno set where the file system (or
@@ -175,7 +177,8 @@ int open(const std::string& path, target& t) {
     if (replace) {
         std::string dir, base;
         split(t.real, dir, base);
-        for (int n = 0; n < SWEPT_NAMES; n++) remove_if_stale(temp_name(dir, base, n));
+        // Temporaries take the lowest free number, so the leftovers sit below the first gap.
+        for (int n = 0; n < SWEPT_NAMES && remove_if_stale(temp_name(dir, base, n)); n++) {}
         mode_t mode = exists ? 0600 : 0666;
         t.fd = make_unnamed(dir, mode);
         t.unnamed = t.fd >= 0;
