@@ -3,6 +3,7 @@
 #include "services/http.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -164,10 +165,12 @@ std::string escape_url(std::string_view url) {
 long timeout_ms() {
     const char* text = std::getenv("ZYL_HTTP_TIMEOUT");
     if (!text || !*text) return DEFAULT_TIMEOUT_MS;
-    char* end = nullptr;
-    double seconds = std::strtod(text, &end);
-    if (*end || !(seconds >= 0)) return DEFAULT_TIMEOUT_MS; // NaN and garbage alike
-    if (seconds > 1e9) return 0;                             // beyond any wait: none
+    std::string_view digits(text);
+    double seconds = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(seconds >= 0))
+        return DEFAULT_TIMEOUT_MS; // NaN and garbage alike
+    if (seconds > 1e9) return 0; // beyond any wait: none
     return long(std::ceil(seconds * 1000));
 }
 
