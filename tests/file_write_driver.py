@@ -73,10 +73,10 @@ def unprivileged(folder):
     os.chmod(folder, 0o755)
     os.chown(folder, NOBODY, NOBODY)
     try:
-        probe = subprocess.run(["id", "-u"], user=NOBODY, group=NOBODY, extra_groups=[], stdout=subprocess.PIPE)
+        probe = run(folder, 'print get-env "HOME"\n', zyl, user=NOBODY)
     except (OSError, subprocess.SubprocessError):
         return None
-    return (zyl, NOBODY) if probe.stdout.strip() == str(NOBODY).encode() else None
+    return (zyl, NOBODY) if probe == folder else None
 
 
 def protected_file(folder, zyl, user):
@@ -119,7 +119,7 @@ def as_unprivileged_user():
     with tempfile.TemporaryDirectory(prefix="zyl-test-") as folder:
         who = unprivileged(folder)
         if who is None:
-            print("skipped: permission cases (root cannot run a child as nobody here)")
+            print("skipped: permission cases (zyl could not run as nobody here)")
             return
         for case in (protected_file, read_only_folder):
             with tempfile.TemporaryDirectory(prefix=case.__name__ + "-", dir=folder) as own:
