@@ -137,8 +137,7 @@ void call_(int32_t check, int32_t wait_, int32_t show, int32_t console, int32_t 
         error::raise(error::cat_script, error::script_invalid_arg, cmd);
     }
     if (s.argv.empty()) return finish(0);
-    s.shell_on_enoent = shell < 0;
-    s.shell_text = text;
+    s.missing_is_127 = true;
 
     auto io_stream = console >= 0 ? process::stream_kind::inherit : process::stream_kind::null_device;
     s.in.kind = s.out.kind = s.err.kind = io_stream;

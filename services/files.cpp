@@ -1,5 +1,5 @@
 // services/files.cpp: the file service over POSIX: whole-file reads (files, pipes and /proc
-// files alike), sorted folder listings, whole-file writes through a temporary file, and the
+// files alike), sorted folder listings, whole-file writes (services/file_replace.h) and the
 // small questions of the routines. Interface and invariants: services/files.h.
 #include "services/files.h"
 
@@ -32,6 +32,7 @@
 #include "runtime/memory.h"
 #include "runtime/platform/console_output.h"
 #include "runtime/unicode.h"
+#include "services/file_replace.h"
 #include "services/text_load.h"
 
 namespace zyl::files {
@@ -79,23 +80,6 @@ int64_t read_full(int fd, uint8_t* p, size_t n) {
         got += size_t(r);
     }
     return int64_t(got);
-}
-
-// Writes all [n] bytes of [p]; false with errno set when the system refuses. Large writes go
-// in pieces: the kernel copies a piece while it is still in the cache, several times faster
-// than one call over 100 MB.
-bool write_full(int fd, const uint8_t* p, size_t n) {
-    constexpr size_t PIECE = 256 * 1024;
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, std::min(n, PIECE));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 // }==
@@ -307,108 +291,22 @@ cell* list_dir(const cell* source, cell* out) {
 // }==
 // {== Writing
 
-// Where a write goes: the descriptor, and for a replacement the temporary file to rename
-// over the target. The temporary is removed unless the write committed.
-struct target_file {
-    fd_guard fd;
-    bool owned = true;  // false for the standard output, which stays open
-    std::string temp;   // the temporary file, empty when writing in place
-    std::string real;   // what the temporary replaces
-    ~target_file() {
-        if (!owned) fd.fd = -1;
-        if (!temp.empty()) {
-            if (fd.fd >= 0) ::close(fd.fd);
-            fd.fd = -1;
-            ::unlink(temp.c_str());
-        }
-    }
-};
-
-// Opens a temporary file beside [real] with [mode]; -1 with errno set when refused.
-int open_temp(const std::string& real, mode_t mode, std::string& temp) {
-    size_t slash = real.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
-    static unsigned counter = 0;
-    for (int tries = 0; tries < 100; tries++) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", long(::getpid()), counter++);
-        temp = dir + "." + base + suffix;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd < 0) temp.clear();
-            return fd;
-        }
-    }
-    temp.clear();
-    errno = EEXIST;
-    return -1;
-}
-
-// Opens [path] for a whole-file write: a regular file with one link, or a new one, is
-// replaced through a temporary file (its permission bits and owner kept, a symbolic link
-// written through); anything else is truncated and written in place.
-void open_replacement(const std::string& path, target_file& t, const cell* target) {
-    std::string real = path;
-    struct stat st;
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved) {
-            real = resolved;
-            std::free(resolved);
-        }
-    }
-    bool replace = !exists ? (::lstat(path.c_str(), &st) != 0) // a dangling link is written in place
-                           : S_ISREG(st.st_mode) && st.st_nlink == 1;
-    if (replace) {
-        t.fd.fd = open_temp(real, exists ? 0600 : 0666, t.temp);
-        if (t.fd.fd >= 0) {
-            t.real = real;
-            if (exists) {
-                (void)!::fchown(t.fd.fd, st.st_uid, st.st_gid);
-                ::fchmod(t.fd.fd, st.st_mode & 07777);
-            }
-            return;
-        }
-        // A folder that takes no new file still lets an existing file be rewritten.
-        if (!(exists && (errno == EACCES || errno == EPERM))) cannot_open(target, errno);
-    }
-    t.fd.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (t.fd.fd < 0) cannot_open(target, errno);
-}
-
-// Opens the target of a write as [seek] and [append] ask.
-void open_target(const cell* target, int64_t seek, bool append, target_file& t) {
+// Opens the target of a write as [seek] and [append] ask: those two write into the file as
+// it is, a whole-file write replaces it (services/file_replace.h).
+void open_target(const cell* target, int64_t seek, bool append, replace::target& t) {
     if (!target) {
-        t.fd.fd = console::output_fd();
+        t.fd = console::output_fd();
         t.owned = false;
         return;
     }
     std::string path = local_path(target);
     if (append || seek >= 0) {
-        t.fd.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
-        if (t.fd.fd < 0) cannot_open(target, errno);
-        if (!append && seek > 0 && ::lseek(t.fd.fd, seek, SEEK_SET) < 0) cannot_open(target, errno);
+        t.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+        if (t.fd < 0) cannot_open(target, errno);
+        if (!append && seek > 0 && ::lseek(t.fd, seek, SEEK_SET) < 0) cannot_open(target, errno);
         return;
     }
-    open_replacement(path, t, target);
-}
-
-// Ends a write: a replacement is closed and renamed over its target.
-void commit(target_file& t, const cell* target) {
-    if (t.temp.empty()) {
-        if (t.owned && ::close(t.fd.fd) != 0) {
-            t.fd.fd = -1;
-            cannot_open(target, errno);
-        }
-        t.fd.fd = -1;
-        return;
-    }
-    int fd = t.fd.fd;
-    t.fd.fd = -1;
-    if (::close(fd) != 0 || ::rename(t.temp.c_str(), t.real.c_str()) != 0) cannot_open(target, errno);
-    t.temp.clear();
+    if (int e = replace::open(path, t)) cannot_open(target, e);
 }
 
 // The bytes to write for [value]: a text's UTF-8 (at most [part] characters), a binary's
@@ -440,17 +338,23 @@ const uint8_t* value_bytes(const cell* value, int64_t part, node_id& conv, size_
     return p;
 }
 
+// A refused write: cannot-open with file [target] and the reason [err], or with none for
+// the standard output.
+[[noreturn]] void write_failed(const cell* target, int err) {
+    if (target) cannot_open(target, err);
+    error::raise(error::cat_access, error::access_cannot_open, &none_value);
+}
+
 // Writes [value]'s bytes, then an LF when [lf]; returns the bytes of the value.
-size_t write_value(int fd, const cell* value, int64_t part, bool lf, const cell* target) {
+size_t write_value(replace::target& t, const cell* value, int64_t part, bool lf, const cell* target) {
     node_id conv = 0;
     collector::keep_node k_conv{&conv};
     size_t n = 0;
     const uint8_t* p = value_bytes(value, part, conv, n);
     static const uint8_t LF = '\n';
-    if (!write_full(fd, p, n) || (lf && !write_full(fd, &LF, 1))) {
-        if (target) cannot_open(target, errno);
-        error::raise(error::cat_access, error::access_cannot_open, &none_value);
-    }
+    int e = replace::put(t, p, n);
+    if (!e && lf) e = replace::put(t, &LF, 1);
+    if (e) write_failed(target, e);
     return n;
 }
 
@@ -517,19 +421,19 @@ int64_t write(const cell* target, const cell* data, const cell* part, int64_t se
     collector::keep k_file{&file};
     collector::keep k_value{&value};
     const cell* named = target ? &file : nullptr;
-    target_file t;
+    replace::target t;
     open_target(named, seek, append, t);
     size_t written = 0;
     if (lines && series::is_any_block(value.type())) {
         for (uint32_t i = value.w1; i < uint32_t(series::length(value.w2)); i++) {
             cell item = block::cells_of(value.w2)[i];
             collector::keep k_item{&item};
-            written = write_value(t.fd.fd, &item, -1, true, named);
+            written = write_value(t, &item, -1, true, named);
         }
     } else {
-        written = write_value(t.fd.fd, &value, count, lines, named);
+        written = write_value(t, &value, count, lines, named);
     }
-    commit(t, named);
+    if (int e = replace::commit(t)) write_failed(named, e);
     return int64_t(written);
 }
 

@@ -3,6 +3,10 @@
 #include "services/http.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -158,9 +162,23 @@ std::string escape_url(std::string_view url) {
     return out;
 }
 
+long timeout_ms() {
+    const char* text = std::getenv("ZYL_HTTP_TIMEOUT");
+    if (!text || !*text) return DEFAULT_TIMEOUT_MS;
+    std::string_view digits(text);
+    double seconds = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(seconds >= 0))
+        return DEFAULT_TIMEOUT_MS; // NaN and garbage alike
+    if (seconds > 1e9) return 0; // beyond any wait: none
+    return long(std::ceil(seconds * 1000));
+}
+
 outcome perform(const request& rq, response& rs) {
     if (!load_curl()) return outcome::unavailable;
     CURL* h = api.handle;
+    long limit = timeout_ms();
+    auto start = std::chrono::steady_clock::now();
     curl_slist* list = header_slist(rq.headers);
     std::string url = escape_url(rq.url);
     std::string method = rq.method;
@@ -176,6 +194,10 @@ outcome perform(const request& rq, response& rs) {
         api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
         api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+        if (limit > 0) { // what is left of it for this hop
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            api.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, limit - long(spent.count())));
+        }
         api.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024); // fewer, larger hand-overs of big bodies
         api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
         api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

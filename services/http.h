@@ -44,8 +44,18 @@ struct response {
 
 enum class outcome { ok, no_connect, too_large, unavailable };
 
+// How long a whole request may take, redirects and all, unless ZYL_HTTP_TIMEOUT in the
+// environment gives other seconds (a fraction allowed; 0: no limit). A script sets it with
+// set-env; it is read at each request.
+constexpr long DEFAULT_TIMEOUT_MS = 300000;
+
+// The deadline in force in milliseconds, 0 for none: ZYL_HTTP_TIMEOUT when it holds a number
+// of seconds of 0 or more, else DEFAULT_TIMEOUT_MS.
+long timeout_ms();
+
 // Performs [rq] into [rs]. Any status is a response; a failure to connect, resolve, verify
-// TLS or finish in time, or a redirect loop, is no_connect; no libcurl is unavailable.
+// TLS or finish within timeout_ms(), or a redirect loop, is no_connect; no libcurl is
+// unavailable.
 outcome perform(const request& rq, response& rs);
 
 // The header fields of raw response header text [text]: each status line starts the list

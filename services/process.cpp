@@ -190,6 +190,20 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
     }
 }
 
+// What a shell does for program [s].argv[0] that is not there, without one: "NAME: not
+// found" on the error stream [err_fd] (or into its capture), and status 127 for a call that
+// waits. One that would not have been waited for did not start.
+void report_missing(const spec& s, int err_fd, result& r) {
+    std::string text = s.argv[0] + ": not found\n";
+    if (s.err.kind == stream_kind::bytes) r.err.assign(text.begin(), text.end());
+    else if (s.err.kind == stream_kind::file) (void)!::write(err_fd, text.data(), text.size());
+    else if (s.err.kind == stream_kind::inherit) (void)!::write(2, text.data(), text.size());
+    bool piped = s.in.kind == stream_kind::bytes || s.out.kind == stream_kind::bytes || s.err.kind == stream_kind::bytes;
+    if (!s.wait && !piped) return;
+    r.how = outcome::exited;
+    r.status = 127;
+}
+
 // }==
 
 } // namespace
@@ -296,11 +310,11 @@ result run(const spec& s) {
         return posix_spawnp(&r.pid, v[0], &fa, &attr, v.data(), environ);
     };
     int e = spawn(s.argv);
-    if (e == ENOENT && s.shell_on_enoent) e = spawn({"/bin/sh", "-c", s.shell_text});
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (e != 0) {
         r.pid = 0;
+        if (e == ENOENT && s.missing_is_127) report_missing(s, child[2], r);
         return r;
     }
     for (int i = 0; i < 3; i++) {

@@ -37,8 +37,9 @@ struct spec {
     stream_spec in, out, err;
     bool wait = false;           // wait for the end (forced by any bytes stream)
     bool detach = false;         // a session of its own (browse)
-    bool shell_on_enoent = false; // an unknown program is retried through /bin/sh -c [shell_text]
-    std::string shell_text;
+    // A program that is not there exits 127 with "NAME: not found" on its error stream, as a
+    // shell would report it, rather than failing to start. Nothing is handed to a shell.
+    bool missing_is_127 = false;
     int timeout_ms = -1;         // waiting longer kills the child (the clipboard tools)
     size_t capture_limit = SIZE_MAX;
 };

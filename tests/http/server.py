@@ -10,7 +10,8 @@
 # Routes: /echo answers the request as received (method and path, each header line, the body);
 # /text, /bin, /lines, /bad-utf8 fixed bodies; /status/N an empty answer of status N;
 # /repeat two Set-Cookie headers and "X-A:b"; /hop/N redirects N times (307), /see-other once
-# (303); /loop redirects to itself; /size/N N bytes; /count answers how many times it was asked.
+# (303); /loop redirects to itself; /size/N N bytes; /count answers how many times it was asked;
+# /slow announces 60 bytes and sends 2 a second (until the client leaves).
 import http.server
 import os
 import socket
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 hits = {"count": 0}
@@ -79,6 +81,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", [("Location", "/loop")])
         elif p.startswith("/size/"):
             self.reply(200, b"x" * int(p[6:]))
+        elif p == "/slow":
+            self.send_response_only(200)
+            self.send_header("Content-Length", "60")
+            self.end_headers()
+            try:
+                for _ in range(30):
+                    self.wfile.write(b"..")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
         elif p == "/count":
             hits["count"] += 1
             self.reply(200, str(hits["count"]).encode())
