@@ -10,8 +10,9 @@
 // stack (the call-stack depth when thrown, later a block of function names), files.
 //
 // The catalogue (system/catalog/errors) is an object with one object per category: field 0
-// `code`, field 1 `type` (the title), fields 2 and up the messages, each a string or a block
-// of strings and :arg1 :arg2 :arg3. A message's id is its field index, so an error's code is
+// `code`, field 1 `type` (the title), fields 2 and up the messages, each a string, a block
+// of strings and :arg1 :arg2 :arg3, or a word naming the field whose value is the message (a
+// user error's text). A message's id is its field index, so an error's code is
 // category * 100 + id - 2. Every new error starts as a copy of the prototype
 // (system/standard/error). The start-up links both before the first error is made; until
 // then errors are bare (runtime/error.h).

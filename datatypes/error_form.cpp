@@ -149,7 +149,10 @@ void append_message(cell* out, const cell* err) {
     }
     node_id cat_ctx = category_context(cat);
     cell msg = *context::value_at(cat_ctx, static_cast<uint32_t>(m));
-    if (msg.type() == T_word) {
+    // A word stands for the field it names: the message is that value, written as it is (a
+    // user error's text), not molded as an argument of a block message is.
+    bool by_word = msg.type() == T_word;
+    if (by_word) {
         const cell* v = field_by_word(err, &msg);
         msg = v ? *v : none_value;
     }
@@ -159,6 +162,8 @@ void append_message(cell* out, const cell* err) {
         append_formed(out, &msg);
     } else if (msg.type() == T_block) {
         append_block_message(out, err, &msg, cat == cat_syntax);
+    } else if (by_word) {
+        append_cut(out, &msg, false, false, ARG_LIMIT);
     } else {
         to_invalid(err, *field(err, F_TYPE));
     }

@@ -71,10 +71,18 @@ std::string read_string(std::string_view t, size_t& p) {
     return out;
 }
 
-// Pushes the value of message template [t]: a string!, or a block of strings and get-words.
-// The table's templates are checked by its tests, so nothing else occurs.
+// Pushes the value of message template [t]: a string!, a block of strings and get-words, or
+// a word! naming an error field. The table's templates are checked by its tests, so nothing
+// else occurs.
 cell* push_template(std::string_view t) {
     size_t p = t.find_first_of("\"[");
+    if (p == std::string_view::npos) {
+        size_t from = t.find_first_not_of(" \t\n");
+        std::string name(t.substr(from, t.find_last_not_of(" \t\n") + 1 - from));
+        cell* w = stack::push_slot();
+        *w = word::make_value(T_word, 0, symbol::make(name.c_str()), word::NO_INDEX);
+        return w;
+    }
     if (t[p] == '"') return string::from_utf8(stack::push_slot(), read_string(t, p));
     cell* blk = block::push_new(4);
     for (p++; p < t.size(); p++) {

@@ -122,8 +122,9 @@ const cell* system_list() {
     return list && list->type() == T_block ? list : nullptr;
 }
 
-// The UTF-8 name of word [w].
-const series_buffer* name_of(const cell* w) { return memory::buffer_of(symbol::entry_cell(symbol::resolve(w->w2))->w3); }
+// The UTF-8 name of word [w] as the word itself spells it: the list holds a new code
+// upper-cased, and money writes that spelling, not the case variant first typed.
+const series_buffer* name_of(const cell* w) { return memory::buffer_of(symbol::entry_cell(w->w2)->w3); }
 
 bool same_code(const uint8_t* name, size_t n, const char* code) {
     if (n != 3) return false;

@@ -32,6 +32,17 @@ inline uint32_t count_of(node_id n) { return memory::buffer_of(n)->used_bytes() 
 
 const char HEX[] = "0123456789ABCDEF";
 
+// The text of finite [d]: its form when that reads back to the very same double, else the
+// shortest digits that do. Form keeps 15 or 16 digits and shows values near zero, and the
+// sign of -0.0, as 0.0: written as they stand, such numbers would come back changed.
+std::string_view number_text(double d) {
+    std::string_view formed = float_::format(d, float_::KIND_FLOAT);
+    size_t unread = 0;
+    double back = dtoa::strtod(formed.data(), formed.data() + formed.size(), 0, unread);
+    if (unread == 0 && back == d && std::signbit(back) == std::signbit(d)) return formed;
+    return dtoa::to_text(d, 0, true);
+}
+
 struct writer {
     text_out& out;
     const cell* indent; // a string, or null
@@ -168,10 +179,7 @@ struct writer {
         case T_percent: {
             double d = float_::get(&v);
             if (!std::isfinite(d)) out.put("null"); // JSON has no infinities
-            // form shows values near zero as 0.0: the data would be lost, so they are written
-            // in full.
-            else if (d != 0 && std::fabs(d) < float_::EPSILON) out.put(dtoa::to_text(d, 0, true));
-            else out.put(float_::format(d, float_::KIND_FLOAT));
+            else out.put(number_text(d));
             return;
         }
         case T_string: text(&v); return;

@@ -55,6 +55,11 @@ std::string bare_report(const cell* err) {
     const char* title = catalogue::category_title(static_cast<int32_t>(err->w2));
     std::string out = std::string("*** ") + (title ? title : "Internal Error") + ": ";
     if (!t) return out + "invalid error\n*** Where: ???\n*** Near : ???";
+    if (std::strncmp(t, "arg", 3) == 0 && t[3] >= '1' && t[3] <= '3' && !t[4]) { // the value is the text
+        cell a = reinterpret_cast<const cell*>(memory::buffer_of(err->w1)->head)[t[3] - '1'];
+        out += a.type() == T_string ? string::to_std(&a) : mold_arg(&a);
+        return out + "\n*** Where: ???\n*** Near : ???";
+    }
     size_t start = out.size();
     for (const char* p = t; *p; p++) {
         const char* q = *p == '"' ? std::strchr(p + 1, '"') : nullptr;

@@ -4,7 +4,8 @@
 // A category is named by its index (0 to 9), a message by its id: its field index in the
 // category object, 2 and up, since fields 0 and 1 are `code` and `type` and are no messages.
 // Names are the catalogue's words ("script", "no-value"); a template is Zyl source text, a
-// string or a block of strings and :arg1 :arg2 :arg3 (runtime/error_catalogue.inc). Every
+// string, a block of strings and :arg1 :arg2 :arg3, or one word arg1, arg2 or arg3
+// (runtime/error_catalogue.inc). Every
 // look-up answers null or -1 for a number or name that is not in the catalogue.
 #pragma once
 

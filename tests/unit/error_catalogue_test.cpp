@@ -45,9 +45,15 @@ size_t skip_arg(std::string_view s, size_t p) {
     return delimited ? p : std::string_view::npos;
 }
 
-// Whether [t] is a message template: one string, or a non-empty block of strings and :argN.
+// Whether [t] is a message template: one string, a non-empty block of strings and :argN, or
+// one word argN.
 bool is_template(std::string_view t) {
     size_t p = skip_blanks(t, 0);
+    if (p < t.size() && t[p] == 'a') {
+        std::string word = ":" + std::string(t.substr(p));
+        p = skip_arg(word, 0);
+        return p != std::string_view::npos && skip_blanks(word, p) == word.size();
+    }
     if (p < t.size() && t[p] == '"') {
         p = skip_string(t, p);
         return p != std::string_view::npos && skip_blanks(t, p) == t.size();
@@ -67,10 +73,11 @@ bool is_template(std::string_view t) {
 TEST(ErrorCatalogueTest, TemplateCheckerRefusesMalformedText) {
     for (const char* bad :
          {"", "\"open", "\"a\" \"b\"", "[]", "[\"a\"", "\"a\"]", "[:arg4]", "[:arg1x]", "[word]",
-          "[\"a\" [\"b\"]]", "\"a\nb\"", "\"a^\"", "[\"a\"] x", "[:arg1 \"a\"] ]"}) {
+          "[\"a\" [\"b\"]]", "\"a\nb\"", "\"a^\"", "[\"a\"] x", "[:arg1 \"a\"] ]", "arg4", "arg1x", ":arg1",
+          "arg1 arg2"}) {
         EXPECT_FALSE(is_template(bad)) << bad;
     }
-    for (const char* good : {"\"a\"", "[:arg1]", "[\"a ^\"b^\" ^(tab)\" :arg2]", " [ :arg3 ] "})
+    for (const char* good : {"\"a\"", "[:arg1]", "[\"a ^\"b^\" ^(tab)\" :arg2]", " [ :arg3 ] ", "arg1", " arg2 "})
         EXPECT_TRUE(is_template(good)) << good;
 }
 
@@ -323,6 +330,7 @@ TEST(ErrorCatalogueTest, FixedMessageTexts) {
         {"script", "zb-invalid-record", R"z(["ZYLBIN - invalid record at index" :arg1])z"},
         {"access", "invalid-actor", R"z("invalid port actor (must be handle or object)")z"},
         {"access", "cannot-open", R"z(["cannot open:" :arg1])z"},
+        {"user", "message", R"z(arg1)z"},
         {"internal", "stack-overflow", R"z("stack overflow")z"},
         {"internal", "not-done", R"z("reserved for future use (or not yet implemented)")z"},
         {"internal", "deprecated", R"z([:arg1 "is DEPRECATED, please use" :arg2 "instead"])z"},

@@ -336,8 +336,8 @@ TEST_F(ErrorTest, MakeFromStringIsAUserMessage) {
     EXPECT_EQ(field_name(err, error::F_ID), "message");
     EXPECT_EQ(field_int(err, error::F_CODE), 800);
     EXPECT_EQ(string::to_std(error::field(err, error::F_ARG1)), "it broke");
-    // The message is [:arg1], and arguments of errors other than syntax ones are molded.
-    EXPECT_EQ(form_of(err), "*** User Error: \"it broke\"\n*** Where: ???\n*** Near : none");
+    // The message is the word arg1: the text itself, not molded as block arguments are.
+    EXPECT_EQ(form_of(err), "*** User Error: it broke\n*** Where: ???\n*** Near : none");
 }
 
 TEST_F(ErrorTest, MakeFromOtherTypesRaisesBadMakeArg) {
