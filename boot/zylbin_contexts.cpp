@@ -245,19 +245,6 @@ node_id owner_context(const cell& c) {
     }
 }
 
-// Whether a native! or action! [n] exists and fits [spec], as make native! checks it.
-bool entry_fits(uint8_t type, uint32_t n, const cell* spec) {
-    const char* shape = nullptr;
-    if (type == T_native) {
-        if (n < 1 || n > natives::CAPACITY || !natives::entry(n)) return false;
-        shape = native::shape(n);
-    } else {
-        shape = n >= 1 && n <= ACTION_SLOTS ? action::shape(n) : nullptr;
-        if (!shape || !actions::generic[n - 1]) return false;
-    }
-    return !shape || native::has_shape(spec, shape);
-}
-
 // The owner of a bound word's context when [c] is one: a path to an object or function may
 // lead to a word that the writer met first, which brought the context in.
 cell owner_through_word(const cell& c) {
@@ -395,7 +382,8 @@ void read_native(decoder& d, node_id into, uint8_t type) {
         spec = block::cells_of(into)[pos];
     }
     collector::keep k_spec{&spec};
-    if (spec.type() != T_block || !entry_fits(type, n, &spec)) invalid_at(d, at);
+    // A native the stream names must be one that can be called as its spec says.
+    if (spec.type() != T_block || native::entry_refinements(type, n, &spec) < 0) invalid_at(d, at);
     cell proto = datatype::make_value(type);
     cell made[2] = {spec, integer::make_value(int32_t(n))};
     cell args{T_block, 0, series::alloc_cells(2), 0};

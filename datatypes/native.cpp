@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t MAX_REFINEMENTS = 12; // what natives::call can pass
 
-// The shapes of the action stack entries, by slot (see native::has_shape). eval-path takes
+// The shapes of the action stack entries, by slot (see native::shape). eval-path takes
 // the value to store as a refinement; set-path has no entry and compare's entry takes an
 // operator code, not refinement positions, so neither can back an action! value.
 constexpr const char* action_shapes[ACTION_SLOTS] = {
@@ -65,24 +65,16 @@ bool names(const cell* field, uint32_t sym) {
 }
 
 // The table index of make's argument [spec] for [type]: a block of exactly a spec block and
-// an integer! naming a filled entry whose parameters fit the spec. Raises bad-make-arg.
+// an integer! within the table (the natives table's capacity, the action slots). Raises
+// bad-make-arg. Whether the entry is there and fits the spec is the call's question.
 uint32_t checked_index(const cell* spec, uint8_t type) {
     cell datatype = datatype::make_value(type);
     if (spec->type() != T_block || block::rs_length_q(spec) != 2) error::raise_bad_make_arg(&datatype, spec);
     const cell* first = block::cells_of(spec->w2) + spec->w1;
     if (first[0].type() != T_block || first[1].type() != T_integer) error::raise_bad_make_arg(&datatype, spec);
     int32_t n = integer::get(&first[1]);
-    const char* shape = nullptr;
-    bool filled = false;
-    if (type == T_native) {
-        filled = n >= 1 && uint32_t(n) <= natives::CAPACITY && natives::entry(uint32_t(n)) != nullptr;
-        if (filled) shape = native::shape(uint32_t(n));
-    } else {
-        shape = n >= 1 && uint32_t(n) <= ACTION_SLOTS ? action::shape(uint32_t(n)) : nullptr;
-        filled = shape && actions::generic[n - 1] != nullptr;
-    }
-    // A native past the run-time's own has no known shape: its registrar vouches for it.
-    if (!filled || (shape && !native::has_shape(&first[0], shape))) error::raise_bad_make_arg(&datatype, spec);
+    uint32_t most = type == T_native ? natives::CAPACITY : ACTION_SLOTS;
+    if (n < 1 || uint32_t(n) > most) error::raise_bad_make_arg(&datatype, spec);
     return uint32_t(n);
 }
 
@@ -128,7 +120,15 @@ int32_t mold_made(const cell* value, cell* buffer, std::string_view head, bool a
 
 namespace native {
 
-bool has_shape(const cell* spec, const char* shape) {
+int32_t entry_refinements(uint8_t type, uint32_t n, const cell* spec) {
+    const char* shape;
+    if (type == T_native) {
+        if (!natives::entry(n)) return ENTRY_NONE;
+        shape = native::shape(n);
+    } else {
+        shape = action::shape(n);
+        if (!shape || !actions::generic[n - 1]) return ENTRY_NONE;
+    }
     uint32_t counts[MAX_REFINEMENTS + 1] = {};
     uint32_t refs = 0; // counts[0] is the fixed part, counts[i] refinement i
     const cell* c = block::cells_of(spec->w2);
@@ -139,14 +139,16 @@ bool has_shape(const cell* spec, const char* shape) {
             counts[refs]++;
         } else if (t == T_refinement) {
             if (function::is_local(&c[i])) break;
-            if (refs == MAX_REFINEMENTS) return false;
+            if (refs == MAX_REFINEMENTS) return ENTRY_MISFIT;
             refs++;
         }
     }
-    if (std::strlen(shape) != refs + 1) return false;
+    if (!shape) return int32_t(refs); // a native past the run-time's own: its registrar vouches
+    uint32_t entry_refs = static_cast<uint32_t>(std::strlen(shape)) - 1;
+    if (refs > entry_refs) return ENTRY_MISFIT;
     for (uint32_t r = 0; r <= refs; r++)
-        if (counts[r] != uint32_t(shape[r] - '0')) return false;
-    return true;
+        if (counts[r] != uint32_t(shape[r] - '0')) return ENTRY_MISFIT;
+    return int32_t(entry_refs);
 }
 
 } // namespace native

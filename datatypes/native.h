@@ -14,9 +14,10 @@
 // bits 16-23 hold the source's type id; for a function! or routine! source the op is also
 // stored in cell FN_OP of the source's function series (datatypes/function.h).
 //
-// Invariant: a native's or action's word 1 names a filled entry whose parameters match the
-// spec's shape (argument count, refinements and their argument counts): make refuses any
-// other, so a call never reads past the arguments it was given.
+// make takes any spec block and any index of the table's range, so a value may name an empty
+// entry or one whose parameters its spec does not fit. The call is what may not run then: the
+// interpreter asks entry_refinements when it first builds the value's call spec and refuses
+// the call, so that code never reads past the arguments it was given.
 #pragma once
 
 #include <cstdint>
@@ -35,21 +36,29 @@ constexpr uint32_t NV_CELLS = 2;
 // A block! over the spec of [fn] (any native!, action!, op!, function! or routine!).
 inline cell spec_of(const cell* fn) { return cell{T_block, 0, fn->w2, 0}; }
 
-// Whether [spec] (a block, from its index) has the shape [shape]: its first character the
-// number of fixed arguments, then one character per refinement, the number of that
-// refinement's arguments. Words after /local do not count; set-words (return:) and the
-// blocks and strings that type and document the words are skipped.
-bool has_shape(const cell* spec, const char* shape);
 // The shape of the entry of native number [n] (the natives table, eval/natives.cpp), or null
-// when [n] is no native the run-time defines.
+// when [n] is no native the run-time defines: its first character the number of fixed
+// arguments, then one character per refinement, the number of that refinement's arguments.
 const char* shape(uint32_t n);
+
+// What entry_refinements answers when a call cannot run: no entry of the calling convention
+// at the number (an empty slot of the table, set-path, compare), or a spec that does not fit
+// the entry.
+enum : int32_t { ENTRY_NONE = -1, ENTRY_MISFIT = -2 };
+// What a call of a native! or action! ([type]) of table number [n] with spec [spec] (a block,
+// from its index) passes its entry: the number of refinement parameters the entry takes, when
+// the spec's fixed arguments are the entry's and its refinements the first of the entry's,
+// each with as many arguments (the entry's other refinements are passed as unused). A native
+// past the run-time's own takes the spec as its registrar gave it. Words after /local do not
+// count; return: and the blocks and strings that type and document the words are skipped.
+int32_t entry_refinements(uint8_t type, uint32_t n, const cell* spec);
 
 void init(); // native!
 
 } // namespace native
 
 namespace action {
-// The shape (see native::has_shape) of the stack entry of [slot], or null for the slots that
+// The shape (see native::shape) of the stack entry of [slot], or null for the slots that
 // have no stack entry of the action calling convention.
 const char* shape(uint32_t slot);
 void init(); // action!

@@ -682,6 +682,14 @@ uint32_t call_shape(node_id spec, bool positions, bool routine, uint32_t last) {
 node_id build_arg_spec(const cell* fn) {
     cell f = callee(fn);
     if (const cell* cached = spec_slot(&f); cached->type() == T_block) return cached->w2;
+    int32_t entry_refs = 0;
+    if (takes_positions(f.type())) {
+        // make takes any spec: the entry is there and fits it, or the call cannot run.
+        cell spec{T_block, 0, f.w2, 0};
+        entry_refs = native::entry_refinements(f.type(), f.w1 + 1, &spec);
+        if (entry_refs == native::ENTRY_NONE) error::raise(error::cat_internal, error::internal_not_done);
+        if (entry_refs < 0) error::raise(error::cat_script, error::script_bad_func_def, &spec);
+    }
     collector::keep keep_fn(&f);
     node_id out = series::alloc_cells(8);
     collector::keep_node keep_out(&out);
@@ -734,7 +742,8 @@ node_id build_arg_spec(const cell* fn) {
         uint32_t words = context::word_count(f.w1);
         if (words > slots + locals) locals = words - slots;
     }
-    uint32_t last = takes_positions(f.type()) ? refs : locals;
+    // A native's entry takes a parameter for each of its refinements, the spec's or not.
+    uint32_t last = takes_positions(f.type()) ? uint32_t(entry_refs) : locals;
     if (last) series::append_value(out, integer::make_value(static_cast<int32_t>(last)));
     uint32_t shape = call_shape(out, takes_positions(f.type()), f.type() == T_routine, last);
     *spec_slot(&f) = cell{T_block, 0, out, shape};

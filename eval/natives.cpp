@@ -27,8 +27,8 @@ namespace {
 constexpr uint32_t MAX_REFINEMENTS = 12;
 constexpr uint32_t PRINT_SCRATCH_CELLS = 32;
 
-// A native the run-time defines: its word and the shape of its entry, as native::has_shape
-// reads it: the number of fixed arguments, then the argument count of each refinement in
+// A native the run-time defines: its word and the shape of its entry, as native::shape
+// answers it: the number of fixed arguments, then the argument count of each refinement in
 // spec order (so the entry takes the check flag and strlen(shape) - 1 refinement integers).
 struct native_def {
     const char* name;

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <vector>
 
-#include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/event.h"
 #include "datatypes/integer.h"
@@ -313,11 +312,6 @@ void init() {
     // version, build and product of the platform object
     const cell* p = system_fields::get(system_fields::VIEW_PLATFORM);
     cell platform = p && p->type() == T_object ? *p : cell{T_none, 0, 0, 0};
-    if (platform.type() != T_object) {
-        cell w = word::load("tui-platform");
-        const cell* v = context::find_value(context::global(), &w);
-        if (v) platform = *v;
-    }
     if (platform.type() == T_object) {
         collector::keep k{&platform};
         uint8_t version[3] = {10, 10, 10};

@@ -106,61 +106,73 @@ struct NativeTest : zyl::testing::LexerTest {
 
 // {== Making natives and actions
 
-TEST_F(NativeTest, MakeNativeTakesFilledEntriesWhoseParametersFitTheSpec) {
-    struct { const char* spec; bool ok; } cases[] = {
-        {"[[cond then-blk] 1]", true},
-        {"[[\"doc\" cond [any-type!] then-blk [block!]] 1]", true},
-        {"[[value /expand /args arg /next position /trace callback] 20]", true},
-        {"[[spec body /extern] 15]", true},
-        {"[[] 107]", false},                  // apply takes two arguments and two refinements
-        {"[[func args /all /safer] 107]", true},
-        {"[[cond] 1]", false},                // too few arguments: if would read past them
-        {"[[cond then-blk else] 1]", false},
-        {"[[value /expand /args /next position /trace callback] 20]", false}, // /args lost its argument
-        {"[[spec body] 15]", false},          // /extern missing
-        {"[[a b] 0]", false},
-        {"[[a b] 108]", false},               // an empty slot of the table
-        {"[[a b] 120]", false},
-        {"[[a b] 121]", false},
-        {"[[a b] -1]", false},
-        {"[[cond then-blk]]", false},
-        {"[[cond then-blk] 1 2]", false},
-        {"[[cond then-blk] \"1\"]", false},
-        {"[cond 1]", false},
-        {"5", false},
+TEST_F(NativeTest, MakeTakesASpecBlockAndAnIndexOfTheTable) {
+    struct { uint8_t type; const char* spec; bool ok; } cases[] = {
+        {T_native, "[[cond then-blk] 1]", true},
+        {T_native, "[[cond] 1]", true},       // whether a call may run is the call's question
+        {T_native, "[[a b] 108]", true},      // an empty slot of the table
+        {T_native, "[[a b] 120]", true},
+        {T_native, "[[a b] 121]", false},
+        {T_native, "[[a b] 0]", false},
+        {T_native, "[[a b] -1]", false},
+        {T_native, "[[cond then-blk]]", false},
+        {T_native, "[[cond then-blk] 1 2]", false},
+        {T_native, "[[cond then-blk] \"1\"]", false},
+        {T_native, "[[cond then-blk] 1.0]", false},
+        {T_native, "[cond 1]", false},
+        {T_native, "5", false},
+        {T_action, "[[type spec] 1]", true},
+        {T_action, "[[a b] 9]", true},        // compare, which no call can run
+        {T_action, "[[d] 62]", true},
+        {T_action, "[[a b] 63]", false},
+        {T_action, "[[a b] 0]", false},
     };
     for (auto& c : cases) {
-        int32_t err = script_error([&] { make(T_native, c.spec); });
+        int32_t err = script_error([&] { make(c.type, c.spec); });
         EXPECT_EQ(err, c.ok ? -1 : ids::script_bad_make_arg) << c.spec;
     }
 }
 
-TEST_F(NativeTest, ANativeAddedPastTheRunTimesOwnIsMadeWithAnySpec) {
-    EXPECT_EQ(script_error([] { make(T_native, "[[a] 108]"); }), ids::script_bad_make_arg);
+TEST_F(NativeTest, ACallPassesTheEntryEveryRefinementOnlyWhenTheSpecFitsIt) {
+    struct { uint8_t type; uint32_t n; const char* spec; int32_t refs; } cases[] = {
+        {T_native, 1, "[cond then-blk]", 0},
+        {T_native, 1, "[\"doc\" cond [any-type!] then-blk [block!] return: [any-type!]]", 0},
+        {T_native, 84, "[value /base base-value]", 1},
+        {T_native, 84, "[value]", 1},            // /base passed as unused
+        {T_native, 20, "[value /expand /args arg]", 4},
+        {T_native, 20, "[value /expand /args arg /next position /trace callback]", 4},
+        {T_native, 15, "[spec body /local a b]", 1},
+        {T_native, 107, "[]", native::ENTRY_MISFIT},              // apply takes two arguments
+        {T_native, 1, "[cond]", native::ENTRY_MISFIT},            // if would read past it
+        {T_native, 1, "[cond then-blk else]", native::ENTRY_MISFIT},
+        {T_native, 84, "[value /base]", native::ENTRY_MISFIT},    // /base lost its argument
+        {T_native, 84, "[value /base b /more]", native::ENTRY_MISFIT},
+        {T_native, 108, "[a b]", native::ENTRY_NONE},
+        {T_native, 121, "[a b]", native::ENTRY_NONE},
+        {T_action, 1, "[type spec]", 0},
+        {T_action, 62, "[d data /binary /lines /info /append /part n /seek i /allow a /as e]", 8},
+        {T_action, 62, "[d data]", 8},
+        {T_action, 62, "[d]", native::ENTRY_MISFIT},
+        {T_action, 25, "[series value /part n /only /dup c]", 3},
+        {T_action, 8, "[a b]", native::ENTRY_NONE},  // set-path has no entry
+        {T_action, 9, "[a b]", native::ENTRY_NONE},  // compare's entry takes an operator
+        {T_action, 63, "[a b]", native::ENTRY_NONE},
+    };
+    for (auto& c : cases) {
+        cell* spec = L(c.spec);
+        EXPECT_EQ(native::entry_refinements(c.type, c.n, spec), c.refs) << c.n << " " << c.spec;
+        stack::pop(1);
+    }
+}
+
+TEST_F(NativeTest, ANativeAddedPastTheRunTimesOwnIsCalledWithAnySpec) {
+    cell* spec = L("[a /b c /d]");
+    EXPECT_EQ(native::entry_refinements(T_native, 108, spec), native::ENTRY_NONE);
     natives::native_info extra{"extra", natives::entry(1)};
     natives::register_native_table(1, &extra);
     EXPECT_EQ(natives::next_index(), 109u);
-    EXPECT_EQ(script_error([] { make(T_native, "[[a] 108]"); }), -1);
-    EXPECT_EQ(script_error([] { make(T_native, "[[a] 109]"); }), ids::script_bad_make_arg);
-}
-
-TEST_F(NativeTest, MakeActionTakesSlotsWithAStackEntry) {
-    struct { const char* spec; bool ok; } cases[] = {
-        {"[[type spec] 1]", true},
-        {"[[d data /binary /lines /info /append /part n /seek i /allow a /as e] 62]", true},
-        {"[[d data] 62]", false},
-        {"[[a b] 63]", false},
-        {"[[a b] 0]", false},
-        {"[[value element /set v] 7]", true},
-        {"[[a b] 8]", false}, // set-path has no entry
-        {"[[a b] 9]", false}, // compare's entry takes an operator, not refinements
-        {"[[series value /part n /only /dup c] 25]", true},
-        {"[[series] 25]", false},
-    };
-    for (auto& c : cases) {
-        int32_t err = script_error([&] { make(T_action, c.spec); });
-        EXPECT_EQ(err, c.ok ? -1 : ids::script_bad_make_arg) << c.spec;
-    }
+    EXPECT_EQ(native::entry_refinements(T_native, 108, spec), 2);
+    EXPECT_EQ(native::entry_refinements(T_native, 109, spec), native::ENTRY_NONE);
 }
 
 TEST_F(NativeTest, ANativeHoldsItsIndexSpecAndContext) {
