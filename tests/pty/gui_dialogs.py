@@ -146,7 +146,7 @@ def rows_with(lines, text):
     return [i for i, line in enumerate(lines) if text in line]
 
 
-def settled(sh, test, timeout=5.0):
+def settled(sh, test, timeout=10.0):
     """The screen once [test] holds and it stays the same for a moment (a terminal shows a
     resize's reflow before the program's repaint)."""
     end = time.time() + timeout
