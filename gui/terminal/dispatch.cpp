@@ -302,6 +302,7 @@ void dispatch_item(const input_item& it) {
     case ITEM_CURSOR:
         scr.inline_top = it.row - 1;
         scr.inline_left = it.column - 1;
+        place_inline(scr); // the frame painted since the question may have scrolled the console
         break;
     default: break; // text runs are taken a character at a time by the loop
     }
@@ -373,6 +374,10 @@ void resize_screen() {
         if (is_face(first)) *field(first, F_SIZE) = pair::make_value(scr.columns, scr.rows);
     }
     if (!mode.terminal_mode) return;
+    // The old drawing goes, as the terminal shows it now, and the next frame is whole; inline,
+    // the cursor is asked for again, where that frame will begin.
+    screen_resized(scr);
+    if (!scr.fullscreen) query_cursor_position(scr);
     // The windows as they are now: a handler may open or close some.
     std::vector<cell> wins;
     for (uint32_t i = 0; i < window_count(); i++) {
@@ -388,10 +393,6 @@ void resize_screen() {
         ev.x = cols, ev.y = rows;
         widget_on_event(w, EVT_RESIZE, ev);
         if ((w = resolve(&h))) dispatch_event(EVT_RESIZE, w, 0, cols, rows, 0, 0);
-    }
-    if (mode.alt_screen) {
-        screen_touched(scr);
-        scr.redraw = true;
     }
 }
 

@@ -299,6 +299,7 @@ void flush() {
         return d != d || d < 0 ? 0 : d > cap ? cap : int(d);
     };
     screen_size(scr, cells(r->left, r->right, scr.columns), cells(r->top, r->bottom, scr.rows));
+    place_inline(scr);
     draw_window(r);
     widget* focused = (r = current_window()) ? (r->focused ? r->focused : r->window) : nullptr;
     bool caret = focused && (focused->flags & WF_CARET) && (scr.caret_col >= 0 || scr.caret_row >= 0);

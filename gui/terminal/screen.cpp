@@ -2,6 +2,7 @@
 // whole frame, or only the cells that changed since the frame the terminal still shows.
 #include "gui/terminal/screen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,35 @@ int caret_target(const screen& s, bool caret) {
     return s.caret_row < 0 ? 0 : s.caret_row >= s.height ? s.height - 1 : s.caret_row;
 }
 
+// Where the cursor rests after a paint: on the caret; else, inline, on the drawing's first
+// cell. A terminal that rewraps its lines when it narrows keeps the cursor on its cell but may
+// split every row above it: resting on the top row, the cursor still marks where the drawing
+// begins. False in fullscreen without a caret: the cursor stays on the last row.
+bool park_at(const screen& s, bool caret, int& row, int& col) {
+    row = caret_target(s, caret);
+    col = row >= 0 && s.caret_col > 0 ? s.caret_col : 0;
+    if (row >= 0) return true;
+    row = 0;
+    return !s.fullscreen;
+}
+
+// The bytes that take the cursor from where the last paint left it to the start of the line
+// under the drawing; [text] holds 32.
+size_t below_drawing(const screen& s, char* text) {
+    out_buffer b{text, 0, 32};
+    put(b, "\r");
+    if (s.painted_h - 1 - s.lines_drawn > 0) put_csi(b, static_cast<uint32_t>(s.painted_h - 1 - s.lines_drawn), 'B');
+    put(b, "\r\n");
+    return b.size;
+}
+
+// Keeps the way below the drawing with the terminal's restore, for an exit from inside the UI.
+void note_leave(const screen& s) {
+    char text[32];
+    size_t n = s.drawn && !s.fullscreen ? below_drawing(s, text) : 0;
+    terminal::ui_leave(text, n);
+}
+
 // Keeps the frame just painted as what the terminal shows.
 void remember(screen& s) {
     size_t cells = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
@@ -283,15 +313,17 @@ void paint_full(screen& s, bool caret) {
     }
     reserve(s.out, CELL_BYTES);
     put_changes(s.out, t, screen_cell{});
-    int row = caret_target(s, caret);
-    if (row >= 0) {
-        put(s.out, "\r");
-        if (s.height - (row + 1) > 0) put_csi(s.out, static_cast<uint32_t>(s.height - (row + 1)), 'A');
-        if (s.caret_col > 0) put_csi(s.out, static_cast<uint32_t>(s.caret_col), 'C');
-        s.lines_drawn = row;
-    } else {
+    int row, col;
+    if (!park_at(s, caret, row, col)) {
         s.lines_drawn = s.height - 1;
+        s.parked_col = -1; // at the row's end, perhaps waiting to wrap
+        return;
     }
+    put(s.out, "\r");
+    if (s.height - (row + 1) > 0) put_csi(s.out, static_cast<uint32_t>(s.height - (row + 1)), 'A');
+    if (col > 0) put_csi(s.out, static_cast<uint32_t>(col), 'C');
+    s.lines_drawn = row;
+    s.parked_col = col;
 }
 
 namespace {
@@ -313,7 +345,7 @@ bool paint_changes(screen& s, bool caret) {
     if (!s.painted_valid || s.painted_w != s.width || s.painted_h != s.height ||
         s.painted_fullscreen != s.fullscreen || (!s.fullscreen && s.painted_top != s.inline_top))
         return false;
-    int row = s.lines_drawn, col = -1; // where the last paint left the cursor
+    int row = s.lines_drawn, col = s.parked_col; // where the last paint left the cursor
     screen_cell t{};
     for (int r = 0; r < s.height; r++) {
         const screen_cell* now = s.grid + static_cast<size_t>(r) * s.width;
@@ -337,14 +369,11 @@ bool paint_changes(screen& s, bool caret) {
     }
     reserve(s.out, CELL_BYTES + 32);
     put_changes(s.out, t, screen_cell{});
-    int target = caret_target(s, caret);
-    if (target >= 0) {
-        move_to(s.out, row, col, target, s.caret_col > 0 ? s.caret_col : 0);
-        s.lines_drawn = target;
-    } else {
-        if (s.height - 1 != row) move_to(s.out, row, col, s.height - 1, col < 0 ? 0 : col);
-        s.lines_drawn = s.height - 1;
-    }
+    int park_row, park_col;
+    if (park_at(s, caret, park_row, park_col)) move_to(s.out, row, col, park_row, park_col);
+    else if (s.height - 1 != row) move_to(s.out, row, col, s.height - 1, col < 0 ? 0 : col);
+    s.lines_drawn = row;
+    s.parked_col = col;
     return true;
 }
 
@@ -356,6 +385,7 @@ void paint(screen& s, bool caret) {
     flush_out(s);
     remember(s);
     s.drawn = true;
+    note_leave(s);
     s.redraw = false;
     if (caret) show_cursor(s);
 }
@@ -394,13 +424,45 @@ void erase_drawn_lines(screen& s) {
     write_now(s, text, b.size);
     s.lines_drawn = 0;
     s.drawn = false;
+    note_leave(s);
     screen_touched(s);
 }
 
 void leave_screen(screen& s) {
-    if (s.caret_row >= 0) cursor_down(s, s.height - s.lines_drawn);
-    write_now(s, "\r\n", 2);
+    // The alternate screen gives the cursor back where it was; nothing drawn, nothing to pass.
+    if (s.drawn && !s.fullscreen) {
+        char text[32];
+        write_now(s, text, below_drawing(s, text));
+    }
+    s.drawn = false;
+    note_leave(s);
     screen_touched(s);
+}
+
+void screen_resized(screen& s) {
+    screen_touched(s);
+    s.redraw = true;
+    if (!s.drawn) return;
+    if (s.fullscreen) {
+        write_now(s, "\x1b[H\x1b[2J", 7);
+    } else {
+        // A terminal that rewraps splits each row wider than it now is into as many rows as it
+        // takes, the cursor's own row too, before the cursor's segment. The cursor rests on the
+        // top row unless a caret shows; a terminal that cuts rows instead loses a few lines
+        // above the drawing then, where one that rewraps would keep half a drawing.
+        int up = s.lines_drawn;
+        if (s.painted_w > s.columns && s.columns > 0)
+            up = up * ((s.painted_w + s.columns - 1) / s.columns) + std::max(s.parked_col, 0) / s.columns;
+        char text[32];
+        out_buffer b{text, 0, sizeof text};
+        put(b, "\r");
+        if (up > 0) put_csi(b, static_cast<uint32_t>(up), 'A');
+        put(b, "\x1b[0J");
+        write_now(s, text, b.size);
+    }
+    s.drawn = false;
+    s.lines_drawn = s.parked_col = 0;
+    note_leave(s);
 }
 
 void set_mode(screen& s, int n) { write_csi(s, "\x1b[?", n, 'h'); }

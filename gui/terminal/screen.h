@@ -9,7 +9,9 @@
 //
 // Placement: fullscreen (the alternate screen, drawn from its top) or inline, drawn from the
 // cursor's row down in the normal screen so that it scrolls with the console's text.
-// `lines_drawn` is how many lines above the cursor the last painted frame begins.
+// `lines_drawn` is how many lines above the cursor the last painted frame begins. A paint leaves
+// the cursor on the caret, or else on the frame's first cell: a terminal that rewraps its lines
+// when it narrows may split the rows above the cursor, but none are above the first row.
 //
 // Invariant: while `painted_valid` holds, the terminal shows exactly `painted` (its size
 // `painted_w` x `painted_h`) at the current placement with the cursor `lines_drawn` lines
@@ -67,6 +69,7 @@ struct screen {
 
     out_buffer out;          // one frame's bytes, written at once
     int lines_drawn = 0;
+    int parked_col = 0;       // the column the last paint left the cursor in; -1 not known
     int caret_col = -1, caret_row = -1; // the caret cell, -1 when none
     bool redraw = false;      // a redraw was asked
     bool drawn = false;       // a frame was painted since the last erase
@@ -105,8 +108,12 @@ inline void screen_touched(screen& s) { s.painted_valid = false; }
 void place_inline(screen& s);
 // Erases an inline frame already drawn, leaving the cursor where it began.
 void erase_drawn_lines(screen& s);
-// Moves below the UI at the end of the outermost loop.
+// Moves below the UI at the end of the outermost loop: to the start of the line under it.
 void leave_screen(screen& s);
+// The terminal changed size ([s.columns] already the new width): erases the drawing as the
+// terminal now shows it, rows split by a rewrap included, so that the next frame is painted
+// whole in a clean place.
+void screen_resized(screen& s);
 
 // The escape writers: each writes at once, not through the frame's buffer.
 void set_mode(screen& s, int n);   // "\033[?%dh"

@@ -57,6 +57,7 @@ void close_screen() {
         alt_screen(scr, false);
         mode.alt_screen = false;
     }
+    mode.fullscreen = scr.fullscreen = false; // every window is dropped after this
     show_cursor(scr);
     bool was_on = mode.terminal_mode;
     leave_terminal_mode();

@@ -22,6 +22,7 @@
 #include "gui/terminal/dispatch.h"
 #include "gui/terminal/face.h"
 #include "gui/terminal/face_painter.h"
+#include "gui/terminal/terminal_mode.h"
 #include "gui/terminal/text_measure.h"
 #include "gui/terminal/timers.h"
 #include "gui/terminal/widget_events.h"
@@ -215,7 +216,7 @@ void setup(widget* w, int type) {
     case N_WINDOW: {
         window_record* r = add_window(w);
         w->data = r;
-        if (w->flags & WF_FULLSCREEN) scr.fullscreen = true;
+        if (w->flags & WF_FULLSCREEN) mode.fullscreen = true; // the outermost loop takes the alternate screen
         if (!r->focused) r->focused = w;
         w->on_draw = draw_nothing;
         break;

@@ -1,6 +1,7 @@
 // runtime/platform/terminal.cpp: termios raw mode, its restoring paths, window size, input.
 #include "runtime/platform/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +44,8 @@ struct ui_state {
     volatile sig_atomic_t on = 0;       // termios changed: read by the signal handlers
     volatile sig_atomic_t features = 0; // ui_feature bits
     bool exit_hook = false;
+    char leave[32];                         // what moves below an inline drawing (ui_leave)
+    volatile sig_atomic_t leave_size = 0;
 };
 ui_state ui;
 int wake_pipe[2] = {-1, -1}; // SIGWINCH writes a byte here, so the UI's wait ends at once
@@ -106,10 +109,12 @@ void ui_restore_async() {
     static constexpr char COLOURS_OFF[] = "\x1b[0m";
     static constexpr char CURSOR_ON[] = "\x1b[?25h";
     static constexpr char ALT_OFF[] = "\x1b[?1049l";
-    sig_atomic_t f = ui.features;
+    sig_atomic_t f = ui.features, leave = ui.leave_size;
     ui.features = 0;
+    ui.leave_size = 0;
     if (f & UI_MOUSE) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
     if (f & UI_COLOURS) write_raw(COLOURS_OFF, sizeof COLOURS_OFF - 1);
+    if (leave > 0 && f) write_raw(ui.leave, size_t(leave)); // the next prompt goes below the drawing
     if (f & UI_ALT_SCREEN) write_raw(ALT_OFF, sizeof ALT_OFF - 1);
     if (f & UI_CURSOR_HIDDEN) write_raw(CURSOR_ON, sizeof CURSOR_ON - 1);
     if (ui.on) {
@@ -268,6 +273,15 @@ bool ui_active() { return ui.depth > 0; }
 void ui_note(uint32_t feature, bool on) {
     if (on) ui.features = ui.features | static_cast<sig_atomic_t>(feature);
     else ui.features = ui.features & ~static_cast<sig_atomic_t>(feature);
+}
+
+void ui_leave(const char* p, size_t n) {
+    ui.leave_size = 0;
+    if (n == 0 || n > sizeof ui.leave) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst); // a handler sees no half-copied bytes
+    std::memcpy(ui.leave, p, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ui.leave_size = static_cast<sig_atomic_t>(n);
 }
 
 void ui_suspend(bool away) {

@@ -76,6 +76,10 @@ void ui_off();
 bool ui_active();
 // Notes that [feature] was turned on or off ([on]).
 void ui_note(uint32_t feature, bool on);
+// The bytes that take the cursor below what the UI drew, written by a restore before the modes
+// go back, so that an exit from inside the UI leaves the prompt below it. None when [n] is 0 or
+// above 32.
+void ui_leave(const char* p, size_t n);
 // The saved modes back while other output is written ([away] true), and the UI's modes again.
 void ui_suspend(bool away);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # tests/pty/gui_dialogs.py: user interfaces run from scripts in a real terminal (tmux, 80x24):
-# a field and a button, `alert` closed by its keys, a requester given up with Escape. After
-# every run the terminal is as it was: the same `stty -g`, the cursor shown, the main screen.
+# a field and a button, `alert` closed by its keys, requesters given up with Escape and fitting
+# the terminal, a window repainted after resizes, the prompt below the window however it ends,
+# fullscreen windows. After every run the terminal is as it was: the same `stty -g`, the cursor
+# shown, the main screen.
 #
 #   gui_dialogs.py ZYL [name-substring]
 import os
@@ -126,20 +128,6 @@ def alert_forms_a_block():
 
 
 @test
-def escape_gives_up_a_file_requester():
-    sh = Shell()
-    try:
-        run_script(sh, "req", 'print ["chose" mold request-file]')
-        sh.wait_text("Please choose a file:")
-        sh.wait_text("Folders")
-        sh.keys("Escape")
-        sh.wait_text("chose none")
-        check(finished(sh) == 0, "status not 0")
-    finally:
-        sh.close()
-
-
-@test
 def ctrl_c_in_a_view_halts_the_script():
     # The halt passes through `view` as a halt: "(halted)" and the rest of the script skipped.
     sh = Shell()
@@ -152,6 +140,116 @@ def ctrl_c_in_a_view_halts_the_script():
         check("after" not in sh.text(), "the script went on after the halt")
     finally:
         sh.close()
+
+
+def rows_with(lines, text):
+    return [i for i, line in enumerate(lines) if text in line]
+
+
+def settled(sh, test, timeout=10.0):
+    """The screen once [test] holds and it stays the same for a moment (a terminal shows a
+    resize's reflow before the program's repaint)."""
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        s = sh.screen()
+        if test(s) and s == last:
+            return s
+        last = s
+        time.sleep(0.3)
+    return sh.screen()
+
+
+@test
+def requesters_fit_80x24_and_escape_gives_them_up():
+    # Their lists are shorter: the title, the Selected field and both buttons are on screen.
+    for source, title, button in [('print ["chose" mold request-file]', "Please choose a file:", "Open"),
+                                  ('print ["chose" mold request-dir/title "Where to?"]', "Where to?", " OK")]:
+        sh = Shell()
+        try:
+            run_script(sh, "fit", source)
+            s = settled(sh, lambda s: len(rows_with(s, "Folders")) == 1)
+            for text in [title, "Selected:", button, "Cancel"]:
+                check(rows_with(s, text), "%r is not on screen:\n%s" % (text, "\n".join(s)))
+            sh.keys("Escape")
+            sh.wait_text("chose none")
+            check(finished(sh) == 0, "status not 0")
+        finally:
+            sh.close()
+
+
+@test
+def a_resize_repaints_the_window_once():
+    # Narrower than the window, wider, shorter: each time one drawing, whole, and nothing of
+    # the old one.
+    sh = Shell()
+    try:
+        run_script(sh, "resize", 'view [text "top row" button "Go" focus [unview] return '
+                                 'area 70x5 "inside" return text "bottom row"] print "after"')
+        sh.wait_text("bottom row")
+        first = settled(sh, lambda s: rows_with(s, "bottom row"))
+        span = rows_with(first, "bottom row")[0] - rows_with(first, "top row")[0]
+        for width, height in [(60, 20), (100, 30), (50, 12), (80, 24)]:
+            sh.tmux("resize-window", "-x", str(width), "-y", str(height))
+            s = settled(sh, lambda s: len(s) == height and len(rows_with(s, "bottom row")) == 1)
+            where = "%dx%d:\n%s" % (width, height, "\n".join(s))
+            for text in ["top row", "inside", "bottom row"]:
+                check(len(rows_with(s, text)) == 1, "%r is not there once at %s" % (text, where))
+            top, bottom = rows_with(s, "top row"), rows_with(s, "bottom row")
+            check(bottom[0] - top[0] == span, "the window is not whole at " + where)
+            check(all(not line.strip() for line in s[top[0] + 1:bottom[0]] if "inside" not in line),
+                  "something else is inside the window at " + where)
+        sh.keys("Enter")
+        sh.wait_text("after")
+        check(finished(sh) == 0, "status not 0")
+    finally:
+        sh.close()
+
+
+@test
+def leaving_puts_the_prompt_below_the_window():
+    # `quit` in an actor ends the process from inside the terminal mode; `unview` ends the loop.
+    # Either way the next output starts in column 0 of the line under the window's last row.
+    for action, status in [("quit/return 3", 3), ("unview", 0)]:
+        sh = Shell()
+        try:
+            run_script(sh, "leave", 'win: layout [text "a window" return button "Leave" focus [%s]] '
+                                    'print ["height" win/size/y] view win' % action)
+            sh.wait_text("Leave")
+            sh.keys("Enter")
+            s = sh.wait_for(lambda s: rows_with(s, "exited"))
+            height_row = rows_with(s, "height ")[0]
+            height = int(s[height_row].split()[1])
+            exited = rows_with(s, "exited")
+            check(exited and s[exited[0]].startswith("exited %d" % status),
+                  "%s: the prompt is not at the start of a line:\n%s" % (action, "\n".join(s)))
+            check(exited and exited[0] == height_row + 1 + height,
+                  "%s: the prompt is not on the line under the window:\n%s" % (action, "\n".join(s)))
+            check(finished(sh) == status, "%s: status not %d" % (action, status))
+        finally:
+            sh.close()
+
+
+@test
+def a_fullscreen_window_takes_the_alternate_screen():
+    # By the flag of `view`, or by the face's flags set before it.
+    for source in ["view/flags [text \"full window\" button \"Go\" focus [unview]] 'fullscreen",
+                   "w: layout [text \"full window\" button \"Go\" focus [unview]] w/flags: [fullscreen] view w"]:
+        sh = Shell()
+        try:
+            run_script(sh, "full", 'print "before" %s print "after"' % source)
+            sh.wait_text("full window")
+            alternate, _ = sh.flags()
+            check(alternate, "the alternate screen is not on: " + source)
+            check(not rows_with(sh.screen(), "before"), "the main screen shows through: " + source)
+            sh.keys("Enter")
+            sh.wait_text("after")
+            check(finished(sh) == 0, "status not 0")
+            s = sh.screen()
+            check(rows_with(s, "before") and not rows_with(s, "full window"),
+                  "the main screen is not as it was:\n" + "\n".join(s))
+        finally:
+            sh.close()
 
 
 def main():

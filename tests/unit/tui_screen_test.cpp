@@ -67,8 +67,10 @@ TEST(TuiScreen, PaintsTheExactBytes) {
         captured cap(c.w, c.h);
         for (int i = 0; i < c.w * c.h; i++) cap.s.grid[i] = c.cells[size_t(i)];
         paint(cap.s, false);
-        EXPECT_EQ(cap.take(), std::string("\x1b[?25l") + c.bytes) << c.name;
-        EXPECT_EQ(cap.s.lines_drawn, c.h - 1) << c.name;
+        // Without a caret the cursor rests on the drawing's first cell.
+        std::string park = c.h > 1 ? "\r\x1b[" + std::to_string(c.h - 1) + "A" : "\r";
+        EXPECT_EQ(cap.take(), std::string("\x1b[?25l") + c.bytes + park) << c.name;
+        EXPECT_EQ(cap.s.lines_drawn, 0) << c.name;
     }
 }
 
@@ -89,14 +91,18 @@ TEST(TuiScreen, PlacementCaretAndLeaving) {
     EXPECT_EQ(frame, "\r\x1b[7A\x1b[0J    \x1b[49m\r\n    \x1b[49m\r\n    \r\x1b[1A\x1b[2C");
     EXPECT_EQ(cap.s.lines_drawn, 1);
 
-    // The caret on row 0: leaving moves below the UI.
-    cap.s.caret_row = 0;
-    cap.s.lines_drawn = 0;
+    // Leaving goes to the start of the line under the drawing, from the caret's row or from the
+    // top row; with nothing drawn it writes nothing.
+    paint(cap.s, true);
+    cap.take();
     leave_screen(cap.s);
-    EXPECT_EQ(cap.take(), "\x1b[3B\r\n");
-    cap.s.caret_row = -1;
+    EXPECT_EQ(cap.take(), "\r\x1b[1B\r\n");
+    paint(cap.s, false);
+    cap.take();
     leave_screen(cap.s);
-    EXPECT_EQ(cap.take(), "\r\n");
+    EXPECT_EQ(cap.take(), "\r\x1b[2B\r\n");
+    leave_screen(cap.s);
+    EXPECT_EQ(cap.take(), "");
 
     // Inline drawing that would run past the last row moves up; fullscreen starts at the top.
     cap.s.rows = 24;
@@ -106,7 +112,7 @@ TEST(TuiScreen, PlacementCaretAndLeaving) {
     cap.s.fullscreen = true;
     cap.s.painted_valid = false;
     paint(cap.s, false);
-    EXPECT_EQ(cap.take().substr(0, 9), "\x1b[?25l\x1b[H");
+    EXPECT_EQ(cap.take().substr(0, 3), "\x1b[H"); // the cursor is hidden already
 }
 
 TEST(TuiScreen, ErasingTheDrawing) {
@@ -116,9 +122,52 @@ TEST(TuiScreen, ErasingTheDrawing) {
     paint(cap.s, false);
     cap.take();
     erase_drawn_lines(cap.s);
-    EXPECT_EQ(cap.take(), "\r\x1b[2A\x1b[0J");
+    EXPECT_EQ(cap.take(), "\r\x1b[0J");
     EXPECT_EQ(cap.s.lines_drawn, 0);
     EXPECT_FALSE(cap.s.painted_valid);
+    cap.s.caret_col = 1;
+    cap.s.caret_row = 2;
+    paint(cap.s, true);
+    cap.take();
+    erase_drawn_lines(cap.s);
+    EXPECT_EQ(cap.take(), "\r\x1b[2A\x1b[0J");
+}
+
+// A resize erases the drawing as the terminal shows it now: a terminal that rewraps splits each
+// row wider than its new width, so the rows above the caret count as many times.
+TEST(TuiScreen, ResizeErasesTheDrawing) {
+    captured cap(10, 3);
+    cap.s.columns = 80;
+    screen_resized(cap.s); // nothing drawn
+    EXPECT_EQ(cap.take(), "");
+    EXPECT_TRUE(cap.s.redraw);
+    struct {
+        bool caret;
+        int columns;
+        const char* bytes;
+    } cases[] = {
+        {false, 4, "\r\x1b[0J"},       // the cursor rests on the top row
+        {true, 80, "\r\x1b[2A\x1b[0J"}, // wider: the rows stay whole
+        {true, 4, "\r\x1b[7A\x1b[0J"},  // 2 rows of 3 parts, and the caret's row before column 5
+    };
+    for (auto& c : cases) {
+        cap.s.columns = 80;
+        cap.s.caret_col = 5;
+        cap.s.caret_row = 2;
+        paint(cap.s, c.caret);
+        cap.take();
+        cap.s.columns = c.columns;
+        screen_resized(cap.s);
+        EXPECT_EQ(cap.take(), c.bytes) << c.columns;
+        EXPECT_FALSE(cap.s.drawn);
+        EXPECT_FALSE(cap.s.painted_valid);
+        EXPECT_TRUE(cap.s.redraw);
+    }
+    captured full(10, 3, true);
+    paint(full.s, false);
+    full.take();
+    screen_resized(full.s);
+    EXPECT_EQ(full.take(), "\x1b[H\x1b[2J");
 }
 
 TEST(TuiScreen, RgbToPalette) {
