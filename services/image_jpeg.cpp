@@ -61,10 +61,13 @@ void decode_jpeg_raw(jpeg_decompress_struct* cinfo, error_mgr* err, jpeg_progres
                      const uint8_t* data, size_t length, decode_state* s) {
     if (setjmp(err->jump)) return;
     jpeg_create_decompress(cinfo);
+    // The library's own buffers (a progressive file keeps every coefficient) share the cap.
+    cinfo->mem->max_memory_to_use = long(MAX_BUFFER_BYTES);
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return;
-    if (!size_ok(cinfo->image_width, cinfo->image_height)) return;
+    if ((s->st = size_check(cinfo->image_width, cinfo->image_height)) != status::ok) return;
+    s->st = status::bad;
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(cinfo);

@@ -73,7 +73,8 @@ void decode_png_raw(png_structp png, png_infop info, decode_state* s) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (!size_ok(w, h)) return;
+    if ((s->st = size_check(w, h)) != status::ok) return;
+    s->st = status::bad;
     png_set_expand(png);
     if (depth == 16) png_set_scale_16(png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);

@@ -131,10 +131,10 @@ status decode_tiff(const uint8_t* data, size_t length, bitmap** out) {
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    status st = status::bad;
     bitmap* bm = nullptr;
     char message[1024];
-    if (size_ok(w, h) && (bm = create(w, h)) == nullptr) st = status::no_memory;
+    status st = size_check(w, h);
+    if (st == status::ok) st = (bm = create(w, h)) ? status::bad : status::no_memory;
     if (bm) {
         bool failed = false;
         if (read_plain(tif, bm, &failed)) {
