@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # tests/memory_limits.py: `zyl` under an address-space limit (ulimit -v), fed images whose
-# headers claim more pixels than a value may hold and files without end or past the value
-# cap: each is refused with an error that `try` catches, and the script goes on.
+# headers claim more pixels than a value may hold, files and programs' output without end,
+# and files past the value cap: each is refused with an error that `try` catches, and the
+# script goes on.
 #
 #   memory_limits.py ZYL
 import os
@@ -68,6 +69,8 @@ CASES = [
      'print error? try [read %/dev/zero]', "true"),
     ("read/binary of /dev/zero", 4000000,
      'print error? try [read/binary %/dev/zero]', "true"),
+    ("call/output of a program that writes without end", 4000000,
+     'out: copy #{} print error? try [call/output "cat /dev/zero" out]', "true"),
     ("load of a link to /dev/zero", 8000000,
      'print error? try [load %zero-link]', "true"),
     ("load of an image file of 2 GB (sparse)", 8000000,
