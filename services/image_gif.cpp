@@ -198,6 +198,7 @@ status decode_gif(const uint8_t* data, size_t length, bitmap** out) {
     GifFileType* gif = DGifOpen(&r, read_fn, &err);
     if (!gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? status::no_memory : status::bad;
     status st = first_frame(gif, out);
+    if (st == status::bad && gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM) st = status::no_memory;
     DGifCloseFile(gif, &err);
     return st;
 }

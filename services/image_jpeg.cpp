@@ -137,6 +137,9 @@ status decode_jpeg(const uint8_t* data, size_t length, bitmap** out) {
     decode_jpeg_raw(&cinfo, &err, &progress, data, length, &s);
     jpeg_destroy_decompress(&cinfo);
     std::free(s.row);
+    // The library's own allocations that fail, or that its limit refuses, are memory too.
+    if (s.st == status::bad && (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE))
+        s.st = status::no_memory;
     if (s.st != status::ok) {
         destroy(s.result);
         return s.st;

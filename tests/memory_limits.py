@@ -41,6 +41,14 @@ def gif_screen(width, height):
     return screen + frame + b";"
 
 
+def progressive_jpeg_header(side):
+    """A progressive grey JPEG of [side] x [side] up to its first scan's header: the decoder
+    sets aside every coefficient (side * side * 2 bytes) before it reads a scan."""
+    sof = struct.pack(">HBHHB", 11, 8, side, side, 1) + bytes([1, 0x11, 0])
+    sos = struct.pack(">HB", 8, 1) + bytes([1, 0, 0, 0, 0])
+    return b"\xff\xd8\xff\xc2" + sof + b"\xff\xda" + sos + bytes(16) + b"\xff\xd9"
+
+
 def bmp_header(width, height):
     """The 54 bytes before the pixels of a 32-bit BMP of [width] x [height]."""
     pixels = width * height * 4
@@ -49,7 +57,8 @@ def bmp_header(width, height):
 
 
 # (name, address-space limit in KB, script body, what it prints). Every script ends by
-# printing "goes on": the error was caught and the script went on.
+# printing "goes on": the error was caught and the script went on. A limit of None is what
+# zyl takes at start and half a gigabyte more.
 CASES = [
     ("a 35-byte GIF whose screen is 65535x65535, loaded from its file", 8000000,
      'e: try [load %screen.gif] print [e/type e/id]', "internal no-memory"),
@@ -61,6 +70,8 @@ CASES = [
      'e: try [load %huge.png] print [e/type e/id]', "internal no-memory"),
     ("a BMP header of 30000x30000", 8000000,
      'e: try [system/codecs/bmp/decode read/binary %header.bmp] print [e/type e/id]', "internal no-memory"),
+    ("the JPEG library's own allocation refused: memory, not a bad file", None,
+     'e: try [load %progressive.jpg] print [e/type e/id]', "internal no-memory"),
     ("make image! past the pixel budget", 8000000,
      'e: try [make image! 40000x20000] print [e/type e/id]', "internal no-memory"),
     ("an image within the budget still loads, its length its pixel count", 8000000,
@@ -86,6 +97,15 @@ def limited(kb):
     return apply
 
 
+def start_kb(folder):
+    """The address space (KB) that zyl holds once started."""
+    script = os.path.join(folder, "start.zyl")
+    with open(script, "w") as f:
+        f.write('Zyl []\nforeach line read/lines %/proc/self/status [if find/match line "VmPeak:" [print line]]\n')
+    out = subprocess.run([ZYL, script], capture_output=True, text=True, timeout=60).stdout
+    return int(out.split()[1])
+
+
 def main():
     global ZYL
     ZYL = os.path.abspath(sys.argv[1])
@@ -96,6 +116,7 @@ def main():
             "wide.gif": gif_screen(40000, 20000),
             "small.gif": gif_screen(1200, 1000),
             "huge.png": png_1bit(65535, 65535),
+            "progressive.jpg": progressive_jpeg_header(23000),
             "header.bmp": bmp_header(30000, 30000) + bytes(64),
         }
         for name, data in files.items():
@@ -106,7 +127,9 @@ def main():
             f.write(bmp_header(16384, 32767))
             f.truncate(2 << 30)
         os.symlink("/dev/zero", os.path.join(folder, "zero-link"))
+        start = start_kb(folder)
         for name, kb, body, want in CASES:
+            kb = kb or start + 512 * 1024
             script = os.path.join(folder, "case.zyl")
             with open(script, "w") as f:
                 f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
