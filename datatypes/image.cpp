@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "datatypes/action_types.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/core.h"
-#include "datatypes/file_url.h"
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "datatypes/integer.h"
@@ -23,6 +23,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "eval/natives_control.h"
+#include "services/files.h"
 #include "eval/stack.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
@@ -76,8 +77,10 @@ void account(uint64_t bytes) {
         collector::run_from_allocator();
 }
 
-// A bitmap of [w] x [h] (both >= 1); internal no-memory when it cannot be had. May collect.
+// A bitmap of [w] x [h] (both >= 1); internal no-memory when it cannot be had or passes the
+// pixel budget. May collect.
 imaging::bitmap* new_bitmap(uint32_t w, uint32_t h) {
+    if (uint64_t(w) * h > imaging::MAX_PIXELS) no_memory();
     account(uint64_t(w) * h * 4);
     imaging::bitmap* b = imaging::create(w, h);
     if (!b) no_memory();
@@ -246,24 +249,20 @@ cell* load_value(const cell* value) {
     cell v = *value;
     if (v.type() == T_binary) return decode_binary(&v);
     if (v.type() != T_file) invalid_arg(&v);
-    node_id conv = 0;
-    const char* path = file::to_local_path(&v, conv);
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path, "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(f);
-    } else {
-        error::raise(error::cat_access, error::access_cannot_open, &v);
-    }
-    imaging::format fmt = imaging::sniff(bytes.data(), bytes.size());
-    if (fmt != imaging::UNKNOWN) need_codec(fmt);
-    imaging::bitmap* b = nullptr;
-    if (imaging::decode(bytes.data(), bytes.size(), &b) != imaging::status::ok)
-        error::raise(error::cat_access, error::access_cannot_open, &v);
+    // The file service's read is bounded by the value cap and raises no-memory when the bytes
+    // cannot be had; its cannot-open carries the system's reason.
     cell* out = stack::push_slot();
     *out = none_value;
+    files::read(&v, -1, -1, true, false, out);
+    if (out->type() != T_binary) error::raise(error::cat_access, error::access_cannot_open, &v); // a folder
+    cell bytes = *out;
+    imaging::format fmt = imaging::sniff(binary::head_pointer(&bytes), binary::rs_length_q(&bytes));
+    if (fmt != imaging::UNKNOWN) need_codec(fmt);
+    account(0);
+    imaging::bitmap* b = nullptr;
+    imaging::status st = imaging::decode(binary::head_pointer(&bytes), binary::rs_length_q(&bytes), &b);
+    if (st == imaging::status::no_memory) no_memory();
+    if (st != imaging::status::ok) error::raise(error::cat_access, error::access_cannot_open, &v);
     account(imaging::byte_size(b));
     return make_image(out, b, b->width, b->height);
 }
@@ -277,7 +276,13 @@ cell* encode(const cell* c, cell* result, int32_t fmt) {
     if (width_of(&img) == 0 || height_of(&img) == 0) bad_media();
     need_codec(imaging::format(fmt));
     std::vector<uint8_t> bytes;
-    if (!imaging::encode(bitmap_of(&img), imaging::format(fmt), bytes)) bad_media();
+    bool encoded;
+    try {
+        encoded = imaging::encode(bitmap_of(&img), imaging::format(fmt), bytes);
+    } catch (const std::bad_alloc&) { // the encoded bytes, or a palette's table
+        no_memory();
+    }
+    if (!encoded) bad_media();
     if (bytes.size() > 0x7FFFFFFF) no_memory();
     cell* out = binary::push_from_buffer(bytes.data(), uint32_t(bytes.size()));
     if (result) {
@@ -293,7 +298,8 @@ cell* push_scaled(const cell* c, uint32_t width, uint32_t height) {
     cell* out = stack::push_slot();
     *out = none_value;
     if (width == 0 || height == 0 || !img.w2) return make_image(out, nullptr, width, height);
-    if (width > imaging::MAX_SIDE || height > imaging::MAX_SIDE) no_memory();
+    if (width > imaging::MAX_SIDE || height > imaging::MAX_SIDE || uint64_t(width) * height > imaging::MAX_PIXELS)
+        no_memory();
     account(uint64_t(width) * height * 4);
     imaging::bitmap* b = imaging::scale(bitmap_of(&img), width, height);
     if (!b) no_memory();

@@ -44,18 +44,20 @@ cell* extract_channels(const cell* c, int32_t ch);
 void set_channels(const cell* c, const cell* value, int32_t ch);
 
 // Pushes the image decoded from binary [data], or none when its bytes are of no known
-// format; recognised bytes that fail raise access bad-media.
+// format; recognised bytes that fail raise access bad-media, an image past the pixel budget
+// (or memory refused) internal no-memory.
 cell* decode_binary(const cell* data);
-// A binary! goes to decode_binary; a file is read and decoded (access cannot-open when that
-// fails).
+// A binary! goes to decode_binary; a file is read whole through the file service (its errors)
+// and decoded, access cannot-open when its bytes do not decode. An image past the pixel
+// budget, or memory refused, raises internal no-memory.
 cell* load_value(const cell* value);
 // The encoding of [c] in [fmt] into [result] (pushed when null); bad-media for an image with
 // a zero side, invalid-arg for an unknown format.
 cell* encode(const cell* c, cell* result, int32_t fmt);
 
 // Pushes a new image of [c] scaled to [width] x [height] (nearest neighbour); a zero side, or
-// an image without pixels, gives an image without pixels; a side above 65535 raises
-// internal no-memory.
+// an image without pixels, gives an image without pixels; a side above 65535, or a size past
+// the pixel budget, raises internal no-memory.
 cell* push_scaled(const cell* c, uint32_t width, uint32_t height);
 
 

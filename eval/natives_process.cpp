@@ -157,6 +157,7 @@ void call_(int32_t check, int32_t wait_, int32_t show, int32_t console, int32_t 
         cell w = refinement_word(r.error_too_large ? "error" : "output");
         error::raise(error::cat_internal, error::internal_limit_hit, &w);
     }
+    if (r.how == process::outcome::no_memory) error::raise(error::cat_internal, error::internal_no_memory);
     if (r.how == process::outcome::not_started) return finish(-1);
     if (r.how == process::outcome::started) return finish(int32_t(r.pid));
     for (auto [target, bytes] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {

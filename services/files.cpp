@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <immintrin.h>
 #include <memory>
+#include <new>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -136,6 +137,23 @@ cell* value_of_bytes(const uint8_t* p, size_t n, bool binary, bool lines, const 
     return decode_text([p] { return p; }, from, n, text_load::measure(p + from, n - from), source, out);
 }
 
+// Appends [n] bytes at [p] to [bytes]: beyond the value cap internal limit-hit, and growth
+// that the system refuses internal no-memory, which a script can catch (an escaping
+// std::bad_alloc would end the process).
+void append_bounded(std::vector<uint8_t>& bytes, const uint8_t* p, size_t n, const cell* source) {
+    size_t need = bytes.size() + n;
+    if (need > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
+    if (need > bytes.capacity()) {
+        size_t grown = std::min<size_t>(std::max<size_t>(bytes.capacity() * 2, 65536), MAX_BUFFER_BYTES);
+        try {
+            bytes.reserve(std::max(grown, need));
+        } catch (const std::bad_alloc&) {
+            error::raise(error::cat_internal, error::internal_no_memory);
+        }
+    }
+    bytes.insert(bytes.end(), p, p + n);
+}
+
 // Reads [fd] to its end (a pipe, a device, a /proc file), skipping [seek] bytes and keeping
 // at most [part]; [source] names the file in errors.
 std::vector<uint8_t> stream(int fd, int64_t part, int64_t seek, const cell* source) {
@@ -147,12 +165,9 @@ std::vector<uint8_t> stream(int fd, int64_t part, int64_t seek, const cell* sour
         if (r < 0) cannot_open(source, errno);
         int64_t from = std::min(skip, r);
         skip -= from;
-        bytes.insert(bytes.end(), chunk + from, chunk + r);
-        if (part >= 0 && int64_t(bytes.size()) >= part) {
-            bytes.resize(size_t(part));
-            break;
-        }
-        if (bytes.size() > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
+        int64_t to = part >= 0 ? std::min<int64_t>(r, from + part - int64_t(bytes.size())) : r;
+        append_bounded(bytes, chunk + from, size_t(to - from), source);
+        if (part >= 0 && int64_t(bytes.size()) >= part) break;
         if (r < int64_t(sizeof chunk)) break;
     }
     return bytes;

@@ -6,10 +6,11 @@
 
 namespace zyl::imaging {
 
-uint64_t max_decode_pixels = uint64_t(MAX_SIDE) * MAX_SIDE;
+uint64_t max_decode_pixels = MAX_PIXELS;
 
 bitmap* create(uint32_t width, uint32_t height) {
-    if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE) return nullptr;
+    if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE || uint64_t(width) * height > MAX_PIXELS)
+        return nullptr;
     auto* b = static_cast<bitmap*>(std::malloc(sizeof(bitmap)));
     if (!b) return nullptr;
     b->width = width;

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/memory.h"
+
 namespace zyl::imaging {
 
 constexpr uint32_t MAX_SIDE = 65535;
+// The pixel budget: a bitmap's bytes stay within the cap of every other value, so that its
+// count fits an integer and a header of a few bytes cannot claim gigabytes.
+constexpr uint64_t MAX_PIXELS = MAX_BUFFER_BYTES / 4;
 
 struct bitmap {
     uint32_t width;
@@ -24,11 +29,12 @@ enum format : int32_t { BMP = 0, PNG = 1, GIF = 2, JPEG = 3, TIFF = 4, UNKNOWN =
 // unavailable: the format's library is missing on this system.
 enum class status { ok, bad, no_memory, unavailable };
 
-// Largest pixel count a decoder accepts (the fuzz targets lower it); sides stay <= MAX_SIDE.
+// Largest pixel count a decoder accepts, MAX_PIXELS unless lowered (the fuzz targets lower
+// it); sides stay <= MAX_SIDE.
 extern uint64_t max_decode_pixels;
 
-// A bitmap of [width] x [height] (both 1..MAX_SIDE), pixels uninitialised; null when the
-// sizes are refused or memory is short.
+// A bitmap of [width] x [height] (both 1..MAX_SIDE, at most MAX_PIXELS pixels), pixels
+// uninitialised; null when the sizes are refused or memory is short.
 bitmap* create(uint32_t width, uint32_t height);
 void destroy(bitmap* b);
 // Pixel bytes of [b] in 64 bits.
@@ -51,8 +57,8 @@ bitmap* scale(const bitmap* b, uint32_t width, uint32_t height);
 // The rectangle at [x], [y] of [width] x [height] (within [b]); null as create.
 bitmap* clip(const bitmap* b, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
-// The codecs, one a file. A decoder checks the sizes it reads against MAX_SIDE and
-// max_decode_pixels before it allocates.
+// The codecs, one a file. A decoder checks the sizes it reads with size_check before it
+// allocates anything of their size.
 status decode_png(const uint8_t* data, size_t length, bitmap** out);
 status decode_jpeg(const uint8_t* data, size_t length, bitmap** out);
 status decode_gif(const uint8_t* data, size_t length, bitmap** out);
@@ -68,10 +74,14 @@ bool jpeg_ready();
 bool gif_ready();
 bool tiff_ready();
 
-// Whether a decoder may allocate [width] x [height].
-inline bool size_ok(uint64_t width, uint64_t height) {
-    return width >= 1 && height >= 1 && width <= MAX_SIDE && height <= MAX_SIDE &&
-           width * height <= max_decode_pixels;
+// Whether the sides a header gives may be held: ok, bad for a zero side, no_memory for an
+// image beyond MAX_SIDE or the pixel budget (refused before any allocation).
+inline status size_check(uint64_t width, uint64_t height) {
+    if (width < 1 || height < 1) return status::bad;
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > max_decode_pixels) return status::no_memory;
+    return status::ok;
 }
+// Whether [width] x [height] may be held (both sides at least 1, within MAX_SIDE and the budget).
+inline bool size_ok(uint64_t width, uint64_t height) { return size_check(width, height) == status::ok; }
 
 } // namespace zyl::imaging

@@ -111,7 +111,7 @@ status decode_bmp(const uint8_t* data, size_t length, bitmap** out) {
     }
     h.top_down = h.height < 0;
     if (h.height < 0) h.height = -h.height;
-    if (!size_ok(uint64_t(h.width < 0 ? 0 : h.width), uint64_t(h.height))) return status::bad;
+    if (status st = size_check(uint64_t(h.width < 0 ? 0 : h.width), uint64_t(h.height)); st != status::ok) return st;
     uint32_t b = h.bits;
     if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return status::bad;
     uint32_t c = h.compression;

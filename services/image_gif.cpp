@@ -74,7 +74,11 @@ status first_frame(GifFileType* gif, bitmap** out) {
             if (!map || !map->Colors || d.Width <= 0 || d.Height <= 0) break;
             uint32_t sw = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(d.Left + d.Width);
             uint32_t sh = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(d.Top + d.Height);
-            if (!size_ok(sw, sh) || !size_ok(uint32_t(d.Width), uint32_t(d.Height))) break;
+            // The canvas is what gets allocated, whatever the frame covers of it.
+            if ((st = size_check(sw, sh)) != status::ok) break;
+            st = size_check(uint32_t(d.Width), uint32_t(d.Height));
+            if (st != status::ok) break;
+            st = status::bad;
             bm = create(sw, sh);
             line = static_cast<uint8_t*>(std::malloc(size_t(d.Width)));
             if (!bm || !line) {
@@ -194,6 +198,7 @@ status decode_gif(const uint8_t* data, size_t length, bitmap** out) {
     GifFileType* gif = DGifOpen(&r, read_fn, &err);
     if (!gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? status::no_memory : status::bad;
     status st = first_frame(gif, out);
+    if (st == status::bad && gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM) st = status::no_memory;
     DGifCloseFile(gif, &err);
     return st;
 }

@@ -61,10 +61,13 @@ void decode_jpeg_raw(jpeg_decompress_struct* cinfo, error_mgr* err, jpeg_progres
                      const uint8_t* data, size_t length, decode_state* s) {
     if (setjmp(err->jump)) return;
     jpeg_create_decompress(cinfo);
+    // The library's own buffers (a progressive file keeps every coefficient) share the cap.
+    cinfo->mem->max_memory_to_use = long(MAX_BUFFER_BYTES);
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return;
-    if (!size_ok(cinfo->image_width, cinfo->image_height)) return;
+    if ((s->st = size_check(cinfo->image_width, cinfo->image_height)) != status::ok) return;
+    s->st = status::bad;
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(cinfo);
@@ -134,6 +137,9 @@ status decode_jpeg(const uint8_t* data, size_t length, bitmap** out) {
     decode_jpeg_raw(&cinfo, &err, &progress, data, length, &s);
     jpeg_destroy_decompress(&cinfo);
     std::free(s.row);
+    // The library's own allocations that fail, or that its limit refuses, are memory too.
+    if (s.st == status::bad && (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE))
+        s.st = status::no_memory;
     if (s.st != status::ok) {
         destroy(s.result);
         return s.st;

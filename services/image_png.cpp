@@ -16,7 +16,7 @@ namespace zyl::imaging {
 namespace {
 
 #define ZYL_PNG_FUNCTIONS(X)                                                                            \
-    X(png_create_read_struct) X(png_create_write_struct) X(png_create_info_struct)                    \
+    X(png_create_read_struct_2) X(png_create_write_struct) X(png_create_info_struct)                    \
     X(png_destroy_read_struct) X(png_destroy_write_struct) X(png_error) X(png_set_longjmp_fn)         \
     X(png_longjmp) X(png_get_IHDR) X(png_get_io_ptr) X(png_get_rowbytes) X(png_read_image)            \
     X(png_read_info) X(png_read_update_info) X(png_set_IHDR) X(png_set_bgr) X(png_set_expand)         \
@@ -35,6 +35,15 @@ struct reader {
 };
 
 void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The library's allocations, so that one it cannot have is told from bad data.
+thread_local bool short_of_memory = false;
+png_voidp allocate(png_structp, png_alloc_size_t n) {
+    void* p = std::malloc(n);
+    if (!p) short_of_memory = true;
+    return p;
+}
+void release(png_structp, png_voidp p) { std::free(p); }
 void on_warning(png_structp, png_const_charp) {}
 
 void read_fn(png_structp png, png_bytep out, size_t n) {
@@ -73,7 +82,8 @@ void decode_png_raw(png_structp png, png_infop info, decode_state* s) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (!size_ok(w, h)) return;
+    if ((s->st = size_check(w, h)) != status::ok) return;
+    s->st = status::bad;
     png_set_expand(png);
     if (depth == 16) png_set_scale_16(png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
@@ -121,7 +131,9 @@ void encode_png_raw(png_structp png, png_infop info, const bitmap* b, encode_sta
 status decode_png(const uint8_t* data, size_t length, bitmap** out) {
     if (!library_ready(png_lib)) return status::unavailable;
     if (!chunks_fit(data, length)) return status::bad;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    short_of_memory = false;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning, nullptr,
+                                               allocate, release);
     if (!png) return status::no_memory;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -135,6 +147,7 @@ status decode_png(const uint8_t* data, size_t length, bitmap** out) {
     decode_png_raw(png, info, &s);
     png_destroy_read_struct(&png, &info, nullptr);
     std::free(s.rows);
+    if (s.st == status::bad && short_of_memory) s.st = status::no_memory;
     if (s.st != status::ok) {
         destroy(s.result);
         return s.st;

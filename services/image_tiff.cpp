@@ -3,6 +3,7 @@
 // any other layout through the RGBA reader with its premultiplied alpha divided back.
 #include <tiffio.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -79,11 +80,18 @@ toff_t size_proc(thandle_t h) { return static_cast<memfile*>(h)->size; }
 int map_proc(thandle_t, void**, toff_t*) { return 0; }
 void unmap_proc(thandle_t, void*, toff_t) {}
 
-// libtiff's default handlers print; the codec stays silent.
+// Set when libtiff reports an allocation it could not have: its messages are the only sign.
+thread_local bool short_of_memory = false;
+
+void on_error(const char*, const char* format, va_list) {
+    if (strcasestr(format, "memory") || strcasestr(format, "allocate")) short_of_memory = true;
+}
+
+// libtiff's default handlers print; the codec stays silent, only noting memory failures.
 void silence() {
     static std::once_flag once;
     std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
+        TIFFSetErrorHandler(on_error);
         TIFFSetWarningHandler(nullptr);
     });
 }
@@ -125,16 +133,17 @@ bool read_plain(::TIFF* tif, bitmap* bm, bool* failed) {
 status decode_tiff(const uint8_t* data, size_t length, bitmap** out) {
     if (!library_ready(tiff_lib)) return status::unavailable;
     silence();
+    short_of_memory = false;
     memfile m{const_cast<uint8_t*>(data), length, length, 0, false, false};
     ::TIFF* tif = open(&m, "rm");
-    if (!tif) return status::bad;
+    if (!tif) return short_of_memory ? status::no_memory : status::bad;
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    status st = status::bad;
     bitmap* bm = nullptr;
     char message[1024];
-    if (size_ok(w, h) && (bm = create(w, h)) == nullptr) st = status::no_memory;
+    status st = size_check(w, h);
+    if (st == status::ok) st = (bm = create(w, h)) ? status::bad : status::no_memory;
     if (bm) {
         bool failed = false;
         if (read_plain(tif, bm, &failed)) {
@@ -152,6 +161,7 @@ status decode_tiff(const uint8_t* data, size_t length, bitmap** out) {
         }
     }
     TIFFClose(tif);
+    if (st == status::bad && short_of_memory) st = status::no_memory;
     if (st != status::ok) {
         destroy(bm);
         return st;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,10 +102,15 @@ bool open_stream(const stream_spec& s, int target, fd_set_guard& fds, int& child
 }
 
 // Reads what [fd] has into [into], whose first [filled] bytes hold data (its size is its
-// room); false at its end (or on an error, which ends the capture).
-bool drain(int fd, std::vector<uint8_t>& into, size_t& filled) {
+// room), growing it to one byte past [limit] at most; false at its end (or on an error, which
+// ends the capture). Growth the system refuses throws std::bad_alloc.
+bool drain(int fd, std::vector<uint8_t>& into, size_t& filled, size_t limit) {
+    size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     for (;;) {
-        if (filled == into.size()) into.resize(std::max<size_t>(65536, into.size() * 2));
+        if (filled == into.size()) {
+            if (filled >= most) return true;
+            into.resize(std::min(std::max<size_t>(65536, into.size() * 2), most));
+        }
         size_t room = into.size() - filled;
         ssize_t n = ::read(fd, into.data() + filled, room);
         if (n > 0) {
@@ -154,8 +160,16 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
             // A child that stops reading (EPIPE) leaves the rest of its input unread.
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == s.in.length) fds.close_one(in_fd);
         }
-        if (i_out >= 0 && p[i_out].revents && !drain(out_fd, r.out, out_filled)) fds.close_one(out_fd);
-        if (i_err >= 0 && p[i_err].revents && !drain(err_fd, r.err, err_filled)) fds.close_one(err_fd);
+        try {
+            if (i_out >= 0 && p[i_out].revents && !drain(out_fd, r.out, out_filled, s.capture_limit))
+                fds.close_one(out_fd);
+            if (i_err >= 0 && p[i_err].revents && !drain(err_fd, r.err, err_filled, s.capture_limit))
+                fds.close_one(err_fd);
+        } catch (const std::bad_alloc&) {
+            kill_and_reap(pid);
+            r.how = outcome::no_memory;
+            return;
+        }
         if (out_filled > s.capture_limit || err_filled > s.capture_limit) {
             r.error_too_large = err_filled > s.capture_limit;
             kill_and_reap(pid);

@@ -49,6 +49,7 @@ enum class outcome {
     started,     // not waited for: pid holds the child, reaped later
     not_started, // the program, a pipe or a redirection file could not be opened
     too_large,   // a capture passed capture_limit: the child was killed and reaped
+    no_memory,   // a capture could not grow: the child was killed and reaped
     timed_out,   // timeout_ms passed: the child was killed and reaped
 };
 

@@ -3,7 +3,8 @@
 // with random /seek and /part, under ASan and UBSan. Binary reads must give back exactly
 // the bytes asked for; a text read either gives a string whose UTF-8 is those bytes (less a
 // leading byte-order mark) or raises access invalid-utf8; lines hold no LF. Its own driver:
-// zyl-files-fuzz [SECONDS [SEED]].
+// zyl-files-fuzz [SECONDS [SEED]]; built with ZYL_LIBFUZZER, libFuzzer's input is the bytes,
+// its first two choosing /seek and /part.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +68,9 @@ template <typename F> bool guarded(const std::string& bytes, F body) {
     }
 }
 
-// One round: [bytes] written through the service, then read back in each form.
-void round(std::mt19937& rng, const std::string& bytes) {
+// One round: [bytes] written through the service, then read back in each form from [seek]
+// (negative: the start), at most [part] of them (negative: all).
+void round(const std::string& bytes, int64_t seek, int64_t part) {
     cell file = cell{};
     string::from_utf8(&file, "fuzz.bin");
     cells::set_type(&file, T_file);
@@ -76,8 +78,6 @@ void round(std::mt19937& rng, const std::string& bytes) {
     cell* data = binary::push_from_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     files::write(&file, data, nullptr, -1, false, false);
     stack::pop(1);
-    int64_t seek = rng() % 3 ? -1 : int64_t(rng() % (bytes.size() + 2));
-    int64_t part = rng() % 3 ? -1 : int64_t(rng() % (bytes.size() + 2));
     size_t from = seek < 0 ? 0 : std::min<size_t>(size_t(seek), bytes.size());
     std::string want = bytes.substr(from, part < 0 ? std::string::npos : size_t(part));
     bool ok = guarded(bytes, [&](cell* out) {
@@ -103,19 +103,47 @@ void round(std::mt19937& rng, const std::string& bytes) {
     });
 }
 
+// A folder of its own for fuzz.bin, made the first time.
+bool enter_folder(char* folder) { return mkdtemp(folder) && chdir(folder) == 0; }
+
 } // namespace
 
+#ifdef ZYL_LIBFUZZER
+static char folder[] = "/tmp/zyl-files-fuzz-XXXXXX";
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool started = false;
+    if (!started) {
+        if (!enter_folder(folder)) std::abort();
+        std::atexit([] {
+            unlink("fuzz.bin");
+            rmdir(folder);
+        });
+        runtime::start();
+        started = true;
+    }
+    if (size < 2) return 0;
+    std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+    int64_t seek = data[0] % 3 ? -1 : int64_t(data[0] / 3 % (bytes.size() + 2));
+    int64_t part = data[1] % 3 ? -1 : int64_t(data[1] / 3 % (bytes.size() + 2));
+    round(bytes, seek, part);
+    return 0;
+}
+#else
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     uint32_t seed = argc > 2 ? uint32_t(std::atoi(argv[2])) : 1;
     char folder[] = "/tmp/zyl-files-fuzz-XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
+    if (!enter_folder(folder)) return 1;
     runtime::start();
     std::mt19937 rng(seed);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t rounds = 0;
     while (std::chrono::steady_clock::now() < end) {
-        round(rng, random_bytes(rng));
+        std::string bytes = random_bytes(rng);
+        int64_t seek = rng() % 3 ? -1 : int64_t(rng() % (bytes.size() + 2));
+        int64_t part = rng() % 3 ? -1 : int64_t(rng() % (bytes.size() + 2));
+        round(bytes, seek, part);
         rounds++;
     }
     runtime::stop();
@@ -124,3 +152,4 @@ int main(int argc, char** argv) {
     std::printf("files fuzz: %llu rounds\n", static_cast<unsigned long long>(rounds));
     return 0;
 }
+#endif

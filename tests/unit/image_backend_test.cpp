@@ -120,7 +120,6 @@ TEST(ImageBackendTest, BrokenBmpHeadersAndDataAreRefused) {
         {"info size 200", [&] { bytes b = good; b[14] = 200; return b; }()},
         {"bits 7", [&] { bytes b = good; b[28] = 7; return b; }()},
         {"width 0", bmp(0, 2, 24, 0, {}, bytes(16, 0))},
-        {"width above 65535", bmp(70000, 1, 24, 0, {}, bytes(16, 0))},
         {"RLE8 at 24 bits", bmp(1, 1, 24, 1, {}, bytes(4, 0))},
         {"RLE8 absolute run past the data", bmp(4, 1, 8, 1, palette({0}), {0, 4, 1}, 1)},
         {"header only", bytes(good.begin(), good.begin() + 20)},
@@ -129,6 +128,17 @@ TEST(ImageBackendTest, BrokenBmpHeadersAndDataAreRefused) {
         status st;
         decoded(file, &st);
         EXPECT_EQ(st, status::bad) << name;
+    }
+    // Sizes no value may hold are refused from the header as memory, not as bad data.
+    std::vector<std::pair<const char*, bytes>> too_big = {
+        {"width above 65535", bmp(70000, 1, 24, 0, {}, bytes(16, 0))},
+        {"pixels past the budget", bmp(30000, 30000, 24, 0, {}, bytes(16, 0))},
+        {"pixels past the budget, top-down", bmp(30000, -30000, 24, 0, {}, bytes(16, 0))},
+    };
+    for (auto& [name, file] : too_big) {
+        status st;
+        decoded(file, &st);
+        EXPECT_EQ(st, status::no_memory) << name;
     }
 }
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+# tests/memory_limits.py: `zyl` under an address-space limit (ulimit -v), fed images whose
+# headers claim more pixels than a value may hold, files and programs' output without end,
+# and files past the value cap: each is refused with an error that `try` catches, and the
+# script goes on.
+#
+#   memory_limits.py ZYL
+import os
+import resource
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ZYL = None
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_1bit(width, height):
+    """A legal 1-bit greyscale PNG of all-black rows: half a megabyte for 65535 x 65535."""
+    row = bytes(1 + (width + 7) // 8)
+    z = zlib.compressobj(9)
+    parts, left = [], height
+    while left:
+        n = min(left, 1024)
+        parts.append(z.compress(row * n))
+        left -= n
+    parts.append(z.flush())
+    ihdr = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", b"".join(parts)) + chunk(b"IEND", b"")
+
+
+def gif_screen(width, height):
+    """A GIF whose logical screen is [width] x [height], holding one 1x1 frame."""
+    screen = b"GIF89a" + struct.pack("<HH", width, height) + bytes([0x80, 0, 0]) + bytes([0, 0, 0, 255, 255, 255])
+    frame = b"," + struct.pack("<HHHH", 0, 0, 1, 1) + b"\x00" + b"\x02\x02\x44\x01\x00"
+    return screen + frame + b";"
+
+
+def progressive_jpeg_header(side):
+    """A progressive grey JPEG of [side] x [side] up to its first scan's header: the decoder
+    sets aside every coefficient (side * side * 2 bytes) before it reads a scan."""
+    sof = struct.pack(">HBHHB", 11, 8, side, side, 1) + bytes([1, 0x11, 0])
+    sos = struct.pack(">HB", 8, 1) + bytes([1, 0, 0, 0, 0])
+    return b"\xff\xd8\xff\xc2" + sof + b"\xff\xda" + sos + bytes(16) + b"\xff\xd9"
+
+
+def bmp_header(width, height):
+    """The 54 bytes before the pixels of a 32-bit BMP of [width] x [height]."""
+    pixels = width * height * 4
+    return (b"BM" + struct.pack("<IHHI", 54 + pixels, 0, 0, 54)
+            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, pixels, 2835, 2835, 0, 0))
+
+
+# (name, address-space limit in KB, script body, what it prints). Every script ends by
+# printing "goes on": the error was caught and the script went on. A limit of None is what
+# zyl takes at start and half a gigabyte more.
+CASES = [
+    ("a 35-byte GIF whose screen is 65535x65535, loaded from its file", 8000000,
+     'e: try [load %screen.gif] print [e/type e/id]', "internal no-memory"),
+    ("the same GIF's bytes decoded", 8000000,
+     'e: try [system/codecs/gif/decode read/binary %screen.gif] print [e/type e/id]', "internal no-memory"),
+    ("a GIF screen of 40000x20000: 3.2 GB of pixels, past the cap though not past the limit", 8000000,
+     'e: try [system/codecs/gif/decode read/binary %wide.gif] print [e/type e/id]', "internal no-memory"),
+    ("a legal 1-bit 65535x65535 PNG of half a megabyte", 8000000,
+     'e: try [load %huge.png] print [e/type e/id]', "internal no-memory"),
+    ("a BMP header of 30000x30000", 8000000,
+     'e: try [system/codecs/bmp/decode read/binary %header.bmp] print [e/type e/id]', "internal no-memory"),
+    ("the JPEG library's own allocation refused: memory, not a bad file", None,
+     'e: try [load %progressive.jpg] print [e/type e/id]', "internal no-memory"),
+    ("make image! past the pixel budget", 8000000,
+     'e: try [make image! 40000x20000] print [e/type e/id]', "internal no-memory"),
+    ("an image within the budget still loads, its length its pixel count", 8000000,
+     'print length? load %small.gif', "1200000"),
+    ("read of /dev/zero ends in an error, not the process", 4000000,
+     'print error? try [read %/dev/zero]', "true"),
+    ("read/binary of /dev/zero", 4000000,
+     'print error? try [read/binary %/dev/zero]', "true"),
+    ("call/output of a program that writes without end", 4000000,
+     'out: copy #{} print error? try [call/output "cat /dev/zero" out]', "true"),
+    ("load of a link to /dev/zero", 8000000,
+     'print error? try [load %zero-link]', "true"),
+    ("load of an image file of 2 GB (sparse)", 8000000,
+     'e: try [load %big.bmp] print [e/type e/id]', "internal limit-hit"),
+    ("read of the same file", 8000000,
+     'e: try [read/binary %big.bmp] print [e/type e/id]', "internal limit-hit"),
+]
+
+
+def limited(kb):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (kb * 1024, kb * 1024))
+    return apply
+
+
+def start_kb(folder):
+    """The address space (KB) that zyl holds once started."""
+    script = os.path.join(folder, "start.zyl")
+    with open(script, "w") as f:
+        f.write('Zyl []\nforeach line read/lines %/proc/self/status [if find/match line "VmPeak:" [print line]]\n')
+    out = subprocess.run([ZYL, script], capture_output=True, text=True, timeout=60).stdout
+    return int(out.split()[1])
+
+
+def main():
+    global ZYL
+    ZYL = os.path.abspath(sys.argv[1])
+    failed = 0
+    with tempfile.TemporaryDirectory() as folder:
+        files = {
+            "screen.gif": gif_screen(65535, 65535),
+            "wide.gif": gif_screen(40000, 20000),
+            "small.gif": gif_screen(1200, 1000),
+            "huge.png": png_1bit(65535, 65535),
+            "progressive.jpg": progressive_jpeg_header(23000),
+            "header.bmp": bmp_header(30000, 30000) + bytes(64),
+        }
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        assert len(files["screen.gif"]) == 35, len(files["screen.gif"])
+        with open(os.path.join(folder, "big.bmp"), "wb") as f:
+            f.write(bmp_header(16384, 32767))
+            f.truncate(2 << 30)
+        os.symlink("/dev/zero", os.path.join(folder, "zero-link"))
+        start = start_kb(folder)
+        for name, kb, body, want in CASES:
+            kb = kb or start + 512 * 1024
+            script = os.path.join(folder, "case.zyl")
+            with open(script, "w") as f:
+                f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
+            try:
+                r = subprocess.run([ZYL, script], cwd=folder, capture_output=True, text=True, timeout=120,
+                                   preexec_fn=limited(kb))
+                got = (r.returncode, r.stdout)
+            except subprocess.TimeoutExpired:
+                got = ("timeout", "")
+            if got != (0, want + "\ngoes on\n"):
+                failed += 1
+                print("FAIL %s: status %s, output %r" % (name, got[0], got[1]))
+    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
