@@ -21,6 +21,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
 
@@ -304,6 +305,10 @@ void set_flag(const cell* w, const cell* v) {
 } // namespace
 
 void idle_capture() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
     make_symbols(); // first: it may allocate, and the values below lie in movable buffers
     // The words' values, read as the function's body reads them.
     cell words = *stack::arg(0);
@@ -337,6 +342,7 @@ void idle_capture() {
 
 void idle_handlers() {
     set_flag(stack::arg(4), &none_value);
+    if (!routine_registry::standins_on()) return;
     const cell* h = stack::arg(0);
     // Near the end of either stack a call would overflow, and do-safe would report it: the
     // handlers are passed over only with room for many calls.

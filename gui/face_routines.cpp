@@ -21,6 +21,7 @@
 #include "gui/terminal/face.h"
 #include "lexer/lexer.h"
 #include "library/predicates.h"
+#include "library/routine_registry.h"
 #include "library/routines.h"
 #include "runtime/collector.h"
 #include "runtime/ownership.h"
@@ -98,6 +99,10 @@ bool modify_is_action() {
 } // namespace
 
 void hand_over_owner() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
     const cell* word = stack::arg(1);
     owned old_kind = owner_kind(stack::arg(2));
     bool take = word->type() == T_word && !unowned_field(word);
@@ -119,7 +124,7 @@ void hand_over_owner() {
 void text_synced() {
     // Copied off the frame: the scan below uses the stack above the routine's cells.
     cell face = *stack::arg(0), data = *stack::arg(1);
-    bool done = clears_data(face, data, stack::arg(2), stack::arg(3));
+    bool done = routine_registry::standins_on() && clears_data(face, data, stack::arg(2), stack::arg(3));
     if (done) context::set_word_value(&data, &none_value, data.w1, false);
     *stack::arg(0) = logic::make_value(done);
 }
@@ -238,7 +243,9 @@ bool quick_work() {
 
 } // namespace
 
-void quick_change() { *stack::arg(0) = logic::make_value(quick_work()); }
+void quick_change() {
+    *stack::arg(0) = logic::make_value(routine_registry::standins_on() && quick_work());
+}
 
 namespace {
 
@@ -337,6 +344,8 @@ sync_by unrealised_sync(const cell* face, const cell* st) {
 sync_by marked_answer(const cell* face, const cell* word, bool mark) {
     names();
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    // With the stand-ins off, the hook's own code reads the state and does the rest.
+    if (!routine_registry::standins_on()) return st && st->type() != T_block ? SYNC_READ : SYNC_GENERAL;
     if (st && st->type() != T_block) return unrealised_sync(face, st);
     // The second cell written in place: a state block long enough, owned by nothing.
     cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
@@ -369,7 +378,7 @@ void quiet_change() {
     // Each step of the hook checked first, none of them acting: debug off, no reaction to the
     // face, nothing to send; then quick_change's work, which changes none of those.
     bool state_block = tui::is_face(face) && tui::field(face, tui::F_STATE)->type() == T_block;
-    bool quiet = truth_of_view(debug) == 0 &&
+    bool quiet = routine_registry::standins_on() && truth_of_view(debug) == 0 &&
                  zyl::routines::reactivity_idle(*face, *stack::arg(7)) &&
                  marked_answer(face, word, false) == SYNC_NONE &&
                  !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
@@ -381,7 +390,8 @@ void quiet_change() {
 
 void deep_change_idle() {
     static slot_cache worker("on-face-deep-change*"), debug("debug?");
-    bool idle = stack::arg(0)->type() == T_none && global_is(worker, stack::arg(1)) &&
+    bool idle = routine_registry::standins_on() && stack::arg(0)->type() == T_none &&
+                global_is(worker, stack::arg(1)) &&
                 truth_of_view(debug) == 0;
     *stack::arg(0) = logic::make_value(idle);
 }

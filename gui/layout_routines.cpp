@@ -10,10 +10,12 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/typeset.h"
+#include "datatypes/word.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
 #include "gui/terminal/text_measure.h"
+#include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
 
@@ -25,27 +27,18 @@ bool acts(const cell* v) {
     return v->type() == T_unset || typeset::has(typeset::standard::any_function, v->type());
 }
 
-bool is_any_word(uint8_t t) {
-    return t == T_word || t == T_set_word || t == T_get_word || t == T_lit_word ||
-           t == T_refinement;
-}
-
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
 bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
     return symbol::resolve(context::word_at(obj->w1, i)->w2) == name &&
            !acts(tui::field(obj, i));
 }
 
-// What `select blk 'word` gives, for the canonical symbol [name]: the value after the first
-// word of any kind spelled so, none when there is none.
-const cell* select_word(const cell* blk, uint32_t name) {
-    uint32_t len = block::rs_length_q(blk);
-    for (uint32_t i = 0; i < len; i++) {
-        const cell* c = block::rs_abs_at(blk, blk->w1 + i);
-        if (is_any_word(c->type()) && symbol::resolve(c->w2) == name)
-            return i + 1 < len ? block::rs_abs_at(blk, blk->w1 + i + 1) : &none_value;
-    }
-    return &none_value;
+// What `select blk 'word` gives, for the symbol [name]: select's own search, which also takes
+// a refinement spelled so (a refinement equals the word of its name).
+cell select_word(const cell* blk, uint32_t name) {
+    cell b = *blk, key = word::make_value(T_word, 0, name, 0);
+    return *block::select(&b, &key, nullptr, false, false, false, false, nullptr, nullptr, false,
+                          false);
 }
 
 // Whether [a] and [b] are the very same value.
@@ -84,6 +77,7 @@ void text_cells() {
                  same_value(object_field(platform, size_text_field), stack::arg(2));
     uint32_t t = plain ? symbol::resolve(tui::field(face, tui::F_TYPE)->w2) : 0;
     for (uint32_t o : others) plain = plain && t != o;
+    plain = plain && routine_registry::standins_on();
     cell size = none_value;
     int32_t x = 0, y = 0;
     if (plain) {
@@ -113,16 +107,17 @@ void options_plain() {
         read[i] = fields[i]->in(opts->w1);
         plain = read[i] && !acts(read[i]);
     }
-    const cell* tmpl = plain ? select_word(style, template_) : nullptr;
+    cell tmpl = plain ? select_word(style, template_) : none_value;
     plain = plain && tui::is_face(face) && plain_field(face, tui::F_TYPE, type) &&
             plain_field(face, tui::F_ACTORS, actors_field) &&
             tui::field(face, tui::F_ACTORS)->type() != T_block &&
-            select_word(style, styled)->type() != T_block && tmpl->type() == T_block &&
-            select_word(tmpl, actors_key)->type() != T_block;
+            select_word(style, styled).type() != T_block && tmpl.type() == T_block &&
+            select_word(&tmpl, actors_key).type() != T_block;
     // No image or block for data, no image, no font, para or flags.
     plain = plain && read[1]->type() != T_image && read[1]->type() != T_block &&
             read[2]->type() != T_image && !logic::is_true(read[3], false) &&
-            !logic::is_true(read[4], false) && !logic::is_true(read[6], false);
+            !logic::is_true(read[4], false) && !logic::is_true(read[6], false) &&
+            routine_registry::standins_on();
     *stack::arg(0) = logic::make_value(plain);
 }
 
@@ -136,7 +131,8 @@ void row_in_place() {
     const cell* margins = object_field(
         object_field(object_field(system_sym.in(context::global()), view_sym), metrics_sym),
         margins_sym);
-    bool same = global_is(metrics_fn, stack::arg(1)) && margins && margins->type() == T_map &&
+    bool same = routine_registry::standins_on() && global_is(metrics_fn, stack::arg(1)) &&
+                margins && margins->type() == T_map &&
                 map::size(margins) == 0;
     uint32_t len = block::rs_length_q(pane);
     for (uint32_t i = 0; same && i < len; i++) {
@@ -145,8 +141,8 @@ void row_in_place() {
         if (!same) break;
         const cell* opts = tui::field(face, tui::F_OPTIONS);
         // A face placed at its own offset is left out of the row; another reads its type.
-        if (opts->type() == T_block && logic::is_true(select_word(opts, at_offset), false))
-            continue;
+        cell placed = opts->type() == T_block ? select_word(opts, at_offset) : none_value;
+        if (logic::is_true(&placed, false)) continue;
         same = plain_field(face, tui::F_TYPE, type);
     }
     *stack::arg(0) = logic::make_value(same);

@@ -14,6 +14,7 @@
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/terminal/face.h"
+#include "library/routine_registry.h"
 #include "runtime/ownership.h"
 
 namespace zyl::gui::routines {
@@ -159,6 +160,10 @@ bool groups_passable() {
 } // namespace
 
 void pass_clean_faces() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = integer::make_value(0);
+        return;
+    }
     pass walk(stack::arg(2), stack::arg(3));
     bool groups = groups_passable();
     uint32_t n = 0;
@@ -181,7 +186,7 @@ void pass_idle_group() {
     const cell* face = stack::arg(0);
     const cell* v = fields_of(face, walk.class_id);
     const cell* bits = nullptr;
-    bool idle = groups_passable() && v && realised_idle(v, bits) && bits &&
+    bool idle = routine_registry::standins_on() && groups_passable() && v && realised_idle(v, bits) && bits &&
                 integer::get(bits) == 0 && v[F_PANE].type() == T_block && !noted(face, walk.known);
     items p = idle ? items_of(v + F_PANE) : items{nullptr, 0};
     idle = idle && p.n <= 7;
@@ -230,7 +235,7 @@ bool same_reading(const cell* a, const cell* b) {
 void read_leaves() {
     bool compare = logic::is_true(stack::arg(1), false);
     items e = items_of(stack::arg(0));
-    bool ok = e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
+    bool ok = routine_registry::standins_on() && e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
               !owner::owned_q(&e.at[4]);
     items w = ok ? items_of(&e.at[2]) : items{nullptr, 0};
     items m = ok && e.at[5].type() == T_block ? items_of(&e.at[5]) : items{nullptr, 0};

@@ -1,8 +1,9 @@
-// library/reactivity_routines.cpp: system/reactivity/check, the walk that every field set of
-// a reactor makes. It reads the fields of system/reactivity as its Zyl sources would, at each
-// use, and runs reactions through that context's eval-reaction. A block reaction's code it
-// runs itself, as the library's own eval would, with the same frames and cells; that eval's
-// body then runs only to report what did not end normally.
+// library/reactivity_routines.cpp: the walk of system/reactivity/check, which every field set
+// of a reactor makes, standing in for check's Zyl code and done as that code does it. It reads
+// the fields of system/reactivity at each use, and runs reactions through that context's
+// eval-reaction. A block reaction's code it runs itself, as the library's own eval would, with
+// the same frames and cells; that eval's body then runs only to report what did not end
+// normally.
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "eval/interp.h"
 #include "eval/natives.h"
 #include "eval/stack.h"
+#include "library/routine_registry.h"
 #include "library/routines.h"
 #include "runtime/error.h"
 #include "runtime/platform/native_stack.h"
@@ -111,13 +113,14 @@ cell field_value(node_id ctx, field_name f) {
 
 // Field [f] of [ctx] as the block that native [user] of the Zyl sources would take: the
 // expect-arg error that native raises for anything else (a script that replaced the table or
-// the queue).
+// the queue), from a frame named as that native's.
 cell block_field(node_id ctx, field_name f, const char* user) {
     cell v = field_value(ctx, f);
     if (series::is_any_block(v.type())) return v;
     cell call = word::make_value(T_word, 0, symbol::make(user), 0);
     cell type = datatype::make_value(v.type());
     cell name = word::make_value(T_word, 0, symbol::make("series"), 0);
+    stack::set_call_name(&call);
     error::raise(error::cat_script, error::script_expect_arg, &call, &type, &name);
 }
 
@@ -451,8 +454,8 @@ void reactivity_check() {
     cell reactor = *stack::arg(0);
     bool only = logic::is_true(stack::arg(1), false);
     cell field = *stack::arg(2);
-    *stack::arg(0) = unset_value;
-    node_id ctx = reactivity_context();
+    node_id ctx = routine_registry::standins_on() ? reactivity_context() : 0;
+    *stack::arg(0) = logic::make_value(ctx != 0);
     if (!ctx) return;
     // The reactor and the walk's position stay on the stack: a reaction may drop the reactor
     // from the table and the queue, or replace the table it walks.
@@ -502,6 +505,7 @@ void reactivity_check() {
         pos->w1 += 4;
     }
     es.top = pos - 1;
+    *stack::arg(0) = true_value;
 }
 
 } // namespace zyl::routines
