@@ -10,6 +10,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "datatypes/integer.h"
@@ -63,9 +64,18 @@ int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
     return slot = context::find_word(ctx, symbol, true);
 }
 
-// The symbols and words the routine reads, made on its first call (they may allocate).
+uint32_t check_symbol;
+int32_t check_slot = -1;
+uint32_t words_start = ~0u; // the start of the run-time the symbols below were made for
+
+// The symbols and words the routine reads, made on its first call of each start of the
+// run-time (they may allocate); the remembered positions go with them.
 void make_words() {
-    if (system_symbol) return;
+    if (words_start == event::starts) return;
+    words_start = event::starts;
+    system_slot = reactivity_slot = check_slot = -1;
+    for (int32_t& s : field_slots) s = -1;
+    check_symbol = symbol::make("check");
     system_symbol = symbol::make("system");
     reactivity_symbol = symbol::make("reactivity");
     safe_symbol = symbol::make("safe");
@@ -436,15 +446,12 @@ bool drain(node_id ctx) {
 
 bool reactivity_idle(const cell& reactor, const cell& check) {
     make_words();
-    static uint32_t check_symbol = symbol::make("check");
-    static int32_t check_slot = -1;
     node_id ctx = reactivity_context();
     if (!ctx) return false;
     int32_t at = slot_of(ctx, check_symbol, check_slot);
     if (at < 0) return false;
     const cell* c = context::value_at(ctx, uint32_t(at));
-    if (c->type() != check.type() || c->w1 != check.w1 || c->w2 != check.w2 || c->w3 != check.w3)
-        return false;
+    if (!cells::identical(c, &check)) return false;
     cell relations = field_value(ctx, F_RELATIONS);
     return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
 }
