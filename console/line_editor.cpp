@@ -15,6 +15,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/event.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "eval/interp.h"
@@ -87,7 +88,12 @@ bool guarded(F fn) {
     cell* top = es.top;
     cell* base = es.base;
     call_frame* ftop = es.ftop;
-    static cell w = word::load("ask");
+    static cell w;
+    static uint32_t w_start = ~0u; // each start of the run-time has a new global context
+    if (w_start != event::starts) {
+        w = word::load("ask");
+        w_start = event::starts;
+    }
     stack::mark_try(&w);
     try {
         fn();

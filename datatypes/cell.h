@@ -52,5 +52,10 @@ inline cell* copy(const cell* src, cell* dst) {
 // Clears the new-line marker of [c].
 inline void clear_new_line(cell* c) { c->header &= ~CELL_NEW_LINE; }
 
+// Whether [a] and [b] are the very same value, cell for cell (the new-line marker aside).
+inline bool identical(const cell* a, const cell* b) {
+    return a->type() == b->type() && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
+}
+
 } // namespace cells
 } // namespace zyl

@@ -21,6 +21,8 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "gui/slot_cache.h"
+#include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
 
@@ -76,22 +78,6 @@ inline bool same_symbol(uint32_t id, uint32_t id0, uint32_t canonical) {
 // }==
 // {== Reading cells
 
-// The cells of a block or path from its index.
-struct items {
-    const cell* at;
-    uint32_t n;
-};
-
-items items_of(const cell* blk) {
-    uint64_t total = series::length(blk->w2);
-    if (blk->w1 >= total) return {nullptr, 0};
-    return {block::cells_of(blk->w2) + blk->w1, uint32_t(total - blk->w1)};
-}
-
-bool identical(const cell* a, const cell* b) {
-    return a->type() == b->type() && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
-}
-
 bool is(const cell* c, uint8_t type, name n) {
     return c->type() == type && same_symbol(c->w2, syms.name_id[n], syms.name[n]);
 }
@@ -120,16 +106,18 @@ const cell* bound_value(const cell* w) {
     return context::value_at(w->w1, w->w3);
 }
 
-// Field [n] of object context [ctx], or null when it has none.
-const cell* field_of(node_id ctx, name n) {
-    int32_t i = context::find_word(ctx, syms.name[n], true);
-    return i < 0 ? nullptr : context::value_at(ctx, uint32_t(i));
+// The fields read from objects, their places kept between calls.
+slot_cache view_field{"view"}, debug_field{"debug?"}, options_field{"options"},
+    type_field{"type"}, parent_field{"parent"};
+
+// Makes the names of the symbols and fields above; may allocate.
+void make_words() {
+    make_symbols();
+    make_names(view_field, debug_field, options_field, type_field, parent_field);
 }
 
 // A value that a path would read as it is: neither a function (which it would call) nor unset.
-bool plain(const cell* v) {
-    return v && v->type() != T_unset && !typeset::has(typeset::standard::any_function, v->type());
-}
+bool plain(const cell* v) { return v && !acts(v); }
 
 // }==
 // {== The start-up handlers
@@ -147,7 +135,7 @@ struct call {
     bool holds(const cell* w, guard g) const {
         if (w->type() != T_word || !same_symbol(w->w2, syms.guard_id[g], syms.guard[g])) return false;
         const cell* v = bound_value(w);
-        return v && identical(v, guards + 2 * g + 1);
+        return v && cells::identical(v, guards + 2 * g + 1);
     }
     // [c] is argument [arg] (0 face, 1 event) of the handler as a word of type [type].
     bool arg(const cell* c, uint32_t index, uint8_t type = T_word) const {
@@ -216,9 +204,9 @@ struct call {
             return false;
         const cell* sys = bound_value(p.at);
         if (!sys || sys->type() != T_object) return false;
-        const cell* view = field_of(sys->w1, N_VIEW);
+        const cell* view = view_field.in(sys->w1);
         if (!view || view->type() != T_object) return false;
-        const cell* on = field_of(view->w1, N_DEBUG_Q);
+        const cell* on = debug_field.in(view->w1);
         return on && (on->type() == T_none || (on->type() == T_logic && !logic::is_true(on, false)));
     }
     // unless block? face/options [return none] ...: none for a face without an options block.
@@ -226,7 +214,7 @@ struct call {
         if (b.n < 4 || !holds(b.at, G_UNLESS) || !holds(b.at + 1, G_BLOCK_Q) ||
             !path(b.at + 2, 0, N_OPTIONS) || !returns(b.at + 3, false))
             return false;
-        const cell* o = field_of(face, N_OPTIONS);
+        const cell* o = options_field.in(face);
         return plain(o) && o->type() != T_block;
     }
     // facet: switch event/type [cases] if face/type = 'window [...] if facet [...] none: none
@@ -245,7 +233,7 @@ struct call {
             if (t == T_block) continue;
             if (t != T_word || symbol::resolve(cases.at[i].w2) == symbol::resolve(type.w2)) return false;
         }
-        const cell* ft = field_of(face, N_TYPE);
+        const cell* ft = type_field.in(face);
         if (!plain(ft)) return false;
         return ft->type() == T_none || (ft->type() == T_word && symbol::resolve(ft->w2) != syms.name[N_WINDOW]);
     }
@@ -286,7 +274,7 @@ bool guards_hold(items g) {
         const cell* w = g.at + 2 * i;
         bool named = w->type() == T_word && same_symbol(w->w2, syms.guard_id[i], syms.guard[i]);
         const cell* v = named ? bound_value(w) : nullptr;
-        if (!v || !identical(v, w + 1)) return false;
+        if (!v || !cells::identical(v, w + 1)) return false;
     }
     return true;
 }
@@ -304,7 +292,11 @@ void set_flag(const cell* w, const cell* v) {
 } // namespace
 
 void idle_capture() {
-    make_symbols(); // first: it may allocate, and the values below lie in movable buffers
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
+    make_words(); // first: it may allocate, and the values below lie in movable buffers
     // The words' values, read as the function's body reads them.
     cell words = *stack::arg(0);
     items names = items_of(&words);
@@ -317,7 +309,7 @@ void idle_capture() {
         v[i] = context::get_value(n);
     }
     const cell *face = v[0], *on = v[1];
-    bool idle = names.n == 5 && v[4] && face->type() == T_object && identical(v[2], v[3]) &&
+    bool idle = names.n == 5 && v[4] && face->type() == T_object && cells::identical(v[2], v[3]) &&
                 (on->type() == T_none || (on->type() == T_logic && !logic::is_true(on, false))) &&
                 v[4]->type() == T_block && es.end - es.top >= 512 && es.fend - es.ftop >= 128;
     if (idle) {
@@ -327,7 +319,7 @@ void idle_capture() {
     // A chain much longer than any window's is left to the language, and so is a loop.
     node_id at = idle ? face->w1 : 0;
     for (uint32_t depth = 0; idle; depth++) {
-        const cell* p = field_of(at, N_PARENT);
+        const cell* p = parent_field.in(at);
         if (!plain(p) || depth == 64) idle = false;
         else if (p->type() != T_object) break;
         else at = p->w1;
@@ -337,6 +329,7 @@ void idle_capture() {
 
 void idle_handlers() {
     set_flag(stack::arg(4), &none_value);
+    if (!routine_registry::standins_on()) return;
     const cell* h = stack::arg(0);
     // Near the end of either stack a call would overflow, and do-safe would report it: the
     // handlers are passed over only with room for many calls.
@@ -344,7 +337,7 @@ void idle_handlers() {
     if (h->type() != T_block || stack::arg(1)->type() != T_object ||
         stack::arg(2)->type() != T_event || stack::arg(3)->type() != T_block)
         return;
-    make_symbols();
+    make_words();
     call c;
     cell ev = *stack::arg(2);
     cell type_word{T_word, 0, syms.name[N_TYPE], 0}, key_word{T_word, 0, syms.name[N_KEY], 0};

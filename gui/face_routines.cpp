@@ -21,6 +21,7 @@
 #include "gui/terminal/face.h"
 #include "lexer/lexer.h"
 #include "library/predicates.h"
+#include "library/routine_registry.h"
 #include "library/routines.h"
 #include "runtime/collector.h"
 #include "runtime/ownership.h"
@@ -45,13 +46,8 @@ owned owner_kind(const cell* v) {
 // Whether [word] names a field whose new value the face does not own.
 bool unowned_field(const cell* word) {
     static const char* const names[] = {"font", "para", "edge", "actors", "extra"};
-    static uint32_t ids[5] = {};
-    if (!ids[0])
-        for (int i = 0; i < 5; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
-    uint32_t w = symbol::resolve(word->w2);
-    for (uint32_t id : ids)
-        if (w == id) return true;
-    return false;
+    static symbol_set<5> unowned(names);
+    return unowned.has(symbol::resolve(word->w2));
 }
 
 // Whether [v] is a function, which the hook's code would call where it reads it.
@@ -98,6 +94,10 @@ bool modify_is_action() {
 } // namespace
 
 void hand_over_owner() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
     const cell* word = stack::arg(1);
     owned old_kind = owner_kind(stack::arg(2));
     bool take = word->type() == T_word && !unowned_field(word);
@@ -119,7 +119,7 @@ void hand_over_owner() {
 void text_synced() {
     // Copied off the frame: the scan below uses the stack above the routine's cells.
     cell face = *stack::arg(0), data = *stack::arg(1);
-    bool done = clears_data(face, data, stack::arg(2), stack::arg(3));
+    bool done = routine_registry::standins_on() && clears_data(face, data, stack::arg(2), stack::arg(3));
     if (done) context::set_word_value(&data, &none_value, data.w1, false);
     *stack::arg(0) = logic::make_value(done);
 }
@@ -130,23 +130,16 @@ namespace {
 // is made; the owner record keeps it as a word.
 bool field_word(const cell* word) { return word->type() == T_word || word->type() == T_set_word; }
 
-// Whether reading a field holding [v] by its word or path would do more than give it: fail on
-// an unset value, or call a function.
-bool read_acts(const cell* v) {
-    return v->type() == T_unset || typeset::has(typeset::standard::any_function, v->type());
-}
-
 // quick_change's work for a change of the field text (quick_change has checked the word),
 // on cells copied off the frame: answers whether it was done.
 bool text_change(cell face, cell word, cell old, cell now, cell data, const cell* scan,
                  const cell* quiet) {
-    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
-    static const uint32_t field_sym = symbol::resolve(symbol::make("field"));
+    static const char* const names[] = {"text", "field"};
+    static symbol_set<2> types(names);
     bool done = tui::is_face(&face);
     if (done) {
         const cell* type = tui::field(&face, tui::F_TYPE);
-        uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
-        done = t == field_sym || t == text_sym;
+        done = type->type() == T_word && types.has(symbol::resolve(type->w2));
     }
     owned old_kind = owned::other, new_kind = owned::other;
     if (done) {
@@ -161,7 +154,7 @@ bool text_change(cell face, cell word, cell old, cell now, cell data, const cell
         done = done && clears_data(face, data, scan, quiet);
     }
     if (done) {
-        bool same = old.type() == now.type() && old.w1 == now.w1 && old.w2 == now.w2;
+        bool same = cells::identical(&old, &now);
         if (!same && old_kind == owned::yes) owner::clear_deep(&old);
         if (!same && new_kind == owned::yes) {
             owner::clear_deep(&now);
@@ -173,15 +166,6 @@ bool text_change(cell face, cell word, cell old, cell now, cell data, const cell
     return done;
 }
 
-// The symbol ids of the names, made once.
-template <size_t N> struct symbol_set {
-    uint32_t ids[N];
-    explicit symbol_set(const char* const (&names)[N]) {
-        for (size_t i = 0; i < N; i++) ids[i] = symbol::resolve(symbol::make(names[i]));
-    }
-    uint32_t operator[](size_t i) const { return ids[i]; }
-};
-
 // The hook's general code for a change of [face]'s field [word] that is no text of a field or
 // text face, when its only step is the owner change: done, true; false, having changed
 // nothing, for everything else (a change that changes nothing included).
@@ -190,7 +174,7 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     static const char* const names[] = {"state", "extra", "size",   "offset", "pane",
                                         "font",  "para",  "selected", "parent", "text",
                                         "data",  "field"};
-    static const symbol_set<12> sym(names);
+    static symbol_set<12> sym(names);
     if (!tui::is_face(face) || !field_word(word)) return false;
     uint32_t w = symbol::resolve(word->w2);
     if (w == sym[STATE] || w == sym[EXTRA]) return false;
@@ -203,7 +187,7 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     if (w == sym[PANE] || w == sym[FONT] || w == sym[PARA] || w == sym[SELECTED]) return false;
     // The hook's code reads the type: an unset one fails, a function runs.
     const cell* type = tui::field(face, tui::F_TYPE);
-    if (read_acts(type)) return false;
+    if (acts(type)) return false;
     if (w == sym[TEXT] || w == sym[DATA]) {
         uint32_t t = type->type() == T_word ? symbol::resolve(type->w2) : 0;
         if (t == sym[FIELD] || t == sym[TEXT]) return false;
@@ -214,7 +198,7 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     owned old_kind = owner_kind(old);
     owned new_kind = unowned_field(word) ? owned::no : owner_kind(now);
     if (old_kind == owned::other || new_kind == owned::other) return false;
-    bool same = old->type() == now->type() && old->w1 == now->w1 && old->w2 == now->w2;
+    bool same = cells::identical(old, now);
     if (same && old_kind == owned::yes) return true;
     if (old_kind == owned::yes) owner::clear_deep(old);
     if (new_kind == owned::yes) {
@@ -228,9 +212,9 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
 
 // quick_change's work on the frame's face, word, old, new, data, scan and set-quiet cells.
 bool quick_work() {
-    static const uint32_t text_sym = symbol::resolve(symbol::make("text"));
+    static symbol_name text_sym("text");
     const cell* word = stack::arg(1);
-    return (field_word(word) && symbol::resolve(word->w2) == text_sym &&
+    return (field_word(word) && symbol::resolve(word->w2) == text_sym.get() &&
             text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3), *stack::arg(4),
                         stack::arg(5), stack::arg(6))) ||
            plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
@@ -238,29 +222,29 @@ bool quick_work() {
 
 } // namespace
 
-void quick_change() { *stack::arg(0) = logic::make_value(quick_work()); }
+void quick_change() {
+    *stack::arg(0) = logic::make_value(routine_registry::standins_on() && quick_work());
+}
 
 namespace {
 
 // The names the sync answers read. Making a name may allocate, and so move the buffers that
 // hold a face's values and its state block: marked_answer makes them before it takes any
 // cell's address.
+constexpr const char* FIELD_NAMES[tui::FACE_FIELDS] = {
+    "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
+    "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
+    "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
+constexpr const char* SYNC_TYPES[] = {"window", "rich-text"};
+enum { WINDOW, RICH_TEXT };
 struct sync_names {
     slot_cache system{"system"}, view{"view"}, auto_sync{"auto-sync?"}, debug{"debug?"};
-    uint32_t window = symbol::resolve(symbol::make("window"));
-    uint32_t rich_text = symbol::resolve(symbol::make("rich-text"));
-    uint32_t fields[tui::FACE_FIELDS]; // the face's fields, by changed bit
-    sync_names() {
-        static const char* const field_names[tui::FACE_FIELDS] = {
-            "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
-            "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
-            "rate",     "edge",     "para",     "font",  "actors",  "extra",  "draw"};
-        for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
-            fields[i] = symbol::resolve(symbol::make(field_names[i]));
-    }
+    symbol_set<2> types{SYNC_TYPES};
+    symbol_set<tui::FACE_FIELDS> fields{FIELD_NAMES}; // the face's fields, by changed bit
 };
 sync_names& names() {
     static sync_names n;
+    make_names(n.system, n.view, n.auto_sync, n.debug, n.types, n.fields);
     return n;
 }
 
@@ -269,7 +253,7 @@ sync_names& names() {
 int truth_of_view(slot_cache& name) {
     sync_names& n = names();
     const cell* v = object_field(object_field(n.system.in(context::global()), n.view), name);
-    if (!v || v->type() == T_unset || called(v)) return -1;
+    if (!v || acts(v)) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
 
@@ -283,9 +267,9 @@ enum sync_by : int32_t {
 sync_by sync_of(const cell* face, const cell* st) {
     slot_cache& auto_sync = names().auto_sync;
     slot_cache& debug = names().debug;
-    const uint32_t window = names().window;
+    const uint32_t window = names().types[WINDOW];
     const cell* handle = item(st, 0);
-    if (handle && (handle->type() == T_unset || called(handle))) return SYNC_GENERAL;
+    if (handle && acts(handle)) return SYNC_GENERAL;
     if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
     int on = truth_of_view(auto_sync);
     if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
@@ -306,7 +290,7 @@ sync_by sync_of(const cell* face, const cell* st) {
 
 // The changed bit of the face field [word], 0 for a word that names none.
 uint32_t field_bit(const cell* word) {
-    const uint32_t* ids = names().fields;
+    const uint32_t* ids = names().fields.ids;
     uint32_t w = symbol::resolve(word->w2);
     for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
         if (ids[i] == w) return 1u << i;
@@ -318,9 +302,9 @@ uint32_t field_bit(const cell* word) {
 // type; SYNC_READ for a state or type that the hook's own code is to read (unset, it fails;
 // a function, it runs).
 sync_by unrealised_sync(const cell* face, const cell* st) {
-    const uint32_t rich_text = names().rich_text;
+    const uint32_t rich_text = names().types[RICH_TEXT];
     const cell* type = tui::field(face, tui::F_TYPE);
-    if (read_acts(st) || read_acts(type)) return SYNC_READ;
+    if (acts(st) || acts(type)) return SYNC_READ;
     switch (type->type()) {
     case T_word:
     case T_set_word:
@@ -337,6 +321,8 @@ sync_by unrealised_sync(const cell* face, const cell* st) {
 sync_by marked_answer(const cell* face, const cell* word, bool mark) {
     names();
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    // With the stand-ins off, the hook's own code reads the state and does the rest.
+    if (!routine_registry::standins_on()) return st && st->type() != T_block ? SYNC_READ : SYNC_GENERAL;
     if (st && st->type() != T_block) return unrealised_sync(face, st);
     // The second cell written in place: a state block long enough, owned by nothing.
     cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
@@ -363,13 +349,13 @@ void marked_sync() {
 }
 
 void quiet_change() {
-    static slot_cache debug("debug?");
+    slot_cache& debug = names().debug;
     const cell* face = stack::arg(0);
     const cell* word = stack::arg(1);
     // Each step of the hook checked first, none of them acting: debug off, no reaction to the
     // face, nothing to send; then quick_change's work, which changes none of those.
     bool state_block = tui::is_face(face) && tui::field(face, tui::F_STATE)->type() == T_block;
-    bool quiet = truth_of_view(debug) == 0 &&
+    bool quiet = routine_registry::standins_on() && truth_of_view(debug) == 0 &&
                  zyl::routines::reactivity_idle(*face, *stack::arg(7)) &&
                  marked_answer(face, word, false) == SYNC_NONE &&
                  !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
@@ -380,8 +366,10 @@ void quiet_change() {
 }
 
 void deep_change_idle() {
-    static slot_cache worker("on-face-deep-change*"), debug("debug?");
-    bool idle = stack::arg(0)->type() == T_none && global_is(worker, stack::arg(1)) &&
+    static slot_cache worker("on-face-deep-change*");
+    slot_cache& debug = names().debug;
+    bool idle = routine_registry::standins_on() && stack::arg(0)->type() == T_none &&
+                global_is(worker, stack::arg(1)) &&
                 truth_of_view(debug) == 0;
     *stack::arg(0) = logic::make_value(idle);
 }

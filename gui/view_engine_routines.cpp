@@ -13,7 +13,9 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
+#include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
+#include "library/routine_registry.h"
 #include "runtime/ownership.h"
 
 namespace zyl::gui::routines {
@@ -25,18 +27,6 @@ using tui::F_STATE;
 using tui::F_TYPE;
 
 // {== Reading faces
-
-// The cells of block [blk] from its index: [n] of them at [at].
-struct items {
-    const cell* at;
-    uint32_t n;
-};
-
-inline items items_of(const cell* blk) {
-    uint64_t total = series::length(blk->w2);
-    if (blk->w1 >= total) return {nullptr, 0};
-    return {block::cells_of(blk->w2) + blk->w1, uint32_t(total - blk->w1)};
-}
 
 // The fields of [f], in the face prototype's order, when it is an object of face class
 // [class_id]; else null. Valid until the next allocation.
@@ -55,9 +45,7 @@ bool realised_idle(const cell* v, const cell*& bits) {
     if (st->type() != T_block) return false;
     items s = items_of(st);
     // A function there the walk's path would call.
-    if (s.n == 0 || s.at[0].type() == T_unset ||
-        typeset::has(typeset::standard::any_function, s.at[0].type()) ||
-        !logic::is_true(&s.at[0], false))
+    if (s.n == 0 || acts(&s.at[0]) || !logic::is_true(&s.at[0], false))
         return false;
     if (s.n > 2 && s.at[2].type() != T_none) {
         if (s.at[2].type() != T_block || !block::rs_tail_q(&s.at[2])) return false;
@@ -66,21 +54,15 @@ bool realised_idle(const cell* v, const cell*& bits) {
     return true;
 }
 
-struct names {
-    uint32_t window, screen;
-};
-
-const names& the_names() {
-    static const names w{symbol::resolve(symbol::make("window")),
-                         symbol::resolve(symbol::make("screen"))};
-    return w;
-}
+enum { WINDOW, SCREEN };
+constexpr const char* TYPE_NAMES[] = {"window", "screen"};
+symbol_set<2> types(TYPE_NAMES);
 
 // Whether the `type` field [t] is a word other than window (and screen, with [no_screen]).
-bool plain_type(const cell* t, const names& w, bool no_screen) {
+bool plain_type(const cell* t, bool no_screen) {
     if (t->type() != T_word) return false;
     uint32_t s = symbol::resolve(t->w2);
-    return s != w.window && !(no_screen && s == w.screen);
+    return s != types[WINDOW] && !(no_screen && s == types[SCREEN]);
 }
 
 // Whether [f] heads an entry of [known] (six values an entry).
@@ -98,13 +80,14 @@ bool noted(const cell* f, const cell* known) {
 struct pass {
     static constexpr uint32_t MAX = 64;
     uint32_t class_id;
-    const names& w;
     const cell* known;
     cell listed[MAX];
     uint32_t count = 0;
 
     pass(const cell* class_cell, const cell* known_blk)
-        : class_id(uint32_t(integer::get(class_cell))), w(the_names()), known(known_blk) {}
+        : class_id(uint32_t(integer::get(class_cell))), known(known_blk) {
+        make_names(types); // before any cell's address is taken: making names may allocate
+    }
 
     // The leaf [f]: passed over (listed when changed) or not.
     bool leaf(const cell* f) {
@@ -112,7 +95,7 @@ struct pass {
         const cell* bits = nullptr;
         if (!v || v[F_PANE].type() != T_none || !realised_idle(v, bits) || !bits) return false;
         if (integer::get(bits) == 0) return true;
-        if (!plain_type(v + F_TYPE, w, true) || count == MAX) return false;
+        if (!plain_type(v + F_TYPE, true) || count == MAX) return false;
         listed[count++] = *f;
         return true;
     }
@@ -122,7 +105,7 @@ struct pass {
         const cell* v = fields_of(f, class_id);
         const cell* bits = nullptr;
         if (!v || !realised_idle(v, bits) || !bits || integer::get(bits) != 0) return false;
-        if (v[F_PANE].type() != T_block || !plain_type(v + F_TYPE, w, false)) return false;
+        if (v[F_PANE].type() != T_block || !plain_type(v + F_TYPE, false)) return false;
         items p = items_of(v + F_PANE);
         if (p.n > 7 || noted(f, known)) return false;
         uint32_t mark = count;
@@ -150,15 +133,16 @@ struct pass {
 // for the call of show it was taken for, and the global show (cell 5) still the one the hidden
 // context noted (cell 6), which the walk does not call for a group it passes over.
 bool groups_passable() {
-    const cell* a = stack::arg(5);
-    const cell* b = stack::arg(6);
-    return stack::arg(4)->type() == T_none && a->type() == b->type() && a->w1 == b->w1 &&
-           a->w2 == b->w2 && a->w3 == b->w3;
+    return stack::arg(4)->type() == T_none && cells::identical(stack::arg(5), stack::arg(6));
 }
 
 } // namespace
 
 void pass_clean_faces() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = integer::make_value(0);
+        return;
+    }
     pass walk(stack::arg(2), stack::arg(3));
     bool groups = groups_passable();
     uint32_t n = 0;
@@ -181,7 +165,7 @@ void pass_idle_group() {
     const cell* face = stack::arg(0);
     const cell* v = fields_of(face, walk.class_id);
     const cell* bits = nullptr;
-    bool idle = groups_passable() && v && realised_idle(v, bits) && bits &&
+    bool idle = routine_registry::standins_on() && groups_passable() && v && realised_idle(v, bits) && bits &&
                 integer::get(bits) == 0 && v[F_PANE].type() == T_block && !noted(face, walk.known);
     items p = idle ? items_of(v + F_PANE) : items{nullptr, 0};
     idle = idle && p.n <= 7;
@@ -204,24 +188,22 @@ const cell* plain_value(const cell* w) {
     if (w->type() != T_word || w->w1 == 0 || int32_t(w->w3) < 0) return nullptr;
     if (context::cell_of(w->w1)->header & CTX_STACK_VALUES) return nullptr;
     const cell* v = context::get_value(w);
-    uint8_t t = v->type();
-    return t == T_unset || typeset::has(typeset::standard::any_function, t) ? nullptr : v;
+    return acts(v) ? nullptr : v;
 }
 
 // Whether [a] and [b] are the same simple value, cell for cell: equal whatever the comparison.
-bool identical(const cell* a, const cell* b) {
+bool same_simple(const cell* a, const cell* b) {
     uint8_t t = a->type();
-    if (t != b->type() || a->w1 != b->w1 || a->w2 != b->w2 || a->w3 != b->w3) return false;
-    return t == T_none || t == T_logic || t == T_integer || t == T_handle;
+    return cells::identical(a, b) && (t == T_none || t == T_logic || t == T_integer || t == T_handle);
 }
 
 // Whether [a] and [b] are blocks of the same simple values, or the same simple value.
 bool same_reading(const cell* a, const cell* b) {
-    if (a->type() != T_block || b->type() != T_block) return identical(a, b);
+    if (a->type() != T_block || b->type() != T_block) return same_simple(a, b);
     items x = items_of(a), y = items_of(b);
     if (x.n != y.n) return false;
     for (uint32_t i = 0; i < x.n; i++)
-        if (!identical(x.at + i, y.at + i)) return false;
+        if (!same_simple(x.at + i, y.at + i)) return false;
     return true;
 }
 
@@ -230,7 +212,7 @@ bool same_reading(const cell* a, const cell* b) {
 void read_leaves() {
     bool compare = logic::is_true(stack::arg(1), false);
     items e = items_of(stack::arg(0));
-    bool ok = e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
+    bool ok = routine_registry::standins_on() && e.n >= 6 && e.at[2].type() == T_block && e.at[4].type() == T_block &&
               !owner::owned_q(&e.at[4]);
     items w = ok ? items_of(&e.at[2]) : items{nullptr, 0};
     items m = ok && e.at[5].type() == T_block ? items_of(&e.at[5]) : items{nullptr, 0};

@@ -1,14 +1,16 @@
-// library/reactivity_routines.cpp: system/reactivity/check, the walk that every field set of
-// a reactor makes. It reads the fields of system/reactivity as its Zyl sources would, at each
-// use, and runs reactions through that context's eval-reaction. A block reaction's code it
-// runs itself, as the library's own eval would, with the same frames and cells; that eval's
-// body then runs only to report what did not end normally.
+// library/reactivity_routines.cpp: the walk of system/reactivity/check, which every field set
+// of a reactor makes, standing in for check's Zyl code and done as that code does it. It reads
+// the fields of system/reactivity at each use, and runs reactions through that context's
+// eval-reaction. A block reaction's code it runs itself, as the library's own eval would, with
+// the same frames and cells; that eval's body then runs only to report what did not end
+// normally.
 #include <algorithm>
 #include <cstring>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "datatypes/integer.h"
@@ -20,6 +22,7 @@
 #include "eval/interp.h"
 #include "eval/natives.h"
 #include "eval/stack.h"
+#include "library/routine_registry.h"
 #include "library/routines.h"
 #include "runtime/error.h"
 #include "runtime/platform/native_stack.h"
@@ -61,9 +64,18 @@ int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
     return slot = context::find_word(ctx, symbol, true);
 }
 
-// The symbols and words the routine reads, made on its first call (they may allocate).
+uint32_t check_symbol;
+int32_t check_slot = -1;
+uint32_t words_start = ~0u; // the start of the run-time the symbols below were made for
+
+// The symbols and words the routine reads, made on its first call of each start of the
+// run-time (they may allocate); the remembered positions go with them.
 void make_words() {
-    if (system_symbol) return;
+    if (words_start == event::starts) return;
+    words_start = event::starts;
+    system_slot = reactivity_slot = check_slot = -1;
+    for (int32_t& s : field_slots) s = -1;
+    check_symbol = symbol::make("check");
     system_symbol = symbol::make("system");
     reactivity_symbol = symbol::make("reactivity");
     safe_symbol = symbol::make("safe");
@@ -111,13 +123,14 @@ cell field_value(node_id ctx, field_name f) {
 
 // Field [f] of [ctx] as the block that native [user] of the Zyl sources would take: the
 // expect-arg error that native raises for anything else (a script that replaced the table or
-// the queue).
+// the queue), from a frame named as that native's.
 cell block_field(node_id ctx, field_name f, const char* user) {
     cell v = field_value(ctx, f);
     if (series::is_any_block(v.type())) return v;
     cell call = word::make_value(T_word, 0, symbol::make(user), 0);
     cell type = datatype::make_value(v.type());
     cell name = word::make_value(T_word, 0, symbol::make("series"), 0);
+    stack::set_call_name(&call);
     error::raise(error::cat_script, error::script_expect_arg, &call, &type, &name);
 }
 
@@ -433,15 +446,12 @@ bool drain(node_id ctx) {
 
 bool reactivity_idle(const cell& reactor, const cell& check) {
     make_words();
-    static uint32_t check_symbol = symbol::make("check");
-    static int32_t check_slot = -1;
     node_id ctx = reactivity_context();
     if (!ctx) return false;
     int32_t at = slot_of(ctx, check_symbol, check_slot);
     if (at < 0) return false;
     const cell* c = context::value_at(ctx, uint32_t(at));
-    if (c->type() != check.type() || c->w1 != check.w1 || c->w2 != check.w2 || c->w3 != check.w3)
-        return false;
+    if (!cells::identical(c, &check)) return false;
     cell relations = field_value(ctx, F_RELATIONS);
     return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
 }
@@ -451,8 +461,8 @@ void reactivity_check() {
     cell reactor = *stack::arg(0);
     bool only = logic::is_true(stack::arg(1), false);
     cell field = *stack::arg(2);
-    *stack::arg(0) = unset_value;
-    node_id ctx = reactivity_context();
+    node_id ctx = routine_registry::standins_on() ? reactivity_context() : 0;
+    *stack::arg(0) = logic::make_value(ctx != 0);
     if (!ctx) return;
     // The reactor and the walk's position stay on the stack: a reaction may drop the reactor
     // from the table and the queue, or replace the table it walks.
@@ -502,6 +512,7 @@ void reactivity_check() {
         pos->w1 += 4;
     }
     es.top = pos - 1;
+    *stack::arg(0) = true_value;
 }
 
 } // namespace zyl::routines

@@ -2,6 +2,8 @@
 // maker that the boot sources' top level calls as `routine spec [registry-name]`.
 #include "library/routine_registry.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "boot/startup.h"
@@ -69,6 +71,17 @@ void install_maker() {
 }
 
 bool was_made(int32_t index) { return index >= 0 && size_t(index) < made.size() && made[size_t(index)]; }
+
+bool standins_on() {
+    static uint32_t start = ~0u;
+    static bool on = true;
+    if (start != event::starts) {
+        const char* off = std::getenv("ZYL_NO_STANDINS");
+        on = !off || !*off || std::strcmp(off, "0") == 0;
+        start = event::starts;
+    }
+    return on;
+}
 
 } // namespace routine_registry
 } // namespace zyl

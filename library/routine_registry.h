@@ -11,5 +11,9 @@ namespace zyl::routine_registry {
 void install_maker();
 // Whether the top level of this run made registry row [index].
 bool was_made(int32_t index);
+// Whether the routines that stand in for library Zyl code (answering at once when that code
+// would do nothing or a fixed step) may answer: false under ZYL_NO_STANDINS=1, which leaves
+// every case to the Zyl code, so both ways can be run and compared. Read at each start.
+bool standins_on();
 
 } // namespace zyl::routine_registry

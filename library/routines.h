@@ -38,7 +38,7 @@ void build_git_record();
 void interpreted_q();
 void float_option();
 void reactivity_check();
-// Whether system/reactivity/check, being still the routine [check], would do nothing for
+// Whether system/reactivity/check, being still the function [check], would do nothing for
 // [reactor]: its reactions are a block that holds no record of it. May allocate words.
 bool reactivity_idle(const cell& reactor, const cell& check);
 void json_scan();

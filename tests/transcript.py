@@ -28,12 +28,13 @@ BANNER = ("--== Zyl ", "Type HELP for starting information.")
 TIMEOUT = 600 if os.environ.get("ZYL_GC_STRESS") else 120
 
 
-def run(zyl, args, stdin):
+def run(zyl, args, stdin, extra_env=None):
     with tempfile.TemporaryDirectory(prefix="zyl-test-") as folder:
         home = os.path.join(folder, ".home")
         os.mkdir(home)
         # ZYL_TESTS lets a test load the fixtures kept beside it.
         env = dict(os.environ, HOME=home, ZYL_TESTS=os.path.dirname(os.path.abspath(__file__)))
+        env.update(extra_env or {})
         p = subprocess.run([zyl] + args, input=stdin.encode(), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=TIMEOUT, cwd=folder, env=env)
     return p.returncode, p.stdout.decode("utf-8", "replace")
@@ -47,7 +48,8 @@ def strip_banner(lines):
     return rest[1:] if rest and rest[0] == "" else rest
 
 
-def transcript(zyl, path):
+def read_transcript(path):
+    """The lines typed in and the lines expected of transcript [path]."""
     inputs, expected = [], []
     with open(path, encoding="utf-8") as f:
         for line in f.read().split("\n"):
@@ -57,10 +59,30 @@ def transcript(zyl, path):
                 inputs.append(line[3:])
             else:
                 expected.append(line)
-    expected = [e.rstrip(" ") for e in expected]
+    return inputs, expected
+
+
+def output(zyl, path, extra_env=None):
+    """The exit status and whole output of transcript or script [path]."""
+    if path.endswith(".txt"):
+        return run(zyl, [], "\n".join(read_transcript(path)[0]) + "\n", extra_env)
+    with open(SUPPORT, encoding="utf-8") as f:
+        text = "Zyl []\n" + f.read() + "\n"
+    with open(path, encoding="utf-8") as f:
+        text += f.read()
+    with tempfile.NamedTemporaryFile("w", suffix=".zyl", encoding="utf-8", delete=False) as t:
+        t.write(text)
+    try:
+        return run(zyl, [t.name], "", extra_env)
+    finally:
+        os.unlink(t.name)
+
+
+def transcript(zyl, path):
+    expected = [e.rstrip(" ") for e in read_transcript(path)[1]]
     while expected and expected[-1] == "":
         expected.pop()
-    code, out = run(zyl, [], "\n".join(inputs) + "\n")
+    code, out = output(zyl, path)
     got = [g.rstrip(" ") for g in out.split("\n")]
     after = strip_banner(got)
     if after is None:
@@ -82,16 +104,7 @@ def transcript(zyl, path):
 
 
 def script(zyl, path):
-    with open(SUPPORT, encoding="utf-8") as f:
-        text = "Zyl []\n" + f.read() + "\n"
-    with open(path, encoding="utf-8") as f:
-        text += f.read()
-    with tempfile.NamedTemporaryFile("w", suffix=".zyl", encoding="utf-8", delete=False) as t:
-        t.write(text)
-    try:
-        code, out = run(zyl, [t.name], "")
-    finally:
-        os.unlink(t.name)
+    code, out = output(zyl, path)
     lines = [l for l in out.split("\n") if l.strip()]
     last = lines[-1] if lines else ""
     ok = last.endswith(" failed") and last.split(",")[-1].strip() == "0 failed"
@@ -107,4 +120,5 @@ def main():
     sys.exit(transcript(zyl, path) if path.endswith(".txt") else script(zyl, path))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -13,6 +13,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "datatypes/symbol_set.h"
 #include "datatypes/word.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
@@ -48,9 +49,6 @@ bool type_is(const cell* face, uint32_t name) {
     const cell* t = field(face, F_TYPE);
     return word::any_word_type_q(t->type()) && symbol::resolve(t->w2) == name;
 }
-
-// The canonical symbol of [name], interned once by each caller's static.
-uint32_t canonical(const char* name) { return symbol::resolve(symbol::make(name)); }
 
 // Calls `TUI-helpers/<name>` with the frame's first five arguments; none while the helpers (or
 // that one) are absent. A non-local exit of the helper goes on up.
@@ -129,8 +127,8 @@ void update_view() {
     cell v = *stack::arg(0);
     result_none();
     if (v.type() == T_object) {
-        static const uint32_t screen = canonical("screen");
-        if (!is_face(&v) || !type_is(&v, screen)) tui::update_view(&v);
+        static symbol_name screen("screen");
+        if (!is_face(&v) || !type_is(&v, screen.get())) tui::update_view(&v);
         return;
     }
     if (v.type() != T_block) invalid_type(&v);
@@ -201,8 +199,8 @@ void request_dir() { call_helper5("request-dir"); }
 void text_box_metrics() {
     cell box = *stack::arg(0), arg = *stack::arg(1);
     int32_t type = int32_t(integer::get(stack::arg(2)));
-    static const uint32_t rich_text = canonical("rich-text");
-    if (!is_face(&box) || !type_is(&box, rich_text)) {
+    static symbol_name rich_text("rich-text");
+    if (!is_face(&box) || !type_is(&box, rich_text.get())) {
         cell t = is_face(&box) ? *field(&box, F_TYPE) : none_value;
         error::raise(error::cat_script, error::script_face_type, &t);
     }

@@ -38,8 +38,6 @@ void request_redraw() { scr.redraw = true; }
 // beyond 2^31) is cut to 0 .. INT32_MAX.
 int64_t cells(float f) { return f > 0 ? int64_t(std::min(f, 2147483647.0f)) : 0; }
 
-bool same(const cell& a, const cell& b) { return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3; }
-
 // A width the layout can add: the controls a text may hold count as nothing negative.
 int32_t width_of(uint32_t cp) { return std::max(0, char_width(cp)); }
 
@@ -250,7 +248,7 @@ bool text_list_on_event(widget* w, uint32_t type, const widget_event& ev) {
     if (!(w = resolve(&h))) return true;
     // The actor may have set `selected` itself: then its value stands.
     const cell* now = field(&w->face, F_SELECTED);
-    if (field(&w->face, F_STATE)->type() != T_block || !same(*now, old)) return true;
+    if (field(&w->face, F_STATE)->type() != T_block || !cells::identical(now, &old)) return true;
     store_field(w, F_SELECTED, integer::make_value(line));
     if (!(w = run_update(w))) return true;
     request_redraw();

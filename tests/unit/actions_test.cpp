@@ -581,24 +581,9 @@ TEST_F(ActionsTest, PortActorsServeTheirSlots) {
 // }==
 // {== Collections
 
-struct StressGuard {
-    node_id root;
-    StressGuard() {
-        extres::init();
-        root = series::alloc_unmanaged(16, sizeof(cell), 0);
-        collector::gc.root_block = root;
-        collector::gc.active = true;
-        mm.stress_every = 1;
-    }
-    ~StressGuard() {
-        mm.stress_every = 0;
-        collector::gc = {};
-        extres::shutdown();
-    }
-};
 
 TEST_F(ActionsTest, ActionsSurviveACollectionAtEveryAllocation) {
-    StressGuard guard;
+    zyl::testing::stress_guard guard;
     cell s = S("");
     for (int i = 0; i < 200; i++) s = *edit(0, s, i % 3 ? S("ab") : C(0x20AC));
     EXPECT_EQ(string::length_of(&s), 67u + 133u * 2);

@@ -450,22 +450,8 @@ TEST_F(BinaryTest, FindAndTakeWorkOnBytes) {
 // }==
 // {== Collections
 
-struct StressGuard {
-    StressGuard() {
-        extres::init();
-        collector::gc.root_block = series::alloc_unmanaged(16, sizeof(cell), 0);
-        collector::gc.active = true;
-        mm.stress_every = 1;
-    }
-    ~StressGuard() {
-        mm.stress_every = 0;
-        collector::gc = {};
-        extres::shutdown();
-    }
-};
-
 TEST_F(BinaryTest, ActionsSurviveACollectionAtEveryAllocation) {
-    StressGuard guard;
+    zyl::testing::stress_guard guard;
     cell b = Bin({});
     for (int i = 0; i < 100; i++) b = append(b, i % 2 ? S("ab") : Blk({I(i), Bin({0xFF})}));
     EXPECT_EQ(binary::rs_length_q(&b), 200u);

@@ -341,10 +341,7 @@ TEST_F(BitsetTest, ResultLengthsOfPlainSets) {
 // {== Collections
 
 TEST_F(BitsetTest, SurvivesACollectionAtEveryAllocation) {
-    extres::init();
-    collector::gc.root_block = series::alloc_unmanaged(16, sizeof(cell), 0);
-    collector::gc.active = true;
-    mm.stress_every = 1;
+    zyl::testing::stress_guard guard;
     cell bs = charset(Blk({W("not"), S("abc"), C('x'), W("-"), C('z')}));
     for (int i = 0; i < 50; i++) call({bs, I(i * 97)}, [] { actions::append(-1, -1, -1); });
     cell u = set_op(9, bs, charset(S("\xE4\xB8\x80")));
@@ -353,9 +350,6 @@ TEST_F(BitsetTest, SurvivesACollectionAtEveryAllocation) {
     EXPECT_TRUE(pick(c, C('b')));
     EXPECT_FALSE(pick(c, C(0x4E00)));
     EXPECT_EQ(mold(charset(S("abc"))), "make bitset! #{00000000000000000000000070}");
-    mm.stress_every = 0;
-    collector::gc = {};
-    extres::shutdown();
 }
 
 // }==

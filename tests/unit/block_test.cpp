@@ -678,22 +678,8 @@ TEST_F(BlockTest, HashTablesFollowEveryChange) {
     EXPECT_EQ(find_in(u, I(2)), 1);
 }
 
-struct StressGuard {
-    StressGuard() {
-        extres::init();
-        collector::gc.root_block = series::alloc_unmanaged(16, sizeof(cell), 0);
-        collector::gc.active = true;
-        mm.stress_every = 1;
-    }
-    ~StressGuard() {
-        mm.stress_every = 0;
-        collector::gc = {};
-        extres::shutdown();
-    }
-};
-
 TEST_F(BlockTest, BlocksSurviveACollectionAtEveryAllocation) {
-    StressGuard guard;
+    zyl::testing::stress_guard guard;
     cell b = B({});
     for (int i = 0; i < 300; i++) {
         cell item = i % 3 ? I(i) : B({S("x"), I(i)});

@@ -23,7 +23,7 @@
 #include "runtime/extres.h"
 #include "runtime/ownership.h"
 #include "runtime/words.h"
-#include "runtime_fixture.h"
+#include "started_fixture.h"
 
 using namespace zyl;
 
@@ -31,14 +31,11 @@ namespace {
 
 // The run-time as the program starts it (library sources included), made anew for each test
 // and taken down after it.
-struct ControlTest : ::testing::Test {
+struct ControlTest : zyl::testing::StartedTest {
     void SetUp() override {
-        collector::gc = {};
-        datatype::reg.words_made = false;
-        zyl::testing::start_runtime();
+        StartedTest::SetUp();
         eval_prelude();
     }
-    void TearDown() override { runtime::stop(); }
 
     // Loads [n] bytes of [text] under a try frame; null when they do not load.
     static cell* try_load(const char* text, size_t n) {

@@ -348,11 +348,7 @@ TEST_F(FileUrlTest, EntriesOutsideTheRowsAreAbsent) {
 // {== Collections
 
 TEST_F(FileUrlTest, SurviveACollectionAtEveryAllocation) {
-    extres::init();
-    node_id root = series::alloc_unmanaged(16, sizeof(cell), 0);
-    collector::gc.root_block = root;
-    collector::gc.active = true;
-    mm.stress_every = 1;
+    zyl::testing::stress_guard guard;
     cell u = to(T_url, B({W("http"), W("host"), I(8080), W("a"), W("b")}));
     EXPECT_EQ(text(&u), "http://host:8080/a/b");
     cell j = join(U("http://a/"), T("/c"));
@@ -360,9 +356,6 @@ TEST_F(FileUrlTest, SurviveACollectionAtEveryAllocation) {
     EXPECT_EQ(dehex("a%20b%C3%A9%E2%82%AC"), "a b\xC3\xA9\xE2\x82\xAC");
     EXPECT_EQ(mold(U("http://x/\xC3\xA9 (")), "http://x/%C3%A9%20%28");
     EXPECT_EQ(mold(F("a \"b\"")), "%\"a ^(22)b^(22)\"");
-    mm.stress_every = 0;
-    collector::gc = {};
-    extres::shutdown();
 }
 
 // }==

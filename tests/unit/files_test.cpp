@@ -22,7 +22,7 @@
 #include "datatypes/string.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
-#include "runtime_fixture.h"
+#include "started_fixture.h"
 
 using namespace zyl;
 namespace ids = zyl::error::ids;
@@ -32,7 +32,7 @@ namespace {
 // {== Fixture
 
 // The run-time as the program starts it, in a new empty folder of its own.
-struct FilesTest : ::testing::Test {
+struct FilesTest : zyl::testing::StartedTest {
     std::string folder;
     std::string previous;
 
@@ -43,12 +43,10 @@ struct FilesTest : ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         folder = tmpl;
         ASSERT_EQ(chdir(folder.c_str()), 0);
-        collector::gc = {};
-        datatype::reg.words_made = false;
-        zyl::testing::start_runtime();
+        StartedTest::SetUp();
     }
     void TearDown() override {
-        runtime::stop();
+        StartedTest::TearDown();
         ASSERT_EQ(chdir(previous.c_str()), 0);
         std::string rm = "rm -rf '" + folder + "'";
         ASSERT_EQ(std::system(rm.c_str()), 0);

@@ -12,7 +12,7 @@
 #include "eval/interp.h"
 #include "eval/natives.h"
 #include "parse/engine.h"
-#include "runtime_fixture.h"
+#include "started_fixture.h"
 
 using namespace zyl;
 
@@ -20,18 +20,7 @@ namespace {
 
 // {== Fixture
 
-struct ParseTest : ::testing::Test {
-    void SetUp() override {
-        collector::gc = {};
-        datatype::reg.words_made = false;
-        zyl::testing::start_runtime();
-    }
-    void TearDown() override { runtime::stop(); }
-
-    static cell* load(std::string_view text) {
-        return runtime::load_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    }
-
+struct ParseTest : zyl::testing::StartedTest {
     static std::string mold_value(const cell* v) {
         cell value = *v; // [v] may lie in a buffer that push_new moves
         cell* buffer = string::push_new(16);

@@ -12,9 +12,11 @@
 #include "datatypes/core.h"
 #include "datatypes/init.h"
 #include "datatypes/registry.h"
+#include "datatypes/series.h"
 #include "eval/stack.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
+#include "runtime/extres.h"
 #include "runtime/memory.h"
 
 namespace zyl::testing {
@@ -43,6 +45,22 @@ struct no_stress {
     uint64_t saved = mm.stress_every;
     no_stress() { mm.stress_every = 0; }
     ~no_stress() { mm.stress_every = saved; }
+};
+
+// A full collection at every allocation while it lives, on the bare run-time of RuntimeTest:
+// the collector runs over an empty root block, so a test keeps its values on the stack.
+struct stress_guard {
+    stress_guard() {
+        extres::init();
+        collector::gc.root_block = series::alloc_unmanaged(16, sizeof(cell), 0);
+        collector::gc.active = true;
+        mm.stress_every = 1;
+    }
+    ~stress_guard() {
+        mm.stress_every = 0;
+        collector::gc = {};
+        extres::shutdown();
+    }
 };
 
 // Starts the whole run-time (library sources included) with collection stress off during the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,11 @@ struct StartedTest : ::testing::Test {
         start_runtime();
     }
     void TearDown() override { runtime::stop(); }
+
+    // Loads [text] into a block pushed on the stack.
+    static cell* load(std::string_view text) {
+        return runtime::load_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
 
     // The molded result of [src], evaluated under a try frame; "error <category>/<id>" when it
     // raised.

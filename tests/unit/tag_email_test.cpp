@@ -178,11 +178,7 @@ TEST_F(TagEmailTest, AbsentEntriesRaise) {
 }
 
 TEST_F(TagEmailTest, SurviveACollectionAtEveryAllocation) {
-    extres::init();
-    node_id root = series::alloc_unmanaged(16, sizeof(cell), 0);
-    collector::gc.root_block = root;
-    collector::gc.active = true;
-    mm.stress_every = 1;
+    zyl::testing::stress_guard guard;
     cell e = E("name@host.org");
     set(e, W("host"), T("\xE2\x82\xAC.org"));
     cell h = get(e, W("host"));
@@ -190,9 +186,6 @@ TEST_F(TagEmailTest, SurviveACollectionAtEveryAllocation) {
     cell u = get(e, W("user"));
     EXPECT_EQ(text(&u), "name");
     EXPECT_EQ(mold(Tag("b \xC3\xA9")), "<b \xC3\xA9>");
-    mm.stress_every = 0;
-    collector::gc = {};
-    extres::shutdown();
 }
 
 // }==

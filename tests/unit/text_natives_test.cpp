@@ -16,7 +16,7 @@
 #include "eval/interp.h"
 #include "eval/natives.h"
 #include "runtime/platform/console_output.h"
-#include "runtime_fixture.h"
+#include "started_fixture.h"
 
 using namespace zyl;
 namespace ids = zyl::error::ids;
@@ -36,23 +36,16 @@ void capture(const cell* value, bool newline) { output.push_back({string::to_std
 
 // The run-time as the program starts it, made anew for each test, with print going to
 // [output] only.
-struct TextTest : ::testing::Test {
+struct TextTest : zyl::testing::StartedTest {
     void SetUp() override {
-        collector::gc = {};
-        datatype::reg.words_made = false;
-        zyl::testing::start_runtime();
+        StartedTest::SetUp();
         console::remove_print_hooks(&console::print_string, nullptr);
         console::add_print_hooks(&capture, nullptr);
         output.clear();
     }
     void TearDown() override {
-        runtime::stop();
+        StartedTest::TearDown();
         console::init_print_hooks();
-    }
-
-    // Loads [text] into a block pushed on the stack.
-    static cell* load(std::string_view text) {
-        return runtime::load_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
 
     static std::string mold_value(const cell* v) {
