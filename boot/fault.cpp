@@ -68,7 +68,7 @@ char* put_hex(char* p, uintptr_t v) {
     (void)context;
     auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
     uintptr_t limit = native_stack::limit;
-    bool guard = sig == SIGSEGV && limit && addr < limit && limit - addr < native_stack::MARGIN + (16u << 20);
+    bool guard = sig == SIGSEGV && limit && addr < limit && limit - addr < native_stack::margin + (16u << 20);
     int code = code_of(sig, info->si_code, guard);
     terminal::restore_async(); // a fault in the middle of an edit leaves the terminal as it found it
     if (code == 0) _exit(0);
