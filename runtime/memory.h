@@ -157,7 +157,7 @@ inline series_buffer* buffer_of(node_id n) {
 }
 
 // Fills the manager's record and reserves the node range; reads ZYL_GC_STRESS. Under an
-// address-space limit the range takes an eighth of it at most (fewer node frames); when not
+// address-space limit the range takes a sixteenth of it at most (fewer node frames); when not
 // even a small range can be had, the process ends with the out-of-memory runtime error.
 void init();
 // Releases every frame; init() may run again afterwards.

@@ -28,7 +28,7 @@ extern uintptr_t limit;
 extern size_t margin;
 
 // Runs [fn]([arg]) on a stack of SIZE bytes and returns its result. Under an address-space
-// limit the stack takes at most a quarter of it, and less where even that is refused.
+// limit the stack takes at most an eighth of it, and less where even that is refused.
 int run(int (*fn)(void*), void* arg);
 
 // Raises stack-overflow when the machine stack is nearly used up.
