@@ -68,7 +68,7 @@ char* put_hex(char* p, uintptr_t v) {
     (void)context;
     auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
     uintptr_t limit = native_stack::limit;
-    bool guard = sig == SIGSEGV && limit && addr < limit && limit - addr < native_stack::MARGIN + (16u << 20);
+    bool guard = sig == SIGSEGV && limit && addr < limit && limit - addr < native_stack::margin + (16u << 20);
     int code = code_of(sig, info->si_code, guard);
     terminal::restore_async(); // a fault in the middle of an edit leaves the terminal as it found it
     if (code == 0) _exit(0);
@@ -106,11 +106,17 @@ void install() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_interrupt;
     sigaction(SIGINT, &sa, nullptr);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     sa.sa_sigaction = on_fault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's report says more, where it has taken the signal; one told to leave it
+        // alone (handle_segv=0, as the fault tests ask) lets this report run.
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
 #endif
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void end_escaped() {

@@ -279,6 +279,7 @@ void append_units(node_id n, const uint8_t* p, uint32_t count, uint32_t unit) {
         unicode::widen_to(n, unit);
         tu = unit;
     }
+    if (count == 0) return; // [p] may be null then (an empty vector's data)
     uint8_t* at = series::alloc_tail_bytes(n, uint64_t(count) * tu);
     if (tu == unit) {
         std::memcpy(at, p, uint64_t(count) * unit);

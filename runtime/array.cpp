@@ -63,7 +63,7 @@ uint8_t pick_byte(node_id a, uint32_t index) { return memory::buffer_of(a)->head
 
 void append_bytes(node_id a, const void* src, uint32_t count) {
     uint8_t* at = series::alloc_tail_bytes(a, count); // [src] must not lie in a movable buffer
-    std::memcpy(at, src, count);
+    if (count) std::memcpy(at, src, count); // [src] may be null when empty
 }
 
 void remove_bytes(node_id a, uint32_t offset, uint32_t count) {

@@ -25,6 +25,9 @@ namespace {
 node_frame frame_headers[MAX_NODE_FRAMES];
 
 uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB boundary
+uint32_t node_frames; // the frames node_range holds
+// The fewest node frames worth starting with: 160,000 nodes, some seven times start-up's.
+constexpr uint32_t MIN_NODE_FRAMES = 16;
 // Node slots are committed a whole 2 MB span at a time on huge pages: a program holding
 // millions of nodes then takes a fault per 2 MB of slots, not per 4 KB, and start-up's
 // 22,000 nodes one fault instead of 44.
@@ -40,7 +43,17 @@ bool slots_decommitted[MAX_NODE_FRAMES];
 std::vector<series_buffer*>& retired = *new std::vector<series_buffer*>;
 std::vector<series_buffer*>& unmanaged = *new std::vector<series_buffer*>;
 
-[[noreturn]] void no_memory() { error::raise(error::cat_internal, error::internal_no_memory); }
+// The error value needs memory too: when making it runs out as well (a heap full from the
+// start), the runtime error is the one report left.
+[[noreturn]] void no_memory() {
+    static bool raising = false;
+    if (raising) runtime_error(RT_OUT_OF_MEMORY);
+    raising = true;
+    struct done {
+        ~done() { raising = false; }
+    } reset;
+    error::raise(error::cat_internal, error::internal_no_memory);
+}
 
 uint64_t* frame_slots(const node_frame* f) {
     return reinterpret_cast<uint64_t*>(node_range) + uint64_t(f->index) * NODE_FRAME_STRIDE;
@@ -77,8 +90,19 @@ void init() {
     mm.next_frame_size = SERIES_FRAME_INITIAL;
     mm.max_frame_size = SERIES_FRAME_MAX;
     if (!node_range) {
-        node_range = static_cast<uint8_t*>(vmem::reserve_huge(NODE_SPANS * vmem::HUGE_PAGE));
-        if (!node_range) no_memory();
+        // A PROT_NONE reservation still counts against ulimit -v: under a limit the node
+        // range leaves most of it to the buffers, and shrinks further where it is refused.
+        uint64_t frames = MAX_NODE_FRAMES;
+        if (uint64_t cap = vmem::address_limit() / 16)
+            frames = std::clamp<uint64_t>(cap / (NODE_FRAME_STRIDE * 8), MIN_NODE_FRAMES, MAX_NODE_FRAMES);
+        for (;; frames /= 2) {
+            node_range = static_cast<uint8_t*>(
+                vmem::reserve_huge(align_up(frames * NODE_FRAME_STRIDE * 8, vmem::HUGE_PAGE)));
+            if (node_range || frames / 2 < MIN_NODE_FRAMES) break;
+        }
+        // nothing runs without nodes, not even the error report
+        if (!node_range) runtime_error(RT_OUT_OF_MEMORY);
+        node_frames = uint32_t(frames);
         node_base = reinterpret_cast<uintptr_t>(node_range) - 8;
     }
     mm.collect_budget = PACE_FLOOR;
@@ -152,8 +176,8 @@ void fill(uint8_t* start, uint8_t* end, uint8_t byte) {
 node_frame* new_node_frame(uint32_t slots) {
     ZYL_ASSERT(slots >= 1 && slots <= NODE_FRAME_STRIDE);
     uint32_t index = 0;
-    while (index < MAX_NODE_FRAMES && frame_headers[index].live) index++;
-    if (index == MAX_NODE_FRAMES) no_memory();
+    while (index < node_frames && frame_headers[index].live) index++;
+    if (index == node_frames) no_memory();
     node_frame* f = &frame_headers[index];
     *f = node_frame{};
     f->index = index;
@@ -285,11 +309,15 @@ uint64_t big_block_bytes(uint64_t bytes) { return align_up(bytes + sizeof(big_fr
 
 series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
     big_frame* f;
+    uint64_t block = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE); // see grow_big
     uint64_t reserved = room > bytes ? align_up(big_block_bytes(room), vmem::HUGE_PAGE) : 0;
+    // Under an address-space limit the room to grow in shrinks to what can be had; at worst
+    // the buffer gets none and moves when it grows.
+    uint8_t* p = nullptr;
+    for (; reserved > block; reserved = align_up(reserved / 2, vmem::HUGE_PAGE))
+        if ((p = static_cast<uint8_t*>(vmem::reserve_huge(reserved)))) break;
+    if (!p) reserved = 0;
     if (reserved) {
-        uint64_t block = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE); // see grow_big
-        auto* p = static_cast<uint8_t*>(vmem::reserve_huge(reserved));
-        if (!p) no_memory();
         if (!vmem::commit(p, block)) {
             vmem::unmap(p, reserved);
             no_memory();

@@ -156,7 +156,9 @@ inline series_buffer* buffer_of(node_id n) {
     return reinterpret_cast<series_buffer*>(*slot_of(n));
 }
 
-// Fills the manager's record and reserves the node range; reads ZYL_GC_STRESS.
+// Fills the manager's record and reserves the node range; reads ZYL_GC_STRESS. Under an
+// address-space limit the range takes a sixteenth of it at most (fewer node frames); when not
+// even a small range can be had, the process ends with the out-of-memory runtime error.
 void init();
 // Releases every frame; init() may run again afterwards.
 void free_all();

@@ -123,7 +123,7 @@ status hmac(algorithm a, const uint8_t* data, size_t len, const uint8_t* key, si
     if (key_len > block) {
         status s = digest(a, key, key_len, pad);
         if (s != OK) return s;
-    } else {
+    } else if (key_len) { // an empty key may come as a null pointer
         std::memcpy(pad, key, key_len);
     }
     for (size_t i = 0; i < block; i++) pad[i] ^= 0x36;

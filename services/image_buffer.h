@@ -30,6 +30,7 @@ inline bool put(out_buffer* o, const void* p, size_t n) {
         o->data = d;
         o->capacity = cap;
     }
+    if (n == 0) return true; // nothing to copy, and data may still be null
     std::memcpy(o->data + o->size, p, n);
     o->size += n;
     return true;

@@ -117,7 +117,7 @@ size_t raw_literals(uint8_t* out, size_t room, const uint8_t* lits, size_t n) {
     size_t h = raw_header(n);
     if (h + n > room) return 0;
     put_raw_header(out, n, LT_RAW);
-    std::memcpy(out + h, lits, n);
+    if (n) std::memcpy(out + h, lits, n); // no literals may come as a null pointer
     return h + n;
 }
 

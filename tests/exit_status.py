@@ -123,7 +123,9 @@ def closed_reader_status(zyl, env):
 
 def signal_status(zyl, sig, status, report, env):
     """[sig] sent to a zyl waiting at its prompt ends it with [status] after [report] (a
-    prefix). The signal goes once the banner is out, however slowly the machine starts it."""
+    prefix). The signal goes once the banner is out, however slowly the machine starts it. A
+    sanitized build is told to leave the fault signals to zyl's own report."""
+    env = dict(env, ASAN_OPTIONS=":".join(filter(None, [env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigbus=0"])))
     p = subprocess.Popen([zyl], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     p.stdout.readline()
     p.stdout.readline()

@@ -34,7 +34,7 @@ void reserve(out_buffer& b, size_t n) {
 constexpr size_t CELL_BYTES = 128;
 
 inline void put(out_buffer& b, const char* s, size_t n) {
-    std::memcpy(b.data + b.size, s, n);
+    if (n) std::memcpy(b.data + b.size, s, n); // nothing reserved yet: data may be null
     b.size += n;
 }
 template <size_t N> inline void put(out_buffer& b, const char (&s)[N]) { put(b, s, N - 1); }

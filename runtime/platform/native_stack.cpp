@@ -1,17 +1,22 @@
 // runtime/platform/native_stack.cpp: a big stack for the evaluator, and its depth guard.
 #include "runtime/platform/native_stack.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
 #include "runtime/error.h"
+#include "runtime/platform/vmem.h"
 
 namespace zyl::native_stack {
 
 uintptr_t limit;
+size_t margin = MARGIN;
 
 namespace {
+
+size_t size = SIZE; // of the stack being tried
 
 struct job {
     int (*fn)(void*);
@@ -22,7 +27,7 @@ struct job {
 // Runs [j] on the current stack, setting the guard from about here: the stack grows down.
 void run_job(job* j) {
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    limit = here - (SIZE - MARGIN);
+    limit = here - (size - margin);
     j->result = j->fn(j->arg);
 }
 
@@ -31,11 +36,11 @@ void* start(void* p) {
     return nullptr;
 }
 
-// On a thread of its own with a SIZE stack; false when no such thread can be had.
+// On a thread of its own with a stack of [size]; false when no such thread can be had.
 bool run_on_thread(job& j) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, SIZE);
+    pthread_attr_setstacksize(&attr, size);
     pthread_t t;
     bool made = pthread_create(&t, &attr, start, &j) == 0;
     pthread_attr_destroy(&attr);
@@ -50,10 +55,10 @@ thread_local job* entering = nullptr; // makecontext passes no pointer argument
 
 void enter() { run_job(entering); }
 
-// On this thread, switched to a SIZE stack mapped here: no thread to create, schedule and
-// join at every start. False when the stack cannot be mapped.
+// On this thread, switched to a stack of [size] mapped here: no thread to create, schedule
+// and join at every start. False when the stack cannot be mapped.
 bool run_switched(job& j) {
-    size_t bytes = SIZE + GUARD;
+    size_t bytes = size + GUARD;
     void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                       -1, 0);
     if (base == MAP_FAILED) return false;
@@ -75,12 +80,20 @@ bool run_switched(job& j) {
 
 int run(int (*fn)(void*), void* arg) {
     job j{fn, arg, 0};
+    // Mapped stack pages count against ulimit -v even untouched: under a limit the stack
+    // leaves most of it to the heap.
+    size = SIZE;
+    if (size_t cap = vmem::address_limit() / 8)
+        while (size > cap) size /= 2; // below MIN_SIZE: the thread's own stack serves
+    for (; size >= MIN_SIZE; size /= 2) {
+        margin = std::min(MARGIN, size / 4);
 #if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer follows threads, not switched stacks.
-    if (run_on_thread(j)) return j.result;
+        // The address sanitizer follows threads, not switched stacks.
+        if (run_on_thread(j)) return j.result;
 #else
-    if (run_switched(j) || run_on_thread(j)) return j.result;
+        if (run_switched(j) || run_on_thread(j)) return j.result;
 #endif
+    }
     // No big stack to be had: run here, with the guard set for this thread's stack.
     limit = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - (size_t(6) << 20);
     return fn(arg);

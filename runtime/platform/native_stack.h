@@ -19,11 +19,16 @@ constexpr size_t MARGIN = size_t(8) << 20;
 constexpr size_t SIZE = size_t(1) << 30; // 1 GiB reserved
 constexpr size_t MARGIN = size_t(64) << 20; // left for the error path and the C library
 #endif
+// The smallest stack worth a mapping of its own, under an address-space limit.
+constexpr size_t MIN_SIZE = size_t(16) << 20;
 
 // Lowest address the guard lets the stack reach; 0 until run() sets it.
 extern uintptr_t limit;
+// What run() kept below the guard: MARGIN, or a quarter of a smaller stack.
+extern size_t margin;
 
-// Runs [fn]([arg]) on a stack of SIZE bytes and returns its result.
+// Runs [fn]([arg]) on a stack of SIZE bytes and returns its result. Under an address-space
+// limit the stack takes at most an eighth of it, and less where even that is refused.
 int run(int (*fn)(void*), void* arg);
 
 // Raises stack-overflow when the machine stack is nearly used up.

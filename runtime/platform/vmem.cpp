@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace zyl::vmem {
 
@@ -57,6 +58,12 @@ bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WR
 
 bool decommit(void* p, size_t size) {
     return madvise(p, size, MADV_DONTNEED) == 0 && mprotect(p, size, PROT_NONE) == 0;
+}
+
+size_t address_limit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return size_t(r.rlim_cur);
 }
 
 } // namespace zyl::vmem

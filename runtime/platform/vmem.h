@@ -20,5 +20,7 @@ void* reserve_huge(size_t size);
 bool commit(void* p, size_t size);
 // Returns the pages of [p, p + size) to the system and makes them inaccessible again.
 bool decommit(void* p, size_t size);
+// The process's address-space limit in bytes (ulimit -v), or 0 when there is none.
+size_t address_limit();
 
 } // namespace zyl::vmem

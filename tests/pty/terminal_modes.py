@@ -28,6 +28,8 @@ class Child:
         termios.tcsetattr(self.slave, termios.TCSANOW, termios.tcgetattr(self.slave))
         self.before = termios.tcgetattr(self.slave)
         env = dict(os.environ, HOME=self.home, TERM="xterm")
+        # a sanitized build leaves the fault signals to zyl's own handlers, whose report is checked
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigbus=0"]))
         self.proc = subprocess.Popen([ZYL], stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      env=env, start_new_session=True)
         self.seen = b""

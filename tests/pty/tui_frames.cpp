@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 
 #include "boot/startup.h"
 #include "eval/interp.h"
@@ -128,7 +129,12 @@ void run(const options& o) {
         interp::eval_block(b, true);
     }
     if (o.path == "sigterm") raise(SIGTERM);
-    if (o.path == "segv") *static_cast<volatile int*>(nullptr) = 1;
+    if (o.path == "segv") {
+        // a real fault through a page that allows no access: a null store would be stopped by
+        // a sanitizer as undefined behaviour before any signal
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+    }
 }
 
 } // namespace

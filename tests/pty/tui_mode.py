@@ -39,7 +39,11 @@ class Pane(Session):
         with open(script, "w") as f:
             f.write("cd %s\nstty -g > before\n%s\necho \"exited $?\"\nstty -g > after\nsleep 60\n"
                     % (self.dir, command))
-        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "env TERM=screen sh " + script)
+        # a sanitized build leaves the fault signals to the program's handlers, which restore the
+        # terminal before the signal ends it
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigbus=0"]))
+        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height),
+                  "env TERM=screen ASAN_OPTIONS=%s sh %s" % (asan, script))
         self.tmux("set-option", "-g", "status", "off")
 
     def file(self, name):

@@ -132,6 +132,16 @@ TEST(Checksum, DigestsRefuseWhatIsNoDigest) {
     }
 }
 
+// An empty key or message may come as a null pointer (an empty binary's bytes).
+TEST(Checksum, HmacOfEmptyKeyAndMessageFromNullPointers) {
+    checksum::init_digests();
+    uint8_t out[checksum::MAX_DIGEST];
+    const uint8_t md5[] = {0x74, 0xe6, 0xf7, 0x29, 0x8a, 0x9c, 0x2d, 0x16,
+                           0x89, 0x35, 0xf5, 0x8c, 0x00, 0x1b, 0xad, 0x88};
+    ASSERT_EQ(checksum::hmac(checksum::A_MD5, nullptr, 0, nullptr, 0, out), checksum::OK);
+    EXPECT_EQ(std::memcmp(out, md5, sizeof md5), 0);
+}
+
 namespace {
 
 struct ChecksumWords : zyl::testing::RuntimeTest {

@@ -196,6 +196,14 @@ TEST_F(StringTest, AccessorsAndLiterals) {
     EXPECT_EQ(string::to_std(s), "Hello!??");
 }
 
+// The line editor appends an empty text as a null pointer and no units.
+TEST_F(StringTest, AppendingNoUnitsFromANullPointerKeepsTheString) {
+    cell* s = str("ab");
+    string::append_units(s->w2, nullptr, 0, 1);
+    string::append_units(s->w2, nullptr, 0, 2);
+    EXPECT_EQ(string::to_std(s), "ab");
+}
+
 TEST_F(StringTest, LoadingUtf8AndUtf16) {
     cell* s = string::load(reinterpret_cast<const uint8_t*>("a\xE2\x82\xAC"), 4, string::ENCODING_UTF8);
     EXPECT_EQ(string::to_std(s), "a\xE2\x82\xAC");
