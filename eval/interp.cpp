@@ -14,6 +14,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "eval/control_internal.h"
 #include "eval/fast_paths.h"
 #include "eval/interp_internal.h"
 #include "eval/stack.h"
@@ -133,9 +134,6 @@ template <bool EV> ZYL_INLINE void pushed(const code& c, uint32_t i) {
     error::raise(error::cat_script, error::script_no_value, &name);
 }
 
-// case by its table index: run as a form of the interpreter's when its block is a literal.
-constexpr uint32_t NATIVE_CASE = 18;
-
 // exit and return by their table index.
 constexpr uint32_t NATIVE_EXIT = 78, NATIVE_RETURN = 79;
 inline bool is_exit_native(const cell* fn) {
@@ -174,8 +172,9 @@ ZYL_INLINE bool take_return(const code& c, uint32_t i, const cell* fn, const cel
     return !op && arg_taken(sc->w3, sc->w2, 0, value.type()) && stack::return_here(&value, true);
 }
 
-uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
-uint32_t case_form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
+// The inline form of case (CASE) or of if, unless or either: see form_step.
+template <bool CASE>
+uint32_t form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
 struct cond_state;
 uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos);
 
@@ -197,9 +196,9 @@ ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, con
         if (!EV || !events_on()) {
             native_stack::check();
             if (const cell* sc = simple_spec(slot)) {
-                if (es.ftop > es.fbottom && !es.ftop[-1].form_symbol) {
-                    if (slot->w1 <= NATIVE_EITHER) return cond_form(c, i, w, slot, sc);
-                    if (slot->w1 == NATIVE_CASE) return case_form(c, i, w, slot, sc);
+                if (form_room()) {
+                    if (slot->w1 <= NATIVE_EITHER) return form<false>(c, i, w, slot, sc);
+                    if (slot->w1 == NATIVE_CASE) return form<true>(c, i, w, slot, sc);
                 }
                 return call_plain(slot, sc, c, i + 1, w, w);
             }
@@ -336,9 +335,8 @@ ZYL_INLINE uint32_t double_run(const window& cw, uint32_t j, double& d, const ce
     for (;;) {
         op = nullptr;
         w = j < cw.n ? cw.head + j : nullptr;
-        if (!w || w->type() != T_word) return j;
-        const cell* s = peek(w);
-        if (!s || s->type() != T_op) return j;
+        const cell* s = w ? op_of(w) : nullptr;
+        if (!s) return j;
         op = s;
         // add, subtract, multiply or divide, seen before the operand as num_run sees them
         constexpr uint32_t arith = 1u << A_add | 1u << A_subtract | 1u << A_multiply |
@@ -662,31 +660,22 @@ struct cond_state {
     cell* result;
 };
 
-// logic::is_true without the unset check, always inline: false for none and logic false only.
-ZYL_INLINE bool truth(const cell* c) {
-    uint8_t t = c->type();
-    return t == T_logic ? c->w1 != 0 : t != T_none;
-}
-
 // The part of a condition at [pos] after its left operand [a], a number: when the rest is an
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
 // its logic! pushed with no step of its own (as the operator path compares them), and the
 // position after it answered; 0 (nothing done) for any other expression.
 template <bool INT>
 ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, const cell* a) {
-    if (avail < 3 || p[1].type() != T_word) return 0;
-    const cell* op = peek(p + 1);
-    if (!op || op->type() != T_op) return 0;
+    if (avail < 3) return 0;
+    const cell* op = op_of(p + 1);
+    if (!op) return 0;
     const cell* b = p + 2;
     if (b->type() == T_word) b = peek(b);
     if (!b || !(INT ? b->type() == T_integer : is_number(b->type()))) return 0;
     int32_t code = fast_op_code(op);
     if (code < FAST_COMPARE) return 0;
     // an operator after it would take the logic! as its left operand
-    if (avail > 3 && p[3].type() == T_word) {
-        const cell* s = peek(p + 3);
-        if (s && s->type() == T_op) return 0;
-    }
+    if (avail > 3 && op_of(p + 3)) return 0;
     bool t;
     if (!INT) {
         // a float! [a]: an ordering compares the doubles here, equality as float_num_op has it
@@ -731,14 +720,6 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
     return float_compare(v, w.n - pos, pos, a);
 }
 
-// Whether [p] is a word whose value is an op!: an operator that would take the value before
-// it as its left operand.
-ZYL_INLINE bool is_op_word(const cell* p) {
-    if (p->type() != T_word) return false;
-    const cell* s = peek(p);
-    return s && s->type() == T_op;
-}
-
 // A condition at [pos] of window [win] (the value there is [v]) that compares an integer, a
 // literal or a word's value, with a select or pick that lookup_call answers with an integer
 // and nothing after it: pushes the logic! and answers the position after it; 0 for anything
@@ -747,10 +728,10 @@ ZYL_INLINE bool is_op_word(const cell* p) {
 ZYL_INLINE uint32_t lookup_compare(const window& win, uint32_t pos, const cell* v) {
     if (pos + 3 >= win.n || v[2].type() != T_word) return 0;
     const cell* a = v->type() == T_word ? quick_value(v) : v;
-    if (!a || a->type() != T_integer || v[1].type() != T_word) return 0;
-    const cell* op = peek(v + 1);
+    if (!a || a->type() != T_integer) return 0;
+    const cell* op = op_of(v + 1);
     const cell* f = peek(v + 2);
-    if (!op || op->type() != T_op || !f || !is_lookup(f)) return 0;
+    if (!op || !f || !is_lookup(f)) return 0;
     int32_t code = fast_op_code(op);
     uint32_t j;
     const cell* b;
@@ -758,7 +739,7 @@ ZYL_INLINE uint32_t lookup_compare(const window& win, uint32_t pos, const cell* 
         b->type() != T_integer)
         return 0;
     // an operator after it would take the logic! as its left operand
-    if (j < win.n && is_op_word(win.head + j)) return 0;
+    if (op_in(win, j)) return 0;
     bool t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
                                 static_cast<int32_t>(b->w2));
     *es.top++ = cell{T_logic, t ? 1u : 0u, 0, 0};
@@ -795,21 +776,18 @@ ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
 template <bool LOGIC = false>
 ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell* result,
                                      const window& w, uint32_t pos, const cell*& branch) {
-    auto is_true = [result] { return LOGIC ? result->w1 != 0 : truth(result); };
     uint32_t avail = w.n - pos;
     const cell* p = w.head + pos;
     if (avail == 0 || p->type() != T_block) return 0;
     if (nargs == 3) {
         if (avail < 2 || p[1].type() != T_block) return 0;
-        if (avail > 2 && is_op_word(p + 2)) return 0;
-        if (!LOGIC && result->type() == T_unset)
-            error::raise(error::cat_script, error::script_no_return);
-        branch = p + (is_true() ? 0 : 1);
-        return pos + 2;
+        if (avail > 2 && op_of(p + 2)) return 0;
+    } else if (avail > 1 && op_of(p + 1)) {
+        return 0;
     }
-    if (avail > 1 && is_op_word(p + 1)) return 0;
-    branch = is_true() != (which == NATIVE_IF) ? nullptr : p;
-    return pos + 1;
+    int k = branch_of(which, LOGIC ? result->w1 != 0 : condition_of(which, result));
+    branch = k < 0 ? nullptr : p + k;
+    return nargs == 3 ? pos + 2 : pos + 1;
 }
 
 // A chosen branch [branch] that starts with word [w] of exit or return, taken with no walk
@@ -902,17 +880,14 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
             return cond_traced(f, k + 1, pos); // events came on during the argument
     }
     // Every argument evaluated, pushed after the condition in order.
-    if (f.which == NATIVE_EITHER) {
-        if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        branch = result[truth(result) ? 1 : 2];
-    } else if (truth(result) == (f.which == NATIVE_IF)) {
-        branch = result[1];
-    } else {
-    none:
-        *result = none_value;
-        es.top = result + 1;
-        return pos;
+    if (int k = branch_of(f.which, condition_of(f.which, result)); k >= 0) {
+        branch = result[1 + k];
+        goto walk;
     }
+none:
+    *result = none_value;
+    es.top = result + 1;
+    return pos;
 walk:
     run_branch<EV>(branch, result);
     return pos;
@@ -967,9 +942,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                 }
                 // Other branches: the general route from them, the condition kept; but an
                 // operator after a paren's comparison takes it as its left operand.
-                const cell* next = j < win.n ? win.head + j : nullptr;
-                const cell* op = next && next->type() == T_word ? peek(next) : nullptr;
-                if (op && op->type() == T_op) {
+                if (op_in(win, j)) {
                     es.top = result; // the general route from the start
                 } else {
                     k = 1;
@@ -983,19 +956,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     return cond_rest<false>(f, k, pos);
 }
 
-[[gnu::noinline]] uint32_t cond_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc) {
-    return cond_inline(c, i, w, fnp, sc);
-}
-
 } // namespace
-
-// Its arguments stay as they are (no clone taking them apart), so that expr_word reaches it
-// by a jump.
-ZYL_NOIPA uint32_t detail::cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc, bool no_infix) {
-    return step_end(c, cond_inline(c, i, w, fnp, sc), no_infix);
-}
 
 namespace {
 
@@ -1058,12 +1019,10 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
             }
             if (moved) cc = case_code(f);
         }
-        if (next >= cc.tail) error::raise(error::cat_script, error::script_need_value, &words.case_);
-        if (result->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        bool matched = truth(result);
+        bool matched = case_holds(result, next, cc.tail, &words.case_);
         es.top = result;
         if (!matched) {
-            idx = next + 1; // the action is skipped as one value, whatever it is
+            idx = next + 1;
             next = 0;
             continue;
         }
@@ -1101,10 +1060,7 @@ ZYL_INLINE uint32_t case_inline(const code& c, uint32_t i, const cell* w, const 
     uint32_t pos = i + 1;
     if (pos >= win.n || win.head[pos].type() != T_block || es.top + 1 >= es.end) [[unlikely]]
         return call_plain(fnp, sc, c, pos, w, w);
-    if (pos + 1 < win.n && win.head[pos + 1].type() == T_word) {
-        const cell* s = peek(win.head + pos + 1);
-        if (s && s->type() == T_op) return call_plain(fnp, sc, c, pos, w, w);
-    }
+    if (op_in(win, pos + 1)) return call_plain(fnp, sc, c, pos, w, w);
     case_state f{win.head[pos], es.top};
     root_guard keep_block(&f.blk);
     cond_scope saved(es.ftop - 1, words.case_);
@@ -1112,16 +1068,37 @@ ZYL_INLINE uint32_t case_inline(const code& c, uint32_t i, const cell* w, const 
     return pos + 1;
 }
 
-[[gnu::noinline]] uint32_t case_form(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                                     const cell* sc) {
-    return case_inline(c, i, w, fnp, sc);
+// The inline form of case (CASE) or of a conditional, one body for both.
+template <bool CASE>
+ZYL_INLINE uint32_t form_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                const cell* sc) {
+    if constexpr (CASE)
+        return case_inline(c, i, w, fnp, sc);
+    else
+        return cond_inline(c, i, w, fnp, sc);
 }
 
-// case_form as a whole step, as cond_step is.
-ZYL_NOIPA uint32_t case_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
-                             const cell* sc, bool no_infix) {
-    return step_end(c, case_inline(c, i, w, fnp, sc), no_infix);
+template <bool CASE>
+[[gnu::noinline]] uint32_t form(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                const cell* sc) {
+    return form_inline<CASE>(c, i, w, fnp, sc);
 }
+
+} // namespace
+
+// Its arguments stay as they are (no clone taking them apart), so that expr_word reaches it
+// by a jump.
+template <bool CASE>
+ZYL_NOIPA uint32_t detail::form_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc, bool no_infix) {
+    return step_end(c, form_inline<CASE>(c, i, w, fnp, sc), no_infix);
+}
+template uint32_t detail::form_step<false>(const code&, uint32_t, const cell*, const cell*,
+                                           const cell*, bool);
+template uint32_t detail::form_step<true>(const code&, uint32_t, const cell*, const cell*,
+                                          const cell*, bool);
+
+namespace {
 
 // The values that need more than a push, out of the hot path.
 [[gnu::noinline]] uint32_t dispatch_other(const code& c, uint32_t i, const cell* v,
@@ -1322,18 +1299,15 @@ ZYL_INLINE uint32_t infix_at(const code& c, uint32_t j, const cell* w, const cel
             if (!EV) return infix_traced(c, j);
         }
     next:
-        w = at(c, j);
-        if (!w || w->type() != T_word) return j;
-        slot = peek(w);
-        if (!slot || slot->type() != T_op) return j;
+        slot = op_at(c, j, w);
+        if (!slot) return j;
     }
 }
 
 template <bool EV> ZYL_INLINE uint32_t infix(const code& c, uint32_t j) {
-    const cell* w = at(c, j);
-    if (!w || w->type() != T_word) return j;
-    const cell* slot = peek(w);
-    if (!slot || slot->type() != T_op) return j;
+    const cell* w;
+    const cell* slot = op_at(c, j, w);
+    if (!slot) return j;
     return infix_at<EV>(c, j, w, slot);
 }
 
@@ -1475,12 +1449,10 @@ namespace {
     if (t == T_native || t == T_action || t == T_function) {
         native_stack::check();
         if (const cell* sc = simple_spec(slot)) {
-            if (t == T_native && slot->w1 <= NATIVE_EITHER && es.ftop > es.fbottom &&
-                !es.ftop[-1].form_symbol)
-                return cond_step(c, i, w, slot, sc, no_infix);
-            if (t == T_native && slot->w1 == NATIVE_CASE && es.ftop > es.fbottom &&
-                !es.ftop[-1].form_symbol) [[unlikely]]
-                return case_step(c, i, w, slot, sc, no_infix);
+            if (t == T_native && slot->w1 <= NATIVE_EITHER && form_room())
+                return form_step<false>(c, i, w, slot, sc, no_infix);
+            if (t == T_native && slot->w1 == NATIVE_CASE && form_room()) [[unlikely]]
+                return form_step<true>(c, i, w, slot, sc, no_infix);
             if (is_exit_native(slot)) return return_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action) [[unlikely]] {
@@ -1620,10 +1592,8 @@ namespace {
             *a = cell{T_logic, actions::int_truth(code - FAST_COMPARE, x, y) ? 1u : 0u, 0, 0};
             j += 2;
             // an operator after a logic! is not for this loop
-            w = at(c, j);
-            if (!w || w->type() != T_word) return j;
-            slot = peek(w);
-            if (!slot || slot->type() != T_op) return j;
+            slot = op_at(c, j, w);
+            if (!slot) return j;
             return infix_plain_at(c, j, w, slot);
         }
         int32_t r;
@@ -1631,10 +1601,8 @@ namespace {
             return infix_plain_at(c, j, w, slot);
         *a = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
         j += 2;
-        w = at(c, j);
-        if (!w || w->type() != T_word) return j;
-        slot = peek(w);
-        if (!slot || slot->type() != T_op) return j;
+        slot = op_at(c, j, w);
+        if (!slot) return j;
     }
 }
 
@@ -1666,10 +1634,9 @@ uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
     stack::push(value);
     uint32_t j = i + 1;
     if (no_infix) return j;
-    const cell* w = at(c, j);
-    if (!w || w->type() != T_word) return j;
-    const cell* slot = peek(w);
-    if (!slot || slot->type() != T_op) return j;
+    const cell* w;
+    const cell* slot = op_at(c, j, w);
+    if (!slot) return j;
     return int_ops(c, j, w, slot);
 }
 
@@ -1726,9 +1693,8 @@ ZYL_INLINE int32_t condition_truth(const cell* block) {
     if (p + 3 != reinterpret_cast<const cell*>(b->tail) || slow_pending()) return -1;
     // the pass would mark its frame and push the value: so near the stacks' ends it raises
     if (es.ftop == es.fend || es.end - es.top < 8) return -1;
-    if (p[1].type() != T_word) return -1;
-    const cell* op = peek(p + 1);
-    if (!op || op->type() != T_op) return -1;
+    const cell* op = op_of(p + 1);
+    if (!op) return -1;
     int32_t code = fast_op_code(op);
     const cell* x = plain_number(p);
     const cell* y = plain_number(p + 2);

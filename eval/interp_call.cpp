@@ -104,6 +104,56 @@ uint32_t append_typeset(node_id out, node_id spec, uint32_t i, uint32_t kind) {
     return i;
 }
 
+} // namespace
+
+namespace detail {
+
+// Runs routine [fn] on the frame just filled.
+ZYL_INLINE void run_routine(const cell* fn) {
+    const cell* code = function::series_cell(fn, function::FN_CODE);
+    routine::code_fn f = nullptr;
+    if (code->type() == T_integer) {
+        // The registry's rows first, without a call: the library's routines are all there.
+        auto index = static_cast<int32_t>(code->w2);
+        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                      : routine::code_at(index);
+    }
+    if (!f) error::raise(error::cat_internal, error::internal_routines);
+    f();
+}
+
+// Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
+ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
+    if (fn->type() == T_native) {
+        natives::entry_fn e = fn->w1 < natives::CAPACITY ? natives::entry(fn->w1 + 1) : nullptr;
+        if (!e) error::raise(error::cat_internal, error::internal_not_done);
+        if (last == 0) {
+            reinterpret_cast<void (*)(int32_t)>(e)(0);
+        } else {
+            natives::call(e, true, 0, last, refs);
+        }
+    } else {
+        action_fn e = fn->w1 < ACTION_SLOTS ? actions::generic[fn->w1] : nullptr;
+        if (!e) error::raise(error::cat_internal, error::internal_not_done);
+        if (last == 0) {
+            e();
+        } else {
+            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, refs);
+        }
+    }
+}
+
+// Pushes a function frame's /local (false) and the rest of its [locals] cells (none).
+ZYL_INLINE void push_locals(uint32_t locals) {
+    if (!locals) return;
+    stack::push(&false_value);
+    for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
+}
+
+} // namespace detail
+
+namespace {
+
 // One refinement of a call spec as a call uses it.
 struct refinement_at {
     uint32_t k;      // its cell in the call spec
@@ -388,9 +438,7 @@ struct gather {
     }
 
     void push_locals() {
-        if (positions || locals == 0) return;
-        stack::push(&false_value);
-        for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
+        if (!positions) detail::push_locals(locals);
     }
 };
 
@@ -406,28 +454,9 @@ node_id run_context(const cell* f, const call_site& site) {
 // Runs [f] on the gathered frame.
 void invoke(const cell* f, gather& g, const call_site& site) {
     switch (f->type()) {
-    case T_native: {
-        natives::entry_fn e = f->w1 < natives::CAPACITY ? natives::entry(f->w1 + 1) : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        if (g.nrefs == 0) { // the common case, without the table of arities
-            reinterpret_cast<void (*)(int32_t)>(e)(0);
-        } else {
-            natives::call(e, true, 0, g.nrefs, g.refinement_params()); // checked here already
-        }
-        break;
-    }
-    case T_action: {
-        action_fn e = f->w1 < ACTION_SLOTS ? actions::generic[f->w1] : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        if (g.nrefs == 0) {
-            e();
-        } else {
-            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, g.nrefs,
-                          g.refinement_params());
-        }
-        break;
-    }
-    case T_routine: call_routine(f); break;
+    case T_native:
+    case T_action: run_native(f, g.nrefs, g.nrefs ? g.refinement_params() : nullptr); break;
+    case T_routine: run_routine(f); break;
     default: exec_function(f, run_context(f, site), &site.ref); break;
     }
 }
@@ -541,7 +570,7 @@ struct values_scope {
         if (a && a->type() == T_native && a->w1 <= NATIVE_EITHER) {
             if (const cell* sc = simple_spec(a)) {
                 native_stack::check();
-                return cond_step(c, i, v, a, sc, false);
+                return form_step<false>(c, i, v, a, sc, false);
             }
         }
     }
@@ -791,6 +820,20 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     expect_arg(site, fn, slot, type);
 }
 
+// The integer [a] that starts paren [p] (its walk [pc]) and the inline integer operators
+// after it, the last perhaps a comparison: the value so far into [out] (a logic! after a
+// comparison, which ends the run); answers where the run stops, [w] what stands there (null
+// at the end) and [op] the operator there that does not run inline.
+ZYL_INLINE uint32_t paren_int_run(const cell* p, const code& pc, const cell* a, cell& out,
+                                  const cell*& w, const cell*& op) {
+    auto x = static_cast<int32_t>(a->w2);
+    bool logic = false;
+    uint32_t j = int_run<true>(pc, p->w1 + 1, x, w, op, &logic);
+    out = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
+               logic ? 0u : static_cast<uint32_t>(x), 0};
+    return j;
+}
+
 // The value of paren [p] into [out] when it holds an integer and inline integer operators
 // after it (the last perhaps a comparison) and nothing else, which expr_paren pushes with no
 // walk; false for any other paren. Nothing here allocates.
@@ -799,15 +842,27 @@ void plain_expect_arg(const cell* name, const cell* fn, uint32_t slot, uint8_t t
     code pc = whole_code(p, first);
     const cell* a = first && first->type() == T_word ? quick_value(first) : first;
     if (!a || a->type() != T_integer) return false;
-    auto x = static_cast<int32_t>(a->w2);
     const cell* w;
     const cell* op;
-    bool logic = false;
-    int_run<true>(pc, p->w1 + 1, x, w, op, &logic);
-    if (w) return false;
-    out = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
-               logic ? 0u : static_cast<uint32_t>(x), 0};
-    return true;
+    paren_int_run(p, pc, a, out, w, op);
+    return !w;
+}
+
+// The argument [v] of type [t] that fixed_args pushes as it stands once read, before the
+// operators after it: a get-word's value, a lit-word's word, a paren of integer operators
+// ((n - 1): its value with no walk, as the paren's step gives it). False for any other.
+ZYL_INLINE bool read_arg(const cell* v, uint8_t t, cell& x) {
+    if (t == T_get_word) {
+        const cell* n = quick_value(v);
+        if (n) x = *n;
+        return n;
+    }
+    if (t == T_lit_word) {
+        x = *v;
+        cells::set_type(&x, T_word);
+        return true;
+    }
+    return t == T_paren && paren_int(v, x);
 }
 
 // expr_word of word [w] at [i] of [c] whose value [slot] is not simply pushed, as an argument:
@@ -870,21 +925,8 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 pos = infix_plain_at(c, pos, w, op);
                 if (es.throw_code) return pos;
             }
-        } else if (t == T_get_word && !events_on() && (n = quick_value(v))) {
-            // A get-word's value, pushed as it is, then what goes on from there.
-            stack::push(n);
-            const cell* w;
-            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
-            if (es.throw_code) return pos;
-        } else if (t == T_lit_word && !events_on()) {
-            // A lit-word's word, then what goes on from there.
-            cells::set_type(stack::push(v), T_word);
-            const cell* w;
-            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
-            if (es.throw_code) return pos;
-        } else if (cell x; t == T_paren && !events_on() && paren_int(v, x)) {
-            // A paren of integer operators, (n - 1): its value with no walk, as the paren's
-            // step gives it, then what goes on from there.
+        } else if (cell x; !events_on() && read_arg(v, t, x)) {
+            // pushed as read_arg reads it, then what goes on from there
             *stack::push_slot() = x;
             const cell* w;
             if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
@@ -900,48 +942,6 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             plain_expect_arg(name, fn, k, vt);
     }
     return pos;
-}
-
-// Runs routine [fn] on the frame just filled.
-ZYL_INLINE void run_routine(const cell* fn) {
-    const cell* code = function::series_cell(fn, function::FN_CODE);
-    routine::code_fn f = nullptr;
-    if (code->type() == T_integer) {
-        // The registry's rows first, without a call: the library's routines are all there.
-        auto index = static_cast<int32_t>(code->w2);
-        f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
-                                                      : routine::code_at(index);
-    }
-    if (!f) error::raise(error::cat_internal, error::internal_routines);
-    f();
-}
-
-// Runs native or action [fn] on the frame just filled, [last] refinement slots in [refs].
-ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
-    if (fn->type() == T_native) {
-        natives::entry_fn e = fn->w1 < natives::CAPACITY ? natives::entry(fn->w1 + 1) : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        if (last == 0) {
-            reinterpret_cast<void (*)(int32_t)>(e)(0);
-        } else {
-            natives::call(e, true, 0, last, refs);
-        }
-    } else {
-        action_fn e = fn->w1 < ACTION_SLOTS ? actions::generic[fn->w1] : nullptr;
-        if (!e) error::raise(error::cat_internal, error::internal_not_done);
-        if (last == 0) {
-            e();
-        } else {
-            natives::call(reinterpret_cast<natives::entry_fn>(e), false, 0, last, refs);
-        }
-    }
-}
-
-// Pushes a function frame's /local (false) and the rest of its [locals] cells (none).
-ZYL_INLINE void push_locals(uint32_t locals) {
-    if (!locals) return;
-    stack::push(&false_value);
-    for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
 }
 
 // The end of a routine's call whose frame holds its result, when a non-local exit is pending
@@ -1156,14 +1156,14 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
     if (a && a->type() == T_integer) {
         // An integer and inline integer operators after it, the last perhaps a comparison:
         // nothing that can fail or call, so that a paren of nothing else needs no walk.
-        auto x = static_cast<int32_t>(a->w2);
+        cell y;
         const cell* w;
         const cell* op;
-        bool logic = false;
-        uint32_t j = int_run<true>(pc, p.w1 + 1, x, w, op, &logic);
-        if (w) return paren_from_operator(c, i, &p, pc, first, x, j, w, op, no_infix);
-        *stack::push_slot() = cell{logic ? T_logic : T_integer, logic ? uint32_t(x) : 0u,
-                                   logic ? 0u : static_cast<uint32_t>(x), 0};
+        uint32_t j = paren_int_run(&p, pc, a, y, w, op);
+        if (w)
+            return paren_from_operator(c, i, &p, pc, first, static_cast<int32_t>(y.w2), j, w, op,
+                                       no_infix);
+        *stack::push_slot() = y;
         return step_end(c, i + 1, no_infix);
     } else if (a && first->type() == T_word && !word_pushes(a->type())) {
         if (a->type() == T_function && !is.compiled && es.ftop > es.fbottom) {

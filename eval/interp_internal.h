@@ -20,6 +20,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "eval/control_internal.h"
 #include "eval/fast_paths.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
@@ -456,23 +457,38 @@ constexpr bool is_inert(uint8_t t) {
     default: return true;
     }
 }
-// The value slot of word [w] when it can be read without an error, else null: how the
-// infix look-ahead peeks at the word after an expression.
-ZYL_INLINE const cell* peek(const cell* w) {
+// The value slot of word [w] when it reads with no error or look-up (as context::get_value
+// does on its common path), else null: a word of no context or index, or of a function's
+// context that is not running, has none. [BOUNDED]: the slot must lie within the context's
+// values too (a global word's slot is made with the word).
+template <bool BOUNDED> ZYL_INLINE const cell* value_slot(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
-    if (ctx == context::global_node) {
-        // operators, mostly: a global word's value slot is made with the word (quick_value)
+    if (ctx == context::global_node)
         return reinterpret_cast<const cell*>(
                    reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
                index;
+    const cell* cc = context::cell_of(ctx);
+    if (!(cc->header & CTX_STACK_VALUES)) {
+        const series_buffer* b = memory::buffer_of(cc->w2);
+        const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
+        return !BOUNDED || slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
     }
-    const cell* c = context::cell_of(ctx);
-    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-    series_buffer* b = memory::buffer_of(c->w2);
-    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
-    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
+    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
+}
+// value_slot bounded: how the infix look-ahead peeks at the word after an expression.
+ZYL_INLINE const cell* peek(const cell* w) { return value_slot<true>(w); }
+// The op! that the value [w] holds when it is a word (read as peek reads it), else null: an
+// operator that would take the value before it as its left operand.
+ZYL_INLINE const cell* op_of(const cell* w) {
+    if (w->type() != T_word) return nullptr;
+    const cell* s = peek(w);
+    return s && s->type() == T_op ? s : nullptr;
+}
+// op_of the value at [j] of window [w], null at or past its end.
+ZYL_INLINE const cell* op_in(const window& w, uint32_t j) {
+    return j < w.n ? op_of(w.head + j) : nullptr;
 }
 inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
 
@@ -489,18 +505,28 @@ enum fast_op : int32_t {
 
 // The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
 // comparison native), or FAST_NONE.
+// The actions an operator runs inline, each with its fast code: one list, from which both the
+// code of an operator and int_arith's one dispatch are made.
+#define ZYL_FAST_ACTIONS(X)                                                                     \
+    X(A_add, FAST_ADD)                                                                          \
+    X(A_subtract, FAST_SUBTRACT)                                                                \
+    X(A_multiply, FAST_MULTIPLY)                                                                \
+    X(A_remainder, FAST_REMAINDER)                                                              \
+    X(A_divide, FAST_DIVIDE)
+
+// The fast code of action [action] (its number, from 1) as an operator's source, or FAST_NONE.
+ZYL_INLINE int32_t action_op_code(uint32_t action) {
+    switch (action) {
+#define ZYL_CODE_OF(a, code) \
+    case a: return code;
+        ZYL_FAST_ACTIONS(ZYL_CODE_OF)
+#undef ZYL_CODE_OF
+    default: return FAST_NONE;
+    }
+}
 ZYL_INLINE int32_t fast_op_code(const cell* op) {
     uint8_t source = op::source_type(op);
-    if (source == T_action) {
-        switch (op->w1 + 1) {
-        case A_add: return FAST_ADD;
-        case A_subtract: return FAST_SUBTRACT;
-        case A_multiply: return FAST_MULTIPLY;
-        case A_remainder: return FAST_REMAINDER;
-        case A_divide: return FAST_DIVIDE;
-        default: return FAST_NONE;
-        }
-    }
+    if (source == T_action) return action_op_code(op->w1 + 1);
     // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
     static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
     uint32_t n = op->w1 + 1;
@@ -508,21 +534,8 @@ ZYL_INLINE int32_t fast_op_code(const cell* op) {
     return FAST_COMPARE + compare_codes[n - 25];
 }
 
-// The value slot of word [w] when it reads without an error or look-up (as
-// context::get_value does on its common path), else null.
-ZYL_INLINE const cell* quick_value(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    if (ctx == context::global_node)
-        return reinterpret_cast<const cell*>(
-                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
-               index;
-    const cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES))
-        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
-    return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
-}
+// value_slot unbounded: a word's own value, as the step reads it.
+ZYL_INLINE const cell* quick_value(const cell* w) { return value_slot<false>(w); }
 
 // Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
 constexpr bool word_pushes(uint8_t t) {
@@ -541,13 +554,49 @@ constexpr bool word_pushes(uint8_t t) {
 // call, mostly; its infix continuation unless [no_infix]. Events must be off.
 uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, bool no_infix);
 // Natives 1 to 3 (if, unless, either) by their table index: the conditionals the
-// interpreter runs as forms of its own (unless is 1).
-constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
-// The step of if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i],
-// run with no frame of its own in the current frame (which must be there, with no inline
-// form in it), then step_end unless [no_infix]. Events must be off.
-uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
+// interpreter runs as forms of its own (unless is 1); case, the other such native.
+constexpr uint32_t NATIVE_IF = natives::control::COND_IF,
+                   NATIVE_EITHER = natives::control::COND_EITHER, NATIVE_CASE = 18;
+// The natives' own rules, which the inline forms keep.
+using natives::control::branch_of;
+using natives::control::case_holds;
+using natives::control::condition_of;
+// Whether a native may run as a form of the interpreter's here: a frame stands for it, with
+// no inline form in it already.
+ZYL_INLINE bool form_room() { return es.ftop > es.fbottom && !es.ftop[-1].form_symbol; }
+// The step of case (CASE) with a literal block, or of if, unless or either ([fnp], its simple
+// spec [sc]), called by word [w] at [i], run with no frame of its own in the current frame
+// (form_room must hold), then step_end unless [no_infix]. Events must be off.
+template <bool CASE>
+uint32_t form_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
                    bool no_infix);
+// [p] [code] [q] into [r] for an integer operator that is not a comparison: false when the
+// action must run instead (an overflow gives a float!, a zero divisor is the action's error,
+// two integers divided make whatever the action makes).
+ZYL_INLINE bool int_fast_op(int32_t code, int32_t p, int32_t q, int32_t& r) {
+    switch (code) {
+    case FAST_ADD: return !__builtin_add_overflow(p, q, &r);
+    case FAST_SUBTRACT: return !__builtin_sub_overflow(p, q, &r);
+    case FAST_MULTIPLY: return !__builtin_mul_overflow(p, q, &r);
+    case FAST_REMAINDER:
+        if (q == 0) return false;
+        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
+        return true;
+    default: return false;
+    }
+}
+
+// [x] [s] [y] into [r] for an op! [s] whose source is an action: true ([r] not to be used) unless
+// int_fast_op runs it inline.
+ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
+    switch (s->w1 + 1) {
+#define ZYL_ARITH_OF(a, code) \
+    case a: return !int_fast_op(code, x, y, r);
+        ZYL_FAST_ACTIONS(ZYL_ARITH_OF)
+#undef ZYL_ARITH_OF
+    default: return true;
+    }
+}
 // Integer [x] (a value pushed or about to be) and the inline integer operators after it from
 // [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
 // -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
@@ -555,20 +604,6 @@ uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp, co
 // there that does not run inline (its word in [w]), or null when no operator follows. With
 // LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
 // its truth (1 or 0), [logic] is set, and it ends there as at the end of the walk.
-// [x] [s] [y] into [r] for an op! [s] whose source is an action: true ([r] not to be used) unless
-// it is one of int_run's inline operators and runs without overflow. fast_op_code's cases,
-// by the action itself: one dispatch.
-ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
-    switch (s->w1 + 1) {
-    case A_add: return __builtin_add_overflow(x, y, &r);
-    case A_subtract: return __builtin_sub_overflow(x, y, &r);
-    case A_multiply: return __builtin_mul_overflow(x, y, &r);
-    case A_remainder:
-        r = y == 0 || y == -1 ? 0 : x % y;
-        return y == 0;
-    default: return true;
-    }
-}
 // [right], when given, takes the right operand of [op] as int_run saw it (a word's value read),
 // or null when it has none.
 // The window [cw] is the walk's, read since the last allocation (nothing here allocates).
@@ -579,9 +614,8 @@ ZYL_INLINE uint32_t int_run(const window& cw, uint32_t j, int32_t& x, const cell
     op = nullptr;
     for (;;) {
         w = j < cw.n ? cw.head + j : nullptr;
-        if (!w || w->type() != T_word) return j;
-        const cell* s = peek(w);
-        if (!s || s->type() != T_op) return j;
+        const cell* s = w ? op_of(w) : nullptr;
+        if (!s) return j;
         const cell* b = j + 1 < cw.n ? cw.head + j + 1 : nullptr;
         if (b && b->type() == T_word) b = peek(b);
         int32_t r; // x stays the left operand until the operator is done
@@ -659,22 +693,6 @@ ZYL_INLINE bool float_num_op(cell& x, int32_t code, const cell* b) {
     return true;
 }
 
-// [p] [code] [q] into [r] for an integer operator that is not a comparison: false when the
-// action must run instead (an overflow gives a float!, a zero divisor is the action's error,
-// two integers divided make whatever the action makes).
-ZYL_INLINE bool int_fast_op(int32_t code, int32_t p, int32_t q, int32_t& r) {
-    switch (code) {
-    case FAST_ADD: return !__builtin_add_overflow(p, q, &r);
-    case FAST_SUBTRACT: return !__builtin_sub_overflow(p, q, &r);
-    case FAST_MULTIPLY: return !__builtin_mul_overflow(p, q, &r);
-    case FAST_REMAINDER:
-        if (q == 0) return false;
-        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
-        return true;
-    default: return false;
-    }
-}
-
 // [x] [code] [b] for numbers [x] and [b] (code not FAST_NONE) into [x]: false, [x] unchanged,
 // when the operator must run as a call.
 ZYL_INLINE bool num_op(cell& x, int32_t code, const cell* b) {
@@ -705,9 +723,8 @@ ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& 
     op = nullptr;
     for (;;) {
         w = j < cw.n ? cw.head + j : nullptr;
-        if (!w || w->type() != T_word) return j;
-        const cell* s = peek(w);
-        if (!s || s->type() != T_op) return j;
+        const cell* s = w ? op_of(w) : nullptr;
+        if (!s) return j;
         op = s;
         if (!is_number(x.type()) || j + 1 >= cw.n) return j;
         int32_t code = fast_op_code(s);
@@ -745,9 +762,7 @@ ZYL_INLINE bool paren_number(const cell* p, cell& out) {
 // gets what is there.
 ZYL_INLINE const cell* op_at(const code& c, uint32_t j, const cell*& w) {
     w = at(c, j);
-    if (!w || w->type() != T_word) return nullptr;
-    const cell* op = peek(w);
-    return op && op->type() == T_op ? op : nullptr;
+    return w ? op_of(w) : nullptr;
 }
 // The operators after a value from [j] with events tested as each hook comes.
 uint32_t infix_traced(const code& c, uint32_t j);
@@ -762,10 +777,9 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
         if (es.throw_code) return j;
         return infix_traced(c, j); // events came on during the value's call
     }
-    const cell* w = at(c, j);
-    if (!w || w->type() != T_word) return j;
-    const cell* slot = peek(w);
-    if (!slot || slot->type() != T_op) return j;
+    const cell* w;
+    const cell* slot = op_at(c, j, w);
+    if (!slot) return j;
     return infix_plain_at(c, j, w, slot);
 }
 // call_plain of the word [name] at [pos] - 1, then step_end.

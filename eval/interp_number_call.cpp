@@ -100,10 +100,7 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
         }
         if (!arg_taken(shape, sc->w2, k, v->type())) return false;
         args[k] = *v;
-        if (pos + 1 < cw.n && cw.head[pos + 1].type() == T_word) {
-            const cell* s = peek(cw.head + pos + 1);
-            if (s && s->type() == T_op) return false;
-        }
+        if (op_in(cw, pos + 1)) return false;
     }
     const cell* body = function::series_cell(fn, function::FN_BODY);
     if (body->type() != T_block) return false;
