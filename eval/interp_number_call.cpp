@@ -12,6 +12,7 @@
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "eval/interp_internal.h"
+#include "eval/interp_numbers.h"
 
 namespace zyl::interp::detail {
 

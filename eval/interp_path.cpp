@@ -1,6 +1,13 @@
 // eval/interp_path.cpp: path evaluation: a/b/c selects step by step through each value's
 // eval-path action, a set-path stores through the last step, and a function met on the way
-// is called with the elements after it as its refinements.
+// is called with the elements after it as its refinements; and select, pick and put with no
+// frame (lookup_call, put_step).
+//
+// general_walk is the general route. o/f (path_expr's front, pair_field) and word paths into
+// objects (quick_field) find a field by one rule (field_of), store it by field_store and read
+// it by field_read, and hand every case they do not take to general_walk from its start; a
+// look-up with no frame must answer what the action's call answers. tests/eval_paths.py holds
+// them equal.
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -13,6 +20,7 @@
 #include "eval/actions.h"
 #include "eval/interp.h"
 #include "eval/interp_internal.h"
+#include "eval/interp_numbers.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
