@@ -266,18 +266,9 @@ ZYL_INLINE void walk_in_frame(const code& c, cell* slot) {
 // A paren: its values are evaluated in the current frame, which records the paren as its
 // position while it runs.
 ZYL_INLINE void paren_walk(const cell* paren) {
-    root_guard keep_paren(paren);
-    native_stack::check(); // nested parens recurse with no call between them
-    if (es.ftop == es.fbottom) [[unlikely]] {
-        cell body = frame_word(es.body_symbol);
-        stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
-        walk_in_frame(make_code(paren, tail_of(paren)), es.base);
-        if (es.throw_code) return;
-        stack::unwind();
-        return;
-    }
-    position_scope saved(es.ftop - 1);
-    walk_in_frame(make_code(paren, tail_of(paren)), es.top);
+    paren_frame(paren, [paren](cell* slot) {
+        walk_in_frame(make_code(paren, tail_of(paren)), slot);
+    });
 }
 
 } // namespace

@@ -39,14 +39,6 @@ using namespace detail;
 
 namespace {
 
-// One refinement of a call spec as a call uses it.
-struct refinement_at {
-    uint32_t k;      // its cell in the call spec
-    uint32_t number; // from 1
-    uint32_t slot;   // its cell in a function's frame
-    uint32_t nargs;  // its arguments
-};
-
 // The refinements a call named so far, by number.
 struct named_set {
     uint64_t small[4] = {0, 0, 0, 0};
@@ -153,11 +145,12 @@ struct gather {
         return pos;
     }
 
-    // The fixed arguments; for a function also false and none for every refinement and its
-    // arguments. Reads the closing count.
-    uint32_t fixed(uint32_t pos) {
+    // The walk of the call spec for a call's fixed arguments: [arg](s, kind, slot) takes each
+    // (its typeset, kind and frame slot) and answers false to stop; a function's frame also
+    // gets false for every refinement and none for each of their arguments. Reads the closing
+    // count.
+    template <typename Arg> void fixed_walk(Arg arg) {
         bool in_fixed = true;
-        bool left_given = site.infix; // the left operand is already cell 0
         for (uint32_t k = 0, slot = 0; k < count; k++) {
             cell s = spec_at(k);
             if (s.type() == T_typeset) {
@@ -165,12 +158,8 @@ struct gather {
                 if (kind == KIND_RETURN) continue;
                 if (!in_fixed) {
                     if (!positions) stack::push(&none_value);
-                } else if (left_given) {
-                    left_given = false;
-                    check(s, slot, stack::arg(0));
-                } else {
-                    pos = fetch_one(s, kind, slot, pos);
-                    if (es.throw_code) return pos;
+                } else if (!arg(s, kind, slot)) {
+                    return;
                 }
                 slot++;
             } else if (s.type() == T_refinement) {
@@ -181,63 +170,41 @@ struct gather {
                 (positions ? nrefs : locals) = s.w2;
             }
         }
+    }
+
+    // The fixed arguments from [pos] of the walk.
+    uint32_t fixed(uint32_t pos) {
+        bool left_given = site.infix; // the left operand is already cell 0
+        fixed_walk([&](const cell& s, uint32_t kind, uint32_t slot) {
+            if (left_given) {
+                left_given = false;
+                check(s, slot, stack::arg(0));
+                return true;
+            }
+            pos = fetch_one(s, kind, slot, pos);
+            return !es.throw_code;
+        });
         return pos;
     }
 
     // The fixed arguments of a call from run-time code: the [argc] values at [args], pushed;
     // with [args] null the frame already holds the first [argc] of them.
     void fixed_from(const cell* args, uint32_t argc) {
-        bool in_fixed = true;
-        for (uint32_t k = 0, slot = 0; k < count; k++) {
-            cell s = spec_at(k);
-            if (s.type() == T_typeset) {
-                if (arg_kind(s) == KIND_RETURN) continue;
-                if (in_fixed) {
-                    const cell* v = slot >= argc ? stack::push(&none_value)
-                                    : args       ? stack::push(&args[slot])
-                                                 : stack::arg(slot);
-                    check(s, slot, v);
-                } else if (!positions) {
-                    stack::push(&none_value);
-                }
-                slot++;
-            } else if (s.type() == T_refinement) {
-                in_fixed = false;
-                if (!positions) stack::push(&false_value);
-                slot++;
-            } else if (s.type() == T_integer) {
-                (positions ? nrefs : locals) = s.w2;
-            }
-        }
-    }
-
-    bool find(uint32_t symbol, refinement_at& r) const {
-        uint32_t canon = symbol::resolve(symbol);
-        for (uint32_t k = 0, slot = 0; k < count; k++) {
-            cell s = spec_at(k);
-            if (s.type() == T_typeset) {
-                if (arg_kind(s) != KIND_RETURN) slot++;
-            } else if (s.type() == T_refinement) {
-                if (symbol::resolve(s.w2) == canon) {
-                    r = refinement_at{k, s.w3, slot, 0};
-                    for (uint32_t a = k + 1; a < count; a++) {
-                        cell t = spec_at(a);
-                        if (t.type() != T_typeset) break;
-                        if (arg_kind(t) != KIND_RETURN) r.nargs++;
-                    }
-                    return true;
-                }
-                slot++;
-            }
-        }
-        return false;
+        fixed_walk([&](const cell& s, uint32_t, uint32_t slot) {
+            const cell* v = slot >= argc ? stack::push(&none_value)
+                            : args       ? stack::push(&args[slot])
+                                         : stack::arg(slot);
+            check(s, slot, v);
+            return true;
+        });
     }
 
     // The refinement [el] names (a word or refinement), or the errors; [named] holds the
     // refinements named so far.
-    refinement_at lookup(const cell& el, const cell& dup_in, named_set& named) {
-        refinement_at r{};
-        if (!find(el.w2, r)) {
+    spec_ref lookup(const cell& el, const cell& dup_in, named_set& named) {
+        spec_ref r{};
+        bool normal;
+        if (!find_refinement(spec, el.w2, r, normal)) {
             cell name = site.name;
             error::raise(error::cat_script, error::script_no_refine, &name, &el);
         }
@@ -248,7 +215,7 @@ struct gather {
 
     // Switches refinement [r] on or off and takes its arguments from [pos] (with [skip], an
     // argument of a refinement that is off is passed over unevaluated).
-    uint32_t use(const refinement_at& r, bool on, uint32_t pos, bool skip) {
+    uint32_t use(const spec_ref& r, bool on, uint32_t pos, bool skip) {
         if (positions) {
             if (on && r.number <= MAX_NATIVE_REFS)
                 refinement_params()[r.number - 1] =
@@ -294,7 +261,7 @@ struct gather {
             } else if (el.type() != T_word) {
                 error::raise(error::cat_script, error::script_bad_refine, &el);
             }
-            refinement_at r = lookup(el, whole, named);
+            spec_ref r = lookup(el, whole, named);
             pos = use(r, on, pos, false);
             if (es.throw_code) return pos;
         }
@@ -309,7 +276,7 @@ struct gather {
             const cell* v = at(c, pos);
             if (!v || v->type() != T_refinement) return pos;
             cell el = *v;
-            refinement_at r = lookup(el, c.block, named);
+            spec_ref r = lookup(el, c.block, named);
             bool on = false;
             if (at(c, ++pos)) {
                 pos = expr(c, pos, false, false);

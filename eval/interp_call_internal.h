@@ -38,6 +38,17 @@ inline node_id spec_of(const cell* fn) {
 // Cells in cell series [n].
 inline uint32_t cell_count(node_id n) { return memory::buffer_of(n)->used_bytes() / sizeof(cell); }
 
+// One refinement of a call spec as a call uses it.
+struct spec_ref {
+    uint32_t k;      // its cell in the call spec
+    uint32_t number; // from 1
+    uint32_t slot;   // its cell in a function's frame (a native's: for error reports)
+    uint32_t nargs;  // its arguments
+};
+// The refinement that [symbol] names in call spec [spec] into [out], [normal] whether all its
+// arguments are normal ones; false when the spec has none of that name.
+bool find_refinement(node_id spec, uint32_t symbol, spec_ref& out, bool& normal);
+
 // The errors of a call reached as [site] of [fn]: its argument [slot] is missing, or of
 // datatype [type], which it does not take.
 [[noreturn]] void no_arg(const call_site& site, const cell* fn, uint32_t slot);

@@ -615,13 +615,9 @@ ZYL_INLINE uint32_t paren_call(const code& c, uint32_t i, const cell* p, const c
 
 namespace {
 
-// A refinement a path names, found in a call spec before the call starts.
-struct path_ref {
-    uint32_t k;      // its cell in the call spec
-    uint32_t number; // from 1
-    uint32_t slot;   // its argument slot, for error reports
-    uint32_t nargs;  // its arguments
-};
+// A refinement a path names, found in a call spec before the call starts (nargs NOT_NORMAL:
+// an argument that is not a normal one).
+using path_ref = spec_ref;
 constexpr uint32_t MAX_PATH_REFS = 8;
 
 // Refinements found by symbol in a call spec, dropped at every collection (a spec's node
@@ -643,30 +639,10 @@ ZYL_INLINE bool find_ref(node_id spec, uint32_t symbol, path_ref& out) {
         out = hit.r;
         return true;
     }
-    const cell* s = block::cells_of(spec);
-    uint32_t count = cell_count(spec);
-    uint32_t canon = symbol::resolve(symbol);
-    uint32_t k = 0;
-    uint32_t slot = 0;
-    for (; k < count; k++) {
-        if (s[k].type() == T_typeset) {
-            if (arg_kind(s[k]) != KIND_RETURN) slot++;
-        } else if (s[k].type() == T_refinement) {
-            if (symbol::resolve(s[k].w2) == canon) break;
-            slot++;
-        }
-    }
-    if (k == count) return false;
-    path_ref r{k, s[k].w3, slot, 0};
-    for (uint32_t a = k + 1; a < count && s[a].type() == T_typeset; a++) {
-        uint32_t kind = arg_kind(s[a]);
-        if (kind == KIND_RETURN) continue;
-        if (kind != KIND_NORMAL) {
-            r.nargs = NOT_NORMAL;
-            break;
-        }
-        r.nargs++;
-    }
+    path_ref r;
+    bool normal;
+    if (!find_refinement(spec, symbol, r, normal)) return false;
+    if (!normal) r.nargs = NOT_NORMAL;
     hit = ref_hit{spec, symbol, r};
     out = r;
     return true;

@@ -41,7 +41,7 @@ ZYL_INLINE bool take_return(const code& c, uint32_t i, const cell* fn, const cel
     const window win = window_of(c);
     if (j >= win.n) return false;
     const cell* v = win.head + j;
-    const cell* n = v->type() == T_word ? quick_value(v) : is_inert(v->type()) ? v : nullptr;
+    const cell* n = plain_value(v);
     if (!n) return false;
     cell value;
     const cell* w;
@@ -51,7 +51,6 @@ ZYL_INLINE bool take_return(const code& c, uint32_t i, const cell* fn, const cel
         j = int_run(c, j + 1, x, w, op);
         value = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
     } else {
-        if (!word_pushes(n->type())) return false;
         op = op_at(c, ++j, w);
         value = *n;
     }
@@ -111,20 +110,10 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
     if (avail > 3 && op_of(p + 3)) return 0;
     bool t;
     if (!INT) {
-        // a float! [a]: an ordering compares the doubles here, equality as float_num_op has it
-        double x = float_::get(a);
-        double y = b->type() == T_integer ? double(static_cast<int32_t>(b->w2)) : float_::get(b);
-        switch (code) {
-        case FAST_COMPARE + 3: t = x < y; break;
-        case FAST_COMPARE + 4: t = x <= y; break;
-        case FAST_COMPARE + 5: t = x > y; break;
-        case FAST_COMPARE + 6: t = x >= y; break;
-        default: {
-            cell r = *a;
-            float_num_op(r, code, b);
-            t = r.w1 != 0;
-        }
-        }
+        // a float! [a]: as the operator's inline form compares it
+        cell r = *a;
+        float_num_op(r, code, b);
+        t = r.w1 != 0;
     } else {
         t = actions::int_truth(code - FAST_COMPARE, static_cast<int32_t>(a->w2),
                                static_cast<int32_t>(b->w2));
@@ -249,13 +238,8 @@ ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) [[unlikely]]
         return v + 1 < reinterpret_cast<const cell*>(bb->tail) && v->type() == T_word &&
                (v->w2 == words.return_ || v->w2 == words.exit_) && branch_exit(branch, v);
-    const cell* value = v;
-    if (v->type() == T_word) {
-        value = quick_value(v);
-        if (!value || !word_pushes(value->type())) return false;
-    } else if (!is_inert(v->type())) {
-        return false;
-    }
+    const cell* value = plain_value(v);
+    if (!value) return false;
     *result = *value;
     es.top = result + 1;
     return true;
@@ -432,10 +416,8 @@ template <bool EV> ZYL_INLINE uint32_t case_walk(const case_state& f, uint32_t i
                 const window win{v - idx, cc.tail};
                 next = number_compare(win, idx, v, moved);
                 if (!next && idx + 1 < win.n) {
-                    const cell* a = v->type() == T_word ? quick_value(v) : v;
-                    const cell* n = v + 1;
-                    if (a && (v->type() == T_word ? word_pushes(a->type()) : is_inert(v->type())) &&
-                        n->type() != T_word) {
+                    const cell* a = plain_value(v);
+                    if (a && v[1].type() != T_word) {
                         *stack::push_slot() = *a;
                         next = idx + 1;
                     }

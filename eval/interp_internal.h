@@ -290,22 +290,28 @@ struct position_scope {
     position_scope& operator=(const position_scope&) = delete;
 };
 static_assert(offsetof(call_frame, walk_index) == offsetof(call_frame, walk_node) + 4);
-// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
-// step as walk_plain takes it) with events off.
-template <typename Step>
-ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+// A paren walked by [walk] (called with the cell its value goes to): in the current frame,
+// which records the paren as its position while it runs, or in a <body> frame of its own when
+// there is none.
+template <typename Walk> ZYL_INLINE void paren_frame(const cell* paren, Walk walk) {
     root_guard keep_paren(paren);
     native_stack::check(); // nested parens recurse with no call between them
     if (es.ftop == es.fbottom) [[unlikely]] {
         cell body = frame_word(es.body_symbol);
         stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
-        walk_plain(pc, es.base, first, step);
+        walk(es.base);
         if (es.throw_code) return;
         stack::unwind();
         return;
     }
     position_scope saved(es.ftop - 1);
-    walk_plain(pc, es.top, first, step);
+    walk(es.top);
+}
+// paren_frame of [paren] (its walk [pc], [first] the value at its start, [step] its first
+// step as walk_plain takes it) with events off.
+template <typename Step>
+ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+    paren_frame(paren, [&](cell* slot) { walk_plain(pc, slot, first, step); });
 }
 
 // Evaluates the whole walk in a <body> frame; the result goes to the caller's cell 0 with
@@ -526,6 +532,17 @@ constexpr bool word_pushes(uint8_t t) {
     case T_routine: return false;
     default: return true;
     }
+}
+
+// The value that [v], a cell of a block, gives as it stands with nothing called, failing or
+// read but a word's value: a literal's own (no unset) or a word's value that pushes as it is;
+// else null. A form that reads an operand or argument so keeps the step's result.
+ZYL_INLINE const cell* plain_value(const cell* v) {
+    if (v->type() == T_word) {
+        const cell* s = quick_value(v);
+        return s && word_pushes(s->type()) ? s : nullptr;
+    }
+    return is_inert(v->type()) && v->type() != T_unset ? v : nullptr;
 }
 
 // The step of word [w] at [i] whose value [slot] is not simply pushed (see word_pushes): a

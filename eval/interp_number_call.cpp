@@ -92,13 +92,8 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
     const window cw = window_of(c);
     if (pos + nargs > cw.n) return false;
     for (uint32_t k = 0; k < nargs; k++, pos++) {
-        const cell* v = cw.head + pos;
-        if (v->type() == T_word) {
-            v = quick_value(v);
-            if (!v || !word_pushes(v->type())) return false;
-        } else if (!is_inert(v->type())) {
-            return false;
-        }
+        const cell* v = plain_value(cw.head + pos);
+        if (!v) return false;
         if (!arg_taken(shape, sc->w2, k, v->type())) return false;
         args[k] = *v;
         if (op_in(cw, pos + 1)) return false;

@@ -350,15 +350,6 @@ ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
-// The value [b] (a cell of a block, no path) gives as an operand with no call and no
-// failure: a literal's own or a word's that pushes as it is; else null.
-ZYL_INLINE const cell* plain_operand(const cell* b) {
-    if (b->type() == T_word) {
-        b = peek(b);
-        return b && word_pushes(b->type()) ? b : nullptr;
-    }
-    return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
-}
 
 } // namespace
 
@@ -368,7 +359,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     const cell* a = at(c, i + 1);
     if (!a) return 0;
     bool field_operand = a->type() == T_path;
-    if (!field_operand && !(a = plain_operand(a))) return 0;
+    if (!field_operand && !(a = plain_value(a))) return 0;
     pair_target t;
     const cell* obj = t.obj = pair_field(v, &t.index);
     // a frame and its cells that would not fit: the general step raises the overflow
@@ -552,10 +543,10 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
             if (kc->type() == T_word) kc = peek(kc);
             if (kc && kc->type() == T_integer && (k = i + 3) < cw.n) {
                 x = static_cast<int32_t>(kc->w2);
-                if (!(v = plain_operand(cw.head + k))) {
+                if (!(v = plain_value(cw.head + k))) {
                     const cell* w2;
                     k = int_run(cw, k, x, w2, o);
-                    if (!o && k < cw.n) v = plain_operand(cw.head + k);
+                    if (!o && k < cw.n) v = plain_value(cw.head + k);
                 }
             }
         }

@@ -200,6 +200,31 @@ void push_refinement_defaults(const cell* spec) {
     }
 }
 
+bool detail::find_refinement(node_id spec, uint32_t symbol, spec_ref& out, bool& normal) {
+    const cell* s = block::cells_of(spec);
+    uint32_t count = cell_count(spec);
+    uint32_t canon = symbol::resolve(symbol);
+    for (uint32_t k = 0, slot = 0; k < count; k++) {
+        if (s[k].type() == T_typeset) {
+            if (arg_kind(s[k]) != KIND_RETURN) slot++;
+        } else if (s[k].type() == T_refinement) {
+            if (symbol::resolve(s[k].w2) == canon) {
+                out = spec_ref{k, s[k].w3, slot, 0};
+                normal = true;
+                for (uint32_t a = k + 1; a < count && s[a].type() == T_typeset; a++) {
+                    uint32_t kind = arg_kind(s[a]);
+                    if (kind == KIND_RETURN) continue;
+                    normal = normal && kind == KIND_NORMAL;
+                    out.nargs++;
+                }
+                return true;
+            }
+            slot++;
+        }
+    }
+    return false;
+}
+
 // }==
 // {== Calls
 
