@@ -538,7 +538,7 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
         if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
             // int_key's key, its value first taken as put's value: only when that is not one
             // do inline operators after the key run (int_run would read the word once for an
-            // operator, plain_operand then again).
+            // operator, plain_value then again).
             const cell* kc = cw.head + i + 2;
             if (kc->type() == T_word) kc = peek(kc);
             if (kc && kc->type() == T_integer && (k = i + 3) < cw.n) {
