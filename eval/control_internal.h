@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/core.h"
 #include "datatypes/typeset.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
@@ -69,6 +70,37 @@ inline int64_t eval_at(const cell* blk, uint32_t idx, uint32_t end, bool push) {
     uint32_t tail = interp::tail_of(blk);
     uint32_t next = interp::eval_entry_at(blk, idx, end < tail ? end : tail, push);
     return pending() ? -1 : int64_t(next);
+}
+
+// if, unless and either by their table index.
+enum conditional : uint32_t { COND_IF = 0, COND_UNLESS = 1, COND_EITHER = 2 };
+
+// The truth of the condition [cond] of conditional [which], as the natives and the
+// interpreter's inline forms read it: either takes no unset (no-return), if and unless any
+// value.
+inline bool condition_of(uint32_t which, const cell* cond) {
+    if (which == COND_EITHER && cond->type() == T_unset)
+        error::raise(error::cat_script, error::script_no_return);
+    return logic::is_true(cond, false);
+}
+
+// The block that conditional [which] runs for a condition of truth [t]: 0 the first, 1 the
+// second, -1 none (its value is none).
+inline int branch_of(uint32_t which, bool t) {
+    if (which == COND_EITHER) return t ? 0 : 1;
+    return t == (which == COND_IF) ? 0 : -1;
+}
+
+// The rule of case after each condition, kept by the native and by the interpreter's inline
+// form alike: [condition] its value, [next] the position after it, [tail] the block's end,
+// [name] the word case. An action must follow (need-value) and the condition must have a
+// value (no-return). Answers its truth: when it holds, its action at [next] runs (a block
+// whole, anything else as one expression); else the action is passed over as one value,
+// whatever it is, and the next condition starts at [next] + 1.
+inline bool case_holds(const cell* condition, uint32_t next, uint32_t tail, const cell* name) {
+    if (next >= tail) error::raise(error::cat_script, error::script_need_value, name);
+    if (condition->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
+    return logic::is_true(condition, false);
 }
 
 // Pushes a copy of block [blk] with its index clamped to its tail: a walk's own cell.

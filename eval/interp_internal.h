@@ -1,5 +1,13 @@
 // eval/interp_internal.h: what the interpreter's units share: the block being walked, the
-// interpreter's own roots, the call site record and the internal steps.
+// interpreter's own roots, the call site record, the spec shapes, reading a word's value, and
+// the steps each unit offers the others.
+//
+// The units: interp.cpp (the walk, expressions and operators: the general route),
+// interp_set.cpp (set-words), interp_path.cpp (paths), interp_form.cpp (conditionals, case,
+// exits and loop passes as forms), interp_call.cpp (calls by the general gathering),
+// interp_call_plain.cpp (plain calls, bodies), interp_spec.cpp (call specs), interp_pure.cpp
+// and interp_number_call.cpp (calls evaluated with no frame), interp_numbers.h (the inline
+// number operators), interp_trace.cpp (the tracer).
 //
 // Every internal step pushes exactly one cell (its value) and answers the next position; the
 // public entries turn that into their push or cell-0 forms. After any step the caller checks
@@ -20,6 +28,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "eval/control_internal.h"
 #include "eval/fast_paths.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
@@ -147,6 +156,7 @@ struct words_t {
     cell case_;              // names case where it runs inline, as its own frame is named
     uint32_t local;          // canonical symbols of local and return (spec keywords)
     uint32_t return_;
+    uint32_t exit_; // a branch whose first word is neither return nor exit is walked
     uint32_t callback; // symbol of <interp-callback>
     uint32_t system;   // canonical symbols of the #system issues
     uint32_t system_global;
@@ -175,6 +185,16 @@ uint32_t expr_plain(const code& c, uint32_t i, const cell* v, bool no_infix,
 inline uint32_t expr(const code& c, uint32_t i, bool no_infix, bool literal_functions) {
     return expr_from(c, i, at(c, i), no_infix, literal_functions);
 }
+// The expression at [i] with events tested as each hook comes (expr_plain's other form).
+uint32_t expr_traced(const code& c, uint32_t i, const cell* v, bool no_infix,
+                     bool literal_functions);
+// The set-word step at [i] (name: value, see interp_set.cpp) without its infix continuation;
+// EV false when events are known to be off, true when they are tested as each hook comes.
+template <bool EV> uint32_t set_word_at(const code& c, uint32_t i);
+// The set-word step at [i] with events off, then its infix continuation unless [no_infix].
+uint32_t expr_set_word(const code& c, uint32_t i, bool no_infix);
+// The set-path step at [i] (path: value).
+uint32_t eval_set_path(const code& c, uint32_t i);
 // Evaluates paren [paren] as a block in a <body> native frame and pushes its value.
 void eval_paren(const cell* paren);
 // The walk of a whole block with the interpreter's events: from its start, or ([frame] not
@@ -270,22 +290,28 @@ struct position_scope {
     position_scope& operator=(const position_scope&) = delete;
 };
 static_assert(offsetof(call_frame, walk_index) == offsetof(call_frame, walk_node) + 4);
-// paren_walk of [paren] (its walk [pc], [first] the value at its start, [step] its first
-// step as walk_plain takes it) with events off.
-template <typename Step>
-ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+// A paren walked by [walk] (called with the cell its value goes to): in the current frame,
+// which records the paren as its position while it runs, or in a <body> frame of its own when
+// there is none.
+template <typename Walk> ZYL_INLINE void paren_frame(const cell* paren, Walk walk) {
     root_guard keep_paren(paren);
     native_stack::check(); // nested parens recurse with no call between them
     if (es.ftop == es.fbottom) [[unlikely]] {
         cell body = frame_word(es.body_symbol);
         stack::mark(&body, frame_bits(MARK_INTERP_NATIVE));
-        walk_plain(pc, es.base, first, step);
+        walk(es.base);
         if (es.throw_code) return;
         stack::unwind();
         return;
     }
     position_scope saved(es.ftop - 1);
-    walk_plain(pc, es.top, first, step);
+    walk(es.top);
+}
+// paren_frame of [paren] (its walk [pc], [first] the value at its start, [step] its first
+// step as walk_plain takes it) with events off.
+template <typename Step>
+ZYL_INLINE void paren_walk_plain(const cell* paren, const code& pc, const cell* first, Step step) {
+    paren_frame(paren, [&](cell* slot) { walk_plain(pc, slot, first, step); });
 }
 
 // Evaluates the whole walk in a <body> frame; the result goes to the caller's cell 0 with
@@ -456,61 +482,11 @@ constexpr bool is_inert(uint8_t t) {
     default: return true;
     }
 }
-// The value slot of word [w] when it can be read without an error, else null: how the
-// infix look-ahead peeks at the word after an expression.
-ZYL_INLINE const cell* peek(const cell* w) {
-    node_id ctx = w->w1;
-    auto index = static_cast<int32_t>(w->w3);
-    if (ctx == 0 || index < 0) return nullptr;
-    if (ctx == context::global_node) {
-        // operators, mostly: a global word's value slot is made with the word (quick_value)
-        return reinterpret_cast<const cell*>(
-                   reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
-               index;
-    }
-    const cell* c = context::cell_of(ctx);
-    if (c->header & CTX_STACK_VALUES) return c->w2 ? es.bottom + (c->w2 - 1) + index : nullptr;
-    series_buffer* b = memory::buffer_of(c->w2);
-    const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
-    return slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
-}
-inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
-
-// Operators whose integer cases run inline: no frame, no call spec walk.
-enum fast_op : int32_t {
-    FAST_NONE = -1,
-    FAST_ADD = 0, // codes 0-2 are those of actions::fast_arith_on_stack
-    FAST_SUBTRACT = 1,
-    FAST_MULTIPLY = 2,
-    FAST_REMAINDER = 3,
-    FAST_DIVIDE = 4, // inline only with a float! operand
-    FAST_COMPARE = 16, // plus the comparison code of actions::fast_compare_on_stack
-};
-
-// The fast code of operator [op] (made from add, subtract, multiply, remainder, divide or a
-// comparison native), or FAST_NONE.
-ZYL_INLINE int32_t fast_op_code(const cell* op) {
-    uint8_t source = op::source_type(op);
-    if (source == T_action) {
-        switch (op->w1 + 1) {
-        case A_add: return FAST_ADD;
-        case A_subtract: return FAST_SUBTRACT;
-        case A_multiply: return FAST_MULTIPLY;
-        case A_remainder: return FAST_REMAINDER;
-        case A_divide: return FAST_DIVIDE;
-        default: return FAST_NONE;
-        }
-    }
-    // equal? not-equal? strict-equal? lesser? greater? lesser-or-equal? greater-or-equal?
-    static constexpr int8_t compare_codes[] = {0, 1, 2, 3, 5, 4, 6};
-    uint32_t n = op->w1 + 1;
-    if (source != T_native || n < 25 || n > 31) return FAST_NONE;
-    return FAST_COMPARE + compare_codes[n - 25];
-}
-
-// The value slot of word [w] when it reads without an error or look-up (as
-// context::get_value does on its common path), else null.
-ZYL_INLINE const cell* quick_value(const cell* w) {
+// The value slot of word [w] when it reads with no error or look-up (as context::get_value
+// does on its common path), else null: a word of no context or index, or of a function's
+// context that is not running, has none. [BOUNDED]: the slot must lie within the context's
+// values too (a global word's slot is made with the word).
+template <bool BOUNDED> ZYL_INLINE const cell* value_slot(const cell* w) {
     node_id ctx = w->w1;
     auto index = static_cast<int32_t>(w->w3);
     if (ctx == 0 || index < 0) return nullptr;
@@ -519,10 +495,31 @@ ZYL_INLINE const cell* quick_value(const cell* w) {
                    reinterpret_cast<series_buffer*>(*context::global_values_slot)->data()) +
                index;
     const cell* cc = context::cell_of(ctx);
-    if (!(cc->header & CTX_STACK_VALUES))
-        return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+    if (!(cc->header & CTX_STACK_VALUES)) {
+        const series_buffer* b = memory::buffer_of(cc->w2);
+        const cell* slot = reinterpret_cast<const cell*>(b->head) + index;
+        return !BOUNDED || slot < reinterpret_cast<const cell*>(b->tail) ? slot : nullptr;
+    }
     return cc->w2 ? es.bottom + (cc->w2 - 1) + index : nullptr;
 }
+// value_slot bounded: how the infix look-ahead peeks at the word after an expression.
+ZYL_INLINE const cell* peek(const cell* w) { return value_slot<true>(w); }
+// The op! that the value [w] holds when it is a word (read as peek reads it), else null: an
+// operator that would take the value before it as its left operand.
+ZYL_INLINE const cell* op_of(const cell* w) {
+    if (w->type() != T_word) return nullptr;
+    const cell* s = peek(w);
+    return s && s->type() == T_op ? s : nullptr;
+}
+// op_of the value at [j] of window [w], null at or past its end.
+ZYL_INLINE const cell* op_in(const window& w, uint32_t j) {
+    return j < w.n ? op_of(w.head + j) : nullptr;
+}
+inline bool is_number(uint8_t t) { return t == T_integer || t == T_float_; }
+
+
+// value_slot unbounded: a word's own value, as the step reads it.
+ZYL_INLINE const cell* quick_value(const cell* w) { return value_slot<false>(w); }
 
 // Whether a word whose value is of type [t] evaluates to that value, pushed and nothing else.
 constexpr bool word_pushes(uint8_t t) {
@@ -537,217 +534,55 @@ constexpr bool word_pushes(uint8_t t) {
     }
 }
 
+// The value that [v], a cell of a block, gives as it stands with nothing called, failing or
+// read but a word's value: a literal's own (no unset) or a word's value that pushes as it is;
+// else null. A form that reads an operand or argument so keeps the step's result.
+ZYL_INLINE const cell* plain_value(const cell* v) {
+    if (v->type() == T_word) {
+        const cell* s = quick_value(v);
+        return s && word_pushes(s->type()) ? s : nullptr;
+    }
+    return is_inert(v->type()) && v->type() != T_unset ? v : nullptr;
+}
+
 // The step of word [w] at [i] whose value [slot] is not simply pushed (see word_pushes): a
 // call, mostly; its infix continuation unless [no_infix]. Events must be off.
 uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, bool no_infix);
 // Natives 1 to 3 (if, unless, either) by their table index: the conditionals the
-// interpreter runs as forms of its own (unless is 1).
-constexpr uint32_t NATIVE_IF = 0, NATIVE_EITHER = 2;
-// The step of if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i],
-// run with no frame of its own in the current frame (which must be there, with no inline
-// form in it), then step_end unless [no_infix]. Events must be off.
-uint32_t cond_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
+// interpreter runs as forms of its own (unless is 1); case, the other such native.
+constexpr uint32_t NATIVE_IF = natives::control::COND_IF,
+                   NATIVE_EITHER = natives::control::COND_EITHER, NATIVE_CASE = 18;
+// The natives' own rules, which the inline forms keep.
+using natives::control::branch_of;
+using natives::control::case_holds;
+using natives::control::condition_of;
+// exit and return by their table index.
+constexpr uint32_t NATIVE_EXIT = 78, NATIVE_RETURN = 79;
+inline bool is_exit_native(const cell* fn) {
+    return fn->type() == T_native && fn->w1 - NATIVE_EXIT <= NATIVE_RETURN - NATIVE_EXIT;
+}
+// The step of exit or return ([fn], its simple spec [sc]) called by word [w] at [i]: taken
+// with no frame when its value needs none (see interp_form.cpp), else the call.
+uint32_t return_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix);
+// Whether a native may run as a form of the interpreter's here: a frame stands for it, with
+// no inline form in it already.
+ZYL_INLINE bool form_room() { return es.ftop > es.fbottom && !es.ftop[-1].form_symbol; }
+// The step of case (CASE) with a literal block, or of if, unless or either ([fnp], its simple
+// spec [sc]), called by word [w] at [i], run with no frame of its own in the current frame
+// (form_room must hold), then step_end unless [no_infix]. Events must be off.
+template <bool CASE>
+uint32_t form_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
                    bool no_infix);
-// Integer [x] (a value pushed or about to be) and the inline integer operators after it from
-// [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
-// -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
-// integer value on the right. Answers where they end, [x] the value so far, [op] the operator
-// there that does not run inline (its word in [w]), or null when no operator follows. With
-// LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
-// its truth (1 or 0), [logic] is set, and it ends there as at the end of the walk.
-// [x] [s] [y] into [r] for an op! [s] whose source is an action: true ([r] not to be used) unless
-// it is one of int_run's inline operators and runs without overflow. fast_op_code's cases,
-// by the action itself: one dispatch.
-ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
-    switch (s->w1 + 1) {
-    case A_add: return __builtin_add_overflow(x, y, &r);
-    case A_subtract: return __builtin_sub_overflow(x, y, &r);
-    case A_multiply: return __builtin_mul_overflow(x, y, &r);
-    case A_remainder:
-        r = y == 0 || y == -1 ? 0 : x % y;
-        return y == 0;
-    default: return true;
-    }
-}
-// [right], when given, takes the right operand of [op] as int_run saw it (a word's value read),
-// or null when it has none.
-// The window [cw] is the walk's, read since the last allocation (nothing here allocates).
-template <bool LAST_COMPARE = false>
-ZYL_INLINE uint32_t int_run(const window& cw, uint32_t j, int32_t& x, const cell*& w,
-                            const cell*& op, bool* logic = nullptr,
-                            const cell** right = nullptr) {
-    op = nullptr;
-    for (;;) {
-        w = j < cw.n ? cw.head + j : nullptr;
-        if (!w || w->type() != T_word) return j;
-        const cell* s = peek(w);
-        if (!s || s->type() != T_op) return j;
-        const cell* b = j + 1 < cw.n ? cw.head + j + 1 : nullptr;
-        if (b && b->type() == T_word) b = peek(b);
-        int32_t r; // x stays the left operand until the operator is done
-        bool over = !b || b->type() != T_integer;
-        if (!over) {
-            auto y = static_cast<int32_t>(b->w2);
-            if (op::source_type(s) == T_action) {
-                over = int_arith(s, x, y, r);
-            } else {
-                int32_t code = fast_op_code(s);
-                if (LAST_COMPARE && code >= FAST_COMPARE && j + 2 >= cw.n) {
-                    x = actions::int_truth(code - FAST_COMPARE, x, y);
-                    *logic = true;
-                    w = nullptr;
-                    return j + 2;
-                }
-                over = true; // comparisons and the rest
-            }
-        }
-        if (over) {
-            op = s;
-            if (right) *right = b;
-            return j;
-        }
-        x = r;
-        j += 2;
-    }
-}
-// int_run on the window of [c], read here.
-template <bool LAST_COMPARE = false>
-ZYL_INLINE uint32_t int_run(const code& c, uint32_t j, int32_t& x, const cell*& w,
-                            const cell*& op, bool* logic = nullptr,
-                            const cell** right = nullptr) {
-    return int_run<LAST_COMPARE>(window_of(c), j, x, w, op, logic, right);
-}
-
-// {== Number chains
-//
-// A run of inline operators over numbers, computed with no frame, push or call: each operand
-// a literal, a word's value or a paren that holds such a run and nothing else. Nothing in a
-// run can fail, allocate or call; an operator that would (an integer overflow, a remainder by
-// zero, two integers divided, a remainder of floats, an operand of any other kind) ends it
-// before it runs, its left operand the value so far, and the general path goes on from there
-// as it would have.
-
-// The number [p] evaluates to with nothing else read (a literal or a word's value), or null.
-ZYL_INLINE const cell* plain_number(const cell* p) {
-    if (p->type() == T_word) p = peek(p);
-    return p && is_number(p->type()) ? p : nullptr;
-}
-
-// [x] [code] [b] for a float! [x] or [b] (the other a number) as the actions compute it: sums,
-// differences, products and quotients in double precision (a zero divisor gives an infinity
-// or NaN), orderings by IEEE rules (a NaN orders with nothing, as compare has it), equality
-// by compare itself. False, [x] unchanged, for a remainder.
-ZYL_INLINE bool float_num_op(cell& x, int32_t code, const cell* b) {
-    auto as_double = [](const cell* n) {
-        return n->type() == T_integer ? double(static_cast<int32_t>(n->w2)) : float_::get(n);
-    };
-    double p = as_double(&x), q = as_double(b);
-    bool t;
-    switch (code) {
-    case FAST_ADD: x = float_::make_value(p + q); return true;
-    case FAST_SUBTRACT: x = float_::make_value(p - q); return true;
-    case FAST_MULTIPLY: x = float_::make_value(p * q); return true;
-    case FAST_DIVIDE: x = float_::make_value(p / q); return true;
-    case FAST_REMAINDER: return false;
-    case FAST_COMPARE + 3: t = p < q; break;
-    case FAST_COMPARE + 4: t = p <= q; break;
-    case FAST_COMPARE + 5: t = p > q; break;
-    case FAST_COMPARE + 6: t = p >= q; break;
-    default: t = actions::finish_compare_here(code - FAST_COMPARE, &x, b);
-    }
-    x = cell{T_logic, t ? 1u : 0u, 0, 0};
-    return true;
-}
-
-// [p] [code] [q] into [r] for an integer operator that is not a comparison: false when the
-// action must run instead (an overflow gives a float!, a zero divisor is the action's error,
-// two integers divided make whatever the action makes).
-ZYL_INLINE bool int_fast_op(int32_t code, int32_t p, int32_t q, int32_t& r) {
-    switch (code) {
-    case FAST_ADD: return !__builtin_add_overflow(p, q, &r);
-    case FAST_SUBTRACT: return !__builtin_sub_overflow(p, q, &r);
-    case FAST_MULTIPLY: return !__builtin_mul_overflow(p, q, &r);
-    case FAST_REMAINDER:
-        if (q == 0) return false;
-        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
-        return true;
-    default: return false;
-    }
-}
-
-// [x] [code] [b] for numbers [x] and [b] (code not FAST_NONE) into [x]: false, [x] unchanged,
-// when the operator must run as a call.
-ZYL_INLINE bool num_op(cell& x, int32_t code, const cell* b) {
-    if (x.type() != T_integer || b->type() != T_integer) return float_num_op(x, code, b);
-    auto p = static_cast<int32_t>(x.w2), q = static_cast<int32_t>(b->w2);
-    if (code >= FAST_COMPARE) {
-        x = cell{T_logic, actions::int_truth(code - FAST_COMPARE, p, q) ? 1u : 0u, 0, 0};
-        return true;
-    }
-    int32_t r;
-    if (!int_fast_op(code, p, q, r)) return false;
-    x = cell{T_integer, 0, static_cast<uint32_t>(r), 0};
-    return true;
-}
-
-// The value of paren [p] into [out] when it holds a run of numbers and inline operators with
-// no paren in it, and nothing else; false when it must be walked. It refuses too when the
-// stacks or roots are so near their ends that walking it would overflow them.
-ZYL_INLINE bool paren_number(const cell* p, cell& out);
-
-// The inline operators from [j] of window [cw] on [x] (a number, or the logic! of a
-// comparison, after which the run ends): answers where they end, [x] the value so far, [op]
-// the operator there that does not run inline (its word in [w]), or null when none follows
-// ([w] then what is there, null at the end). [PARENS]: a paren operand may hold a run.
-template <bool PARENS = true>
-ZYL_INLINE uint32_t num_run(const window& cw, uint32_t j, cell& x, const cell*& w,
-                            const cell*& op) {
-    op = nullptr;
-    for (;;) {
-        w = j < cw.n ? cw.head + j : nullptr;
-        if (!w || w->type() != T_word) return j;
-        const cell* s = peek(w);
-        if (!s || s->type() != T_op) return j;
-        op = s;
-        if (!is_number(x.type()) || j + 1 >= cw.n) return j;
-        int32_t code = fast_op_code(s);
-        if (code == FAST_NONE) return j;
-        const cell* b = cw.head + j + 1;
-        cell pv;
-        if (PARENS && b->type() == T_paren) {
-            if (!paren_number(b, pv) || !is_number(pv.type())) return j;
-            b = &pv;
-        } else if (!(b = plain_number(b))) {
-            return j;
-        }
-        if (!num_op(x, code, b)) return j;
-        op = nullptr;
-        j += 2;
-    }
-}
-
-ZYL_INLINE bool paren_number(const cell* p, cell& out) {
-    // the frames, cells and roots that a walk of it takes, with room to spare
-    if (!room_for(4, 16, 4)) return false;
-    const window pw = buffer_window(memory::buffer_of(p->w2));
-    if (p->w1 >= pw.n) return false;
-    const cell* a = plain_number(pw.head + p->w1);
-    if (!a) return false;
-    native_stack::check(); // as the walk checks it
-    out = *a;
-    const cell* w;
-    const cell* op;
-    num_run<false>(pw, p->w1 + 1, out, w, op);
-    return !w; // the run is all it holds
-}
+// form_step without step_end: the form's value pushed, the position after it answered.
+template <bool CASE>
+uint32_t form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
 
 // The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]
 // gets what is there.
 ZYL_INLINE const cell* op_at(const code& c, uint32_t j, const cell*& w) {
     w = at(c, j);
-    if (!w || w->type() != T_word) return nullptr;
-    const cell* op = peek(w);
-    return op && op->type() == T_op ? op : nullptr;
+    return w ? op_of(w) : nullptr;
 }
 // The operators after a value from [j] with events tested as each hook comes.
 uint32_t infix_traced(const code& c, uint32_t j);
@@ -762,10 +597,9 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
         if (es.throw_code) return j;
         return infix_traced(c, j); // events came on during the value's call
     }
-    const cell* w = at(c, j);
-    if (!w || w->type() != T_word) return j;
-    const cell* slot = peek(w);
-    if (!slot || slot->type() != T_op) return j;
+    const cell* w;
+    const cell* slot = op_at(c, j, w);
+    if (!slot) return j;
     return infix_plain_at(c, j, w, slot);
 }
 // call_plain of the word [name] at [pos] - 1, then step_end.

@@ -12,6 +12,7 @@
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "eval/interp_internal.h"
+#include "eval/interp_numbers.h"
 
 namespace zyl::interp::detail {
 
@@ -91,19 +92,11 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
     const window cw = window_of(c);
     if (pos + nargs > cw.n) return false;
     for (uint32_t k = 0; k < nargs; k++, pos++) {
-        const cell* v = cw.head + pos;
-        if (v->type() == T_word) {
-            v = quick_value(v);
-            if (!v || !word_pushes(v->type())) return false;
-        } else if (!is_inert(v->type())) {
-            return false;
-        }
+        const cell* v = plain_value(cw.head + pos);
+        if (!v) return false;
         if (!arg_taken(shape, sc->w2, k, v->type())) return false;
         args[k] = *v;
-        if (pos + 1 < cw.n && cw.head[pos + 1].type() == T_word) {
-            const cell* s = peek(cw.head + pos + 1);
-            if (s && s->type() == T_op) return false;
-        }
+        if (op_in(cw, pos + 1)) return false;
     }
     const cell* body = function::series_cell(fn, function::FN_BODY);
     if (body->type() != T_block) return false;

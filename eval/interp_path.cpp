@@ -1,6 +1,13 @@
 // eval/interp_path.cpp: path evaluation: a/b/c selects step by step through each value's
 // eval-path action, a set-path stores through the last step, and a function met on the way
-// is called with the elements after it as its refinements.
+// is called with the elements after it as its refinements; and select, pick and put with no
+// frame (lookup_call, put_step).
+//
+// general_walk is the general route. o/f (path_expr's front, pair_field) and word paths into
+// objects (quick_field) find a field by one rule (field_of), store it by field_store and read
+// it by field_read, and hand every case they do not take to general_walk from its start; a
+// look-up with no frame must answer what the action's call answers. tests/eval_paths.py holds
+// them equal.
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -13,6 +20,7 @@
 #include "eval/actions.h"
 #include "eval/interp.h"
 #include "eval/interp_internal.h"
+#include "eval/interp_numbers.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
@@ -161,11 +169,19 @@ struct method_at {
 // The longest word path the quick walk takes (a/b/c/d).
 constexpr uint32_t QUICK_PATH_WORDS = 4;
 
+// The index of field word [f] in object context [ctx], or -1: a field word bound to the
+// object itself is left to the general walk. [FILL]: a miss is looked up and remembered; else
+// only the cache answers (the o/f front leaves a miss to the longer routes, which fill it).
+template <bool FILL> ZYL_INLINE int32_t field_of(node_id ctx, const cell& f) {
+    if (f.w1 == ctx) return -1;
+    return FILL ? field_index(ctx, f.w2) : cached_field(ctx, f.w2);
+}
+
 // Where the path [path] (from its index) leads when it is word/word/..., the first word's
-// value an object and each further word a field of the object before it, the fields before
-// the last objects too: answers the last object's cell and sets [index] to the last field;
-// [parent], when given, receives the object before it (null for two words). Null for
-// anything else, which the general walk then takes from the start.
+// value an object and each further word a field of the object before it (see field_of), the
+// fields before the last objects too: answers the last object's cell and sets [index] to the
+// last field; [parent], when given, receives the object before it (null for two words). Null
+// for anything else, which the general walk then takes from the start.
 // [first], when given, receives the first word's value when it is read on the way; [method],
 // when given, a function met before the last word.
 ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell** parent = nullptr,
@@ -176,21 +192,8 @@ ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell
     if (uint64_t(head) + 2 > n) return nullptr;
     const cell* e = reinterpret_cast<const cell*>(b->head) + head;
     if (e[0].type() != T_word) return nullptr;
-    node_id wctx = e[0].w1;
-    auto windex = static_cast<int32_t>(e[0].w3);
-    if (wctx == 0 || windex < 0) return nullptr;
-    const cell* cc = context::cell_of(wctx);
-    const cell* obj;
-    if (cc->header & CTX_STACK_VALUES) {
-        // a function argument or local: its running frame holds the value
-        if (cc->w2 == 0) return nullptr; // not running: the general walk's error
-        obj = es.bottom + (cc->w2 - 1) + windex;
-    } else {
-        // value i is word i's: the value series' length bounds the index
-        const series_buffer* vb = memory::buffer_of(cc->w2);
-        obj = reinterpret_cast<const cell*>(vb->head) + windex;
-        if (obj >= reinterpret_cast<const cell*>(vb->tail)) return nullptr;
-    }
+    const cell* obj = peek(e); // a function's word that is not running: the general walk's error
+    if (!obj) return nullptr;
     if (first) *first = obj;
     if (obj->type() != T_object || n - head > QUICK_PATH_WORDS) return nullptr;
     uint32_t count = static_cast<uint32_t>(n - head);
@@ -200,8 +203,7 @@ ZYL_INLINE const cell* quick_field(const cell* path, uint32_t* index, const cell
     for (uint32_t k = 1;; k++) {
         if (obj->type() != T_object) return nullptr;
         node_id ctx = obj->w1;
-        if (e[k].w1 == ctx) return nullptr; // a field word bound to the object: the general walk
-        int32_t found = field_index(ctx, e[k].w2);
+        int32_t found = field_of<true>(ctx, e[k]);
         if (found < 0) return nullptr;
         if (k + 1 == count) {
             *index = static_cast<uint32_t>(found);
@@ -229,16 +231,10 @@ void store_field(const cell* path, const cell* obj, uint32_t index, const cell* 
     stack::push(&v);
 }
 
-// path: value for word paths into an object without a change hook (nor one on the object
-// before it, which a longer path's store would tell): stores [set] into the field as the
-// object's path step would and pushes it. False when the general walk must do it.
-bool quick_store(const cell* path, const cell* set) {
-    uint32_t index;
-    const cell* parent;
-    const cell* obj = quick_field(path, &index, &parent);
-    if (!obj || obj->w3 != 0 || (parent && parent->w3 != 0)) return false;
-    store_field(path, obj, index, set);
-    return true;
+// Whether a store into a field of [obj] ([parent] the object before it, null for o/f) may go
+// without the general walk: neither has a change hook, which a longer path's store would tell.
+ZYL_INLINE bool unhooked(const cell* obj, const cell* parent) {
+    return obj->w3 == 0 && (!parent || parent->w3 == 0);
 }
 
 // The two words of [path] (from its index) when it is o/f: exactly two words; else null.
@@ -250,48 +246,43 @@ ZYL_INLINE const cell* pair_words(const cell* path) {
     return e;
 }
 
-// The index of field [f] (a word) of object [obj] when the field cache holds it and [f] is
-// not bound to the object itself (the general walk takes that); else -1. A miss is left to
-// the longer routes, which fill the cache.
-ZYL_INLINE int32_t pair_index(const cell* obj, const cell& f) {
-    node_id ctx = obj->w1;
-    if (f.w1 == ctx) return -1;
-    return cached_field(ctx, f.w2);
-}
-
-// The object and field index that o/f reads or sets with no more than a look-up: a path of
-// two words, the first a word whose value is an object (read as peek reads it), the second
-// naming a field of that object (see pair_index). Null for anything else, which the longer
-// routes then take.
+// The object and field index that o/f reads or sets with no more than a look-up: quick_field
+// of a path of exactly two words, the field found in the cache alone. Null for anything else,
+// which the longer routes then take.
 ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
     const cell* e = pair_words(path);
     if (!e) return nullptr;
     const cell* obj = peek(e);
     if (!obj || obj->type() != T_object) return nullptr;
-    int32_t found = pair_index(obj, e[1]);
+    int32_t found = field_of<false>(obj->w1, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
     return obj;
 }
 
-// The path walk past pair_field's paths.
+// The path walk past path_expr's o/f: the quick forms of longer word paths, then
+// general_walk.
 uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
+// The path walk from its first element, every step through the values' eval-path actions.
+uint32_t general_walk(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
 
-// o/f: value, [obj] and [index] from pair_field: stored as the object's path step would
-// store it, unless the object has a change hook.
-[[gnu::noinline]] uint32_t pair_store(const cell* path, const cell* obj, uint32_t index,
-                                      const code& c, uint32_t next, const cell* set) {
-    if (obj->w3 != 0) return path_walk(path, c, next, false, set);
+// path: value once quick_field or pair_field found field [index] of [obj] ([parent] as
+// unhooked takes it): stored as the object's path step would store it, unless a change hook
+// must see it.
+[[gnu::noinline]] uint32_t field_store(const cell* path, const cell* obj, const cell* parent,
+                                       uint32_t index, const code& c, uint32_t next,
+                                       const cell* set) {
+    if (!unhooked(obj, parent)) return general_walk(path, c, next, false, set);
     store_field(path, obj, index, set);
     return next;
 }
 
 // A word path whose last word (at [last]) names field [v] of object [obj], a function met
 // there: a method without refinements (o/m args), called as a plain call; [v] holding
-// anything else goes to the general walk.
+// anything else (unset, an op!) goes to the general walk.
 [[gnu::noinline]] uint32_t method_call(const cell* path, uint32_t last, const cell* obj,
                                        const cell* v, const code& c, uint32_t next) {
-    if (!is_callable(v->type())) return path_walk(path, c, next, false, nullptr);
+    if (!is_callable(v->type())) return general_walk(path, c, next, false, nullptr);
     const cell* at_name = block::cells_of(path->w2) + last;
     if (const cell* sc = simple_spec(v)) { // the route call takes, chosen here
         native_stack::check();
@@ -304,6 +295,18 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
     cell name = *at_name;
     call_site site{name, name, nullptr, obj->w1, 0, false};
     return call(&fn, c, next, site);
+}
+
+// The read of field [index] of [obj] that quick_field or pair_field found, named by the word
+// at [last] of [path]: its value pushed when it pushes as it is, else method_call.
+ZYL_INLINE uint32_t field_read(const cell* path, uint32_t last, const cell* obj, uint32_t index,
+                               const code& c, uint32_t next) {
+    const cell* v = values_of(obj->w1) + index;
+    if (word_pushes(v->type())) {
+        stack::push(v);
+        return next;
+    }
+    return method_call(path, last, obj, v, c, next);
 }
 
 } // namespace
@@ -340,22 +343,13 @@ ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
     int32_t found;
     if (f[1].w1 == t.e[1].w1 && f[1].w2 == t.e[1].w2) {
         found = static_cast<int32_t>(t.index);
-    } else if ((found = pair_index(t.obj, f[1])) < 0) {
+    } else if ((found = field_of<false>(t.obj->w1, f[1])) < 0) {
         return nullptr;
     }
     const cell* v = values_of(t.obj->w1) + found;
     return word_pushes(v->type()) ? v : nullptr;
 }
 
-// The value [b] (a cell of a block, no path) gives as an operand with no call and no
-// failure: a literal's own or a word's that pushes as it is; else null.
-ZYL_INLINE const cell* plain_operand(const cell* b) {
-    if (b->type() == T_word) {
-        b = peek(b);
-        return b && word_pushes(b->type()) ? b : nullptr;
-    }
-    return is_inert(b->type()) && b->type() != T_unset ? b : nullptr;
-}
 
 } // namespace
 
@@ -365,11 +359,12 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     const cell* a = at(c, i + 1);
     if (!a) return 0;
     bool field_operand = a->type() == T_path;
-    if (!field_operand && !(a = plain_operand(a))) return 0;
+    if (!field_operand && !(a = plain_value(a))) return 0;
     pair_target t;
     const cell* obj = t.obj = pair_field(v, &t.index);
     // a frame and its cells that would not fit: the general step raises the overflow
-    if (!obj || obj->w3 != 0 || events_on() || es.ftop == es.fend || es.top + 2 >= es.end)
+    if (!obj || !unhooked(obj, nullptr) || events_on() || es.ftop == es.fend ||
+        es.top + 2 >= es.end)
         return 0;
     t.e = block::cells_of(v->w2) + v->w1;
     uint32_t index = t.index;
@@ -468,10 +463,7 @@ ZYL_INLINE const cell* lookup_in(const window& cw, uint32_t i, uint32_t& j) {
     if constexpr (SELECT) {
         // a lit-word key with no operator after it, which would take it as its left operand
         if (s[1].type() == T_lit_word) {
-            if (i + 3 < cw.n && cw.head[i + 3].type() == T_word) {
-                const cell* o = peek(cw.head + i + 3);
-                if (o && o->type() == T_op) return nullptr;
-            }
+            if (op_in(cw, i + 3)) return nullptr;
             if (!(s = peek(s))) return nullptr;
             j = i + 3;
             if (s->type() == T_block) return block::select_key(s, cw.head + i + 2);
@@ -546,20 +538,19 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
         if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
             // int_key's key, its value first taken as put's value: only when that is not one
             // do inline operators after the key run (int_run would read the word once for an
-            // operator, plain_operand then again).
+            // operator, plain_value then again).
             const cell* kc = cw.head + i + 2;
             if (kc->type() == T_word) kc = peek(kc);
             if (kc && kc->type() == T_integer && (k = i + 3) < cw.n) {
                 x = static_cast<int32_t>(kc->w2);
-                if (!(v = plain_operand(cw.head + k))) {
+                if (!(v = plain_value(cw.head + k))) {
                     const cell* w2;
                     k = int_run(cw, k, x, w2, o);
-                    if (!o && k < cw.n) v = plain_operand(cw.head + k);
+                    if (!o && k < cw.n) v = plain_value(cw.head + k);
                 }
             }
         }
-        if (v && !(k + 1 < cw.n && cw.head[k + 1].type() == T_word && (o = peek(cw.head + k + 1)) &&
-                   o->type() == T_op)) {
+        if (v && !op_in(cw, k + 1)) {
             // copies: the general put may allocate, which moves the buffers they lie in; what
             // they refer to stays held by the word or the block they came from
             cell key = integer::make_value(x), value = *v;
@@ -580,13 +571,8 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
     const cell* obj;
     if (get || events_on() || !(obj = pair_field(path, &index))) [[unlikely]]
         return path_walk(path, c, next, get, set);
-    if (set) return pair_store(path, obj, index, c, next, set);
-    const cell* v = values_of(obj->w1) + index;
-    if (word_pushes(v->type())) {
-        stack::push(v);
-        return next;
-    }
-    return method_call(path, path->w1 + 1, obj, v, c, next);
+    if (set) return field_store(path, obj, nullptr, index, c, next, set);
+    return field_read(path, path->w1 + 1, obj, index, c, next);
 }
 
 } // namespace detail
@@ -620,17 +606,13 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
         uint32_t index;
         method_at method;
         if (set) {
-            if (quick_store(path, set)) return next;
+            const cell* parent;
+            if (const cell* obj = quick_field(path, &index, &parent))
+                return field_store(path, obj, parent, index, c, next, set);
         } else if (const cell* first = nullptr,
                    *obj = quick_field(path, &index, nullptr, &first, &method);
                    obj) {
-            const cell* v = values_of(obj->w1) + index;
-            uint8_t t = v->type();
-            if (t != T_unset && !is_callable(t) && t != T_op) {
-                stack::push(v);
-                return next;
-            }
-            if (is_callable(t)) return method_call(path, tail_of(path) - 1, obj, v, c, next);
+            return field_read(path, tail_of(path) - 1, obj, index, c, next);
         } else if (first && is_callable(first->type())) {
             if (first->type() == T_action && first->w1 == A_remove - 1)
                 if (uint32_t j = map_remove_key(path, c, next)) return j;
@@ -667,6 +649,11 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
             return call_in_path(pc, c, next, el, at, method.owner->w1);
         }
     }
+    return general_walk(path, c, next, get, set);
+}
+
+[[gnu::noinline]] uint32_t general_walk(const cell* path, const code& c, uint32_t next, bool get,
+                                        const cell* set) {
     path_cells pc{};
     pc.path = stack::push(path); // keeps the path alive and gives the steps a stable cell
     uint32_t head = pc.path->w1;

@@ -16,6 +16,7 @@
 #include "datatypes/function.h"
 #include "datatypes/header_flags.h"
 #include "eval/interp_internal.h"
+#include "eval/interp_numbers.h"
 
 #include <algorithm>
 
@@ -93,12 +94,8 @@ ZYL_INLINE const cell* word_slot(const cell* w, const level& lv, bool look_ahead
 ZYL_INLINE int32_t arith_code(const cell* fn) {
     const cell* sc = simple_spec(fn);
     if (!sc || (sc->w3 & SHAPE_FIXED_MASK) != 2) return FAST_NONE;
-    switch (fn->w1 + 1) {
-    case A_add: return FAST_ADD;
-    case A_subtract: return FAST_SUBTRACT;
-    case A_multiply: return FAST_MULTIPLY;
-    default: return FAST_NONE;
-    }
+    int32_t code = action_op_code(fn->w1 + 1);
+    return code >= FAST_ADD && code <= FAST_MULTIPLY ? code : FAST_NONE;
 }
 
 // The position after the literal blocks of conditional [which] whose condition ends at
@@ -109,13 +106,6 @@ ZYL_INLINE uint32_t blocks_end(const cell* head, uint32_t n, uint32_t pos, uint3
         (which == NATIVE_EITHER && head[pos + 1].type() != T_block))
         return 0;
     return end;
-}
-
-// The block that conditional [which] runs for a condition of truth [t]: 0 the first, 1 the
-// second, -1 none (its value is none).
-ZYL_INLINE int branch_of(uint32_t which, bool t) {
-    if (which == NATIVE_EITHER) return t ? 0 : 1;
-    return t == (which == NATIVE_IF) ? 0 : -1;
 }
 
 // Whether a word of context [ctx] reads a function's frame (other than through a level here):

@@ -65,33 +65,28 @@ uint32_t total_of(const cell* blk) { return series::length(blk->w2); }
 
 // {== Conditionals
 
-void if_(int32_t check) {
+namespace {
+
+// Conditional [which] on its frame: the block it chooses evaluated, or none.
+void run_conditional(int32_t check, uint32_t which) {
     check_arg(check, ts_block, 1);
-    if (logic::is_true(stack::arg(0), false)) {
-        interp::eval_block(stack::arg(1), true);
+    if (which == COND_EITHER) check_arg(check, ts_block, 2);
+    int k = branch_of(which, condition_of(which, stack::arg(0)));
+    if (k >= 0) {
+        interp::eval_block(stack::arg(1 + static_cast<uint32_t>(k)), true);
         return;
     }
     stack::reset();
     none::set_last();
 }
 
-void unless(int32_t check) {
-    check_arg(check, ts_block, 1);
-    if (!logic::is_true(stack::arg(0), false)) {
-        interp::eval_block(stack::arg(1), true);
-        return;
-    }
-    stack::reset();
-    none::set_last();
-}
+} // namespace
 
-void either(int32_t check) {
-    check_arg(check, ts_block, 1);
-    check_arg(check, ts_block, 2);
-    if (es.base->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-    bool taken = logic::is_true(es.base, false);
-    interp::eval_block(stack::arg(taken ? 1 : 2), true);
-}
+void if_(int32_t check) { run_conditional(check, COND_IF); }
+
+void unless(int32_t check) { run_conditional(check, COND_UNLESS); }
+
+void either(int32_t check) { run_conditional(check, COND_EITHER); }
 
 void any(int32_t check) {
     check_arg(check, ts_block, 0);
@@ -204,15 +199,10 @@ void case_(int32_t check, int32_t all) {
         // The condition is pushed and dropped in the case frame: no frame of its own.
         uint32_t next = interp::eval_expression_at(walk, idx, total_of(walk), false, true, false);
         if (pending()) return;
-        if (next >= total_of(walk)) {
-            error::raise(error::cat_script, error::script_need_value, &fw.case_);
-        }
-        const cell* condition = es.top - 1;
-        if (condition->type() == T_unset) error::raise(error::cat_script, error::script_no_return);
-        matched = logic::is_true(condition, false);
+        matched = case_holds(es.top - 1, next, total_of(walk), &fw.case_);
         es.top--;
         if (!matched) {
-            idx = next + 1; // the action is skipped as one value, whatever it is
+            idx = next + 1;
             continue;
         }
         int64_t after = case_action(walk, next);
