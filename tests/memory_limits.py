@@ -57,8 +57,8 @@ def bmp_header(width, height):
 
 
 # (name, address-space limit in KB, script body, what it prints). Every script ends by
-# printing "goes on": the error was caught and the script went on. A limit of None is what
-# zyl takes at start and half a gigabyte more.
+# printing "goes on": the error was caught and the script went on. zyl starts under a limit of
+# 1,000,000 KB, which the JPEG's 1 GB of coefficients cannot fit in.
 CASES = [
     ("a 35-byte GIF whose screen is 65535x65535, loaded from its file", 8000000,
      'e: try [load %screen.gif] print [e/type e/id]', "internal no-memory"),
@@ -70,7 +70,7 @@ CASES = [
      'e: try [load %huge.png] print [e/type e/id]', "internal no-memory"),
     ("a BMP header of 30000x30000", 8000000,
      'e: try [system/codecs/bmp/decode read/binary %header.bmp] print [e/type e/id]', "internal no-memory"),
-    ("the JPEG library's own allocation refused: memory, not a bad file", None,
+    ("the JPEG library's own allocation refused: memory, not a bad file", 1000000,
      'e: try [load %progressive.jpg] print [e/type e/id]', "internal no-memory"),
     ("make image! past the pixel budget", 8000000,
      'e: try [make image! 40000x20000] print [e/type e/id]', "internal no-memory"),
@@ -97,15 +97,6 @@ def limited(kb):
     return apply
 
 
-def start_kb(folder):
-    """The address space (KB) that zyl holds once started."""
-    script = os.path.join(folder, "start.zyl")
-    with open(script, "w") as f:
-        f.write('Zyl []\nforeach line read/lines %/proc/self/status [if find/match line "VmPeak:" [print line]]\n')
-    out = subprocess.run([ZYL, script], capture_output=True, text=True, timeout=60).stdout
-    return int(out.split()[1])
-
-
 def main():
     global ZYL
     ZYL = os.path.abspath(sys.argv[1])
@@ -127,9 +118,7 @@ def main():
             f.write(bmp_header(16384, 32767))
             f.truncate(2 << 30)
         os.symlink("/dev/zero", os.path.join(folder, "zero-link"))
-        start = start_kb(folder)
         for name, kb, body, want in CASES:
-            kb = kb or start + 512 * 1024
             script = os.path.join(folder, "case.zyl")
             with open(script, "w") as f:
                 f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
