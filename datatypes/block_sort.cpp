@@ -1,6 +1,7 @@
 // datatypes/block_sort.cpp: block! sort, in place over records of cells, and the set
 // operations on blocks and hash! (unique, union, intersect, exclude, difference).
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -43,8 +44,6 @@ inline int32_t order(const cell* a, const cell* b, int32_t op) {
         int32_t x = integer::get(a), y = integer::get(b);
         return (x > y) - (x < y);
     }
-    // strings, the other common key, skip the dispatch to their compare entry
-    if (a->type() == T_string && b->type() == T_string) return string::compare_values(a, b, op, false);
     int32_t r = compare_cells(a, b, op);
     return r == -2 ? int32_t(a->type()) - int32_t(b->type()) : r;
 }
@@ -110,15 +109,32 @@ int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t)
     return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
 }
 
+// [x] with the ASCII letters of its eight bytes, all below 0x80, in upper case.
+inline uint64_t ascii_upper(uint64_t x) {
+    uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full; // high bit set from 'a' on
+    uint64_t past_z = x + 0x0505050505050505ull; // high bit set past 'z'
+    return x ^ ((from_a & ~past_z & 0x8080808080808080ull) >> 2);
+}
+
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
 bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
     if (run.unit != 1) return false;
-    prefix[0] = prefix[1] = 0;
-    for (uint32_t i = 0; i < PREFIX_UNITS && i < run.length; i++) {
-        uint32_t c = run.at[i];
-        if (folded) c = unicode::to_upper(c);
-        if (c > 0xFF) return false;
-        prefix[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
+    uint8_t bytes[PREFIX_UNITS] = {};
+    std::memcpy(bytes, run.at, std::min(run.length, PREFIX_UNITS));
+    for (uint32_t w = 0; w < 2; w++) {
+        uint64_t x;
+        std::memcpy(&x, bytes + 8 * w, 8);
+        if (folded && (x & 0x8080808080808080ull) == 0) {
+            x = ascii_upper(x);
+        } else if (folded) {
+            for (uint32_t i = 0; i < 8; i++) {
+                uint32_t c = unicode::to_upper(bytes[8 * w + i]);
+                if (c > 0xFF) return false;
+                bytes[8 * w + i] = static_cast<uint8_t>(c);
+            }
+            std::memcpy(&x, bytes + 8 * w, 8);
+        }
+        prefix[w] = __builtin_bswap64(x);
     }
     return true;
 }
