@@ -74,10 +74,38 @@ uint32_t checked_total(uint32_t count, int32_t dup, uint32_t total) {
 // below 5. The items' source is kept alive while the buffer grows.
 series_buffer* reserve(node_id n, uint64_t bytes, int32_t dup, items& it) {
     series_buffer* b = memory::buffer_of(n);
-    uint64_t need = b->used_bytes() + bytes;
+    uint64_t used = b->used_bytes(), need = used + bytes;
     if (uint64_t(b->end() - b->head) >= need) return b;
+    if (b->size >= need && uint64_t(b->head - b->data()) >= used) {
+        // Room that removals at the head left: the content moves down into it, which costs
+        // no more than those removals saved, and the buffer does not grow.
+        std::memmove(b->data(), b->head, used);
+        b->head = b->data();
+        b->tail = b->head + used;
+        return b;
+    }
     collector::keep k_src(&it.src);
     return series::expand(n, dup < 5 ? need * 2 : need);
+}
+
+// Opens [bytes] at byte [front] of [n], nearer its head than its tail, by moving the cells
+// before it down into the room before the head. When that room is short, the whole content
+// first moves up to the middle of the free room, so that a run of inserts at the head moves
+// nothing most of the time, as a run of removals there does.
+series_buffer* open_front(node_id n, uint64_t front, uint64_t bytes, int32_t dup, items& it) {
+    series_buffer* b = memory::buffer_of(n);
+    if (uint64_t(b->head - b->data()) < bytes) {
+        b = reserve(n, bytes, dup, it);
+        uint64_t used = b->used_bytes();
+        uint64_t room = std::max(bytes, ((b->size - used) / 2) & ~(CELL_BYTES - 1));
+        uint8_t* to = b->data() + room;
+        std::memmove(to, b->head, used);
+        b->head = to;
+        b->tail = to + used;
+    }
+    b->head -= bytes;
+    std::memmove(b->head, b->head + bytes, front);
+    return b;
 }
 
 // Writes the items at cell [at] of [n], [dup] times.
@@ -180,11 +208,16 @@ cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
         value, int32_t(pos), int32_t(count));
     // Appending reads its items after the growth, from the buffer's new place.
     bool pushed = !is_append && detach(it, n);
-    series_buffer* b = reserve(n, uint64_t(count) * CELL_BYTES, dup, it);
-    uint8_t* at = b->head + pos * CELL_BYTES;
-    std::memmove(at + count * CELL_BYTES, at, static_cast<size_t>(b->tail - at));
+    uint64_t bytes = uint64_t(count) * CELL_BYTES, front = uint64_t(pos) * CELL_BYTES;
+    if (!is_append && front < uint64_t(memory::buffer_of(n)->used_bytes()) - front) {
+        open_front(n, front, bytes, dup, it);
+    } else {
+        series_buffer* b = reserve(n, bytes, dup, it);
+        uint8_t* at = b->head + front;
+        std::memmove(at + bytes, at, static_cast<size_t>(b->tail - at));
+        b->tail += bytes;
+    }
     write_items(n, pos, it, dup);
-    memory::buffer_of(n)->tail += count * CELL_BYTES;
     series::detail::hash_inserted(series, pos, count);
     if (pushed) stack::pop(1);
     owner::tell(series, is_append ? words::loaded.appended : words::loaded.inserted,

@@ -1,6 +1,7 @@
 // datatypes/block_sort.cpp: block! sort, in place over records of cells, and the set
 // operations on blocks and hash! (unique, union, intersect, exclude, difference).
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -12,6 +13,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "eval/stack.h"
+#include "runtime/case.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
 #include "runtime/ownership.h"
@@ -59,6 +61,117 @@ int32_t compare_records(const void* a, const void* b, uintptr_t ctx, uintptr_t) 
 // The plain case: one cell per record, compared by its first cell, ascending.
 int32_t compare_cells_up(const void* a, const void* b, uintptr_t ctx, uintptr_t) {
     return order(static_cast<const cell*>(a), static_cast<const cell*>(b), static_cast<int32_t>(ctx));
+}
+
+// A record of the plain sort of strings: the run of the string beside its cell, so that a
+// comparison reads neither the node table nor the buffer headers.
+struct text_key {
+    string::text_run run;
+    cell value;
+};
+
+int32_t compare_text_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
+    return string::compare_runs(static_cast<const text_key*>(a)->run, static_cast<const text_key*>(b)->run,
+                                static_cast<int32_t>(op));
+}
+
+// The record when every string is of 1-byte units: its first sixteen units in the order the
+// comparison gives them (folded without /case) as two big-endian numbers, where its bytes
+// begin, how many, and the position of its cell.
+constexpr uint32_t PREFIX_UNITS = 16;
+struct byte_key {
+    uint64_t prefix[2];
+    const uint8_t* at;
+    uint32_t length;
+    uint32_t index;
+};
+
+// Keys whose prefixes differ are ordered by them: their first difference is the first pair
+// of units that differs, or a unit against the zero after the shorter text, which the shorter
+// one, being the start of the other, comes before too. Past equal prefixes the bytes are
+// compared as compare_runs does.
+int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
+    const auto* x = static_cast<const byte_key*>(a);
+    const auto* y = static_cast<const byte_key*>(b);
+    if (x->prefix[0] != y->prefix[0]) return x->prefix[0] < y->prefix[0] ? -1 : 1;
+    if (x->prefix[1] != y->prefix[1]) return x->prefix[1] < y->prefix[1] ? -1 : 1;
+    uint32_t n = std::min(x->length, y->length);
+    for (uint32_t i = PREFIX_UNITS; i < n; i++) {
+        uint32_t ca = x->at[i], cb = y->at[i];
+        if (ca == cb) continue;
+        if (op != 8) {
+            ca = unicode::to_upper(ca);
+            cb = unicode::to_upper(cb);
+            if (ca == cb) continue;
+        }
+        return ca < cb ? -1 : 1;
+    }
+    return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
+}
+
+// [x] with the ASCII letters of its eight bytes, all below 0x80, in upper case.
+inline uint64_t ascii_upper(uint64_t x) {
+    uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full; // high bit set from 'a' on
+    uint64_t past_z = x + 0x0505050505050505ull; // high bit set past 'z'
+    return x ^ ((from_a & ~past_z & 0x8080808080808080ull) >> 2);
+}
+
+// The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
+bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
+    if (run.unit != 1) return false;
+    uint8_t bytes[PREFIX_UNITS] = {};
+    std::memcpy(bytes, run.at, std::min(run.length, PREFIX_UNITS));
+    for (uint32_t w = 0; w < 2; w++) {
+        uint64_t x;
+        std::memcpy(&x, bytes + 8 * w, 8);
+        if (folded && (x & 0x8080808080808080ull) == 0) {
+            x = ascii_upper(x);
+        } else if (folded) {
+            for (uint32_t i = 0; i < 8; i++) {
+                uint32_t c = unicode::to_upper(bytes[8 * w + i]);
+                if (c > 0xFF) return false;
+                bytes[8 * w + i] = static_cast<uint8_t>(c);
+            }
+            std::memcpy(&x, bytes + 8 * w, 8);
+        }
+        prefix[w] = __builtin_bswap64(x);
+    }
+    return true;
+}
+
+// Sorts [keys] of type [Key] by [cmp], stably or not.
+template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool stable, sort::compare_fn cmp) {
+    auto word = static_cast<uintptr_t>(op);
+    if (stable) sort::mergesort(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
+    else sort::quicksort_start(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
+}
+
+// The plain sort of [n] cells at [base] when every one is a string!: the same sort over
+// key records, whose comparisons answer as those of the cells would, so the cells end in the
+// same order. Answers false, doing nothing, when a cell is of another type.
+bool sort_strings(cell* base, uint32_t n, int32_t op, bool stable) {
+    for (uint32_t i = 0; i < n; i++)
+        if (base[i].type() != T_string) return false;
+    std::vector<byte_key> bytes(n);
+    for (uint32_t i = 0; i < n; i++) {
+        string::text_run run = string::run_of(base + i);
+        bytes[i] = {{0, 0}, run.at, run.length, i};
+        if (!prefix_of(run, op != 8, bytes[i].prefix)) {
+            bytes.clear();
+            break;
+        }
+    }
+    if (!bytes.empty()) {
+        sort_keys(bytes, op, stable, &compare_byte_keys);
+        std::vector<cell> cells(base, base + n);
+        for (uint32_t i = 0; i < n; i++) base[i] = cells[bytes[i].index];
+        return true;
+    }
+    std::vector<text_key> keys(n);
+    for (uint32_t i = 0; i < n; i++) keys[i] = {string::run_of(base + i), base[i]};
+    sort_keys(keys, op, stable, &compare_text_keys);
+    for (uint32_t i = 0; i < n; i++) base[i] = keys[i].value;
+    return true;
 }
 
 [[noreturn]] void bad_refines() { error::raise(error::cat_script, error::script_bad_refines); }
@@ -243,7 +356,9 @@ cell* sort(cell* series, bool case_, const cell* skip, const cell* compare, cons
     bool plain = size == 1 && !reverse;
     sort::compare_fn cmp = plain ? &compare_cells_up : &compare_records;
     uintptr_t word = plain ? static_cast<uintptr_t>(ctx.op) : reinterpret_cast<uintptr_t>(&ctx);
-    if (stable) sort::mergesort(base, len / size, size * sizeof(cell), word, 0, cmp);
+    if (plain && sort_strings(base, len, ctx.op, stable)) {
+        // sorted through their keys
+    } else if (stable) sort::mergesort(base, len / size, size * sizeof(cell), word, 0, cmp);
     else sort::quicksort_start(base, len / size, size * sizeof(cell), word, 0, cmp);
     series::detail::hash_rewritten(series, start, len);
     owner::tell(series, words::loaded.sorted, nullptr, int32_t(start), int32_t(len));

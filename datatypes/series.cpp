@@ -176,8 +176,15 @@ void remove_units(const cell* s, uint32_t pos, uint32_t count) {
     uint32_t shift = shift_of(b);
     uint8_t* at = b->head + (uint64_t(pos) << shift);
     uint64_t bytes = uint64_t(count) << shift;
-    std::memmove(at, at + bytes, static_cast<size_t>(b->tail - (at + bytes)));
-    b->tail -= bytes;
+    // The shorter side moves: units before the removed ones move up and the head follows
+    // them, so that taking from the head of a series moves nothing.
+    if (at - b->head < b->tail - (at + bytes)) {
+        std::memmove(b->head + bytes, b->head, static_cast<size_t>(at - b->head));
+        b->head += bytes;
+    } else {
+        std::memmove(at, at + bytes, static_cast<size_t>(b->tail - (at + bytes)));
+        b->tail -= bytes;
+    }
     hash_removed(s, pos, count);
 }
 

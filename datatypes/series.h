@@ -117,7 +117,8 @@ void hash_swapped(const cell* s, uint32_t p, uint32_t q);
 // position in the same series (its index less the index of [s], both clamped to the tail);
 // anything else raises invalid-refine-arg.
 int64_t part_count(const cell* s, const cell* part);
-// Removes the [count] units at [pos] of [s] (cut to the tail), moving the rest down and
+// Removes the [count] units at [pos] of [s] (cut to the tail), closing the hole from the
+// shorter side (the units before it move up with the head, or those after it move down) and
 // keeping a hash! table in step.
 void remove_units(const cell* s, uint32_t pos, uint32_t count);
 // A new series of [s]'s type (index 0) holding [count] units from absolute [pos], keeping the

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "eval/stack.h"
 #include "runtime/case.h"
@@ -377,14 +379,6 @@ std::string_view byte_to_hex(uint32_t b) {
 
 namespace {
 
-// Units of an operand from its index; a sized internal operand brings its own length.
-uint32_t operand_length(const cell* v) {
-    uint32_t len = length_of(v);
-    if (v->type() == T_SIZED_TEXT && int32_t(v->w3) >= 0) len = std::min(len, v->w3);
-    return len;
-}
-
-// Compares [n] units pairwise; returns the last pair read in [ca] and [cb].
 template <uint32_t UA, uint32_t UB>
 void scan(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
     ca = cb = 0;
@@ -401,6 +395,33 @@ void scan(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t&
     }
 }
 
+// scan of two 1-byte texts: equal bytes are skipped eight at a time, and only a pair that
+// differs is folded.
+void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
+    ca = cb = 0;
+    uint32_t i = 0;
+    for (;;) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+                break;
+            }
+        }
+        while (i < n && a[i] == b[i]) i++;
+        if (i >= n) return;
+        ca = a[i];
+        cb = b[i];
+        if (!folded) return;
+        ca = fold(ca);
+        cb = fold(cb);
+        if (ca != cb) return;
+        i++;
+    }
+}
+
 template <uint32_t UA>
 void scan_b(const uint8_t* a, const uint8_t* b, uint32_t ub, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
     if (ub == 1) scan<UA, 1>(a, b, n, folded, ca, cb);
@@ -408,14 +429,13 @@ void scan_b(const uint8_t* a, const uint8_t* b, uint32_t ub, uint32_t n, bool fo
     else scan<UA, 4>(a, b, n, folded, ca, cb);
 }
 
-// The last pair of [n] units compared from the indexes of [a] and [b].
-void compare_units(const cell* a, const cell* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
-    series_buffer* ba = memory::buffer_of(a->w2);
-    series_buffer* bb = memory::buffer_of(b->w2);
-    uint32_t ua = unit_of(ba), ub = unit_of(bb);
-    const uint8_t* pa = ba->head + (uint64_t(a->w1) << shift_of(ua));
-    const uint8_t* pb = bb->head + (uint64_t(b->w1) << shift_of(ub));
-    if (ua == 1) scan_b<1>(pa, pb, ub, n, folded, ca, cb);
+// The last pair of [n] units compared from the starts of [a] and [b].
+void compare_units(const text_run& a, const text_run& b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
+    const uint8_t* pa = a.at;
+    const uint8_t* pb = b.at;
+    uint32_t ua = a.unit, ub = b.unit;
+    if (ua == 1 && ub == 1) scan_bytes(pa, pb, n, folded, ca, cb);
+    else if (ua == 1) scan_b<1>(pa, pb, ub, n, folded, ca, cb);
     else if (ua == 2) scan_b<2>(pa, pb, ub, n, folded, ca, cb);
     else scan_b<4>(pa, pb, ub, n, folded, ca, cb);
 }
@@ -433,15 +453,28 @@ int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
     cell sa, sb; // a symbol! operand reads as its cached name string, from position 0
     if (a->type() == T_symbol) a = &(sa = cell{T_string, 0, a->w2, 0});
     if (b->type() == T_symbol) b = &(sb = cell{T_string, 0, b->w2, 0});
-    uint32_t len1 = length_of(a), len2 = operand_length(b);
+    text_run x = run_of(a), y = run_of(b);
+    // a sized internal operand brings its own length
+    if (b->type() == T_SIZED_TEXT && int32_t(b->w3) >= 0) y.length = std::min(y.length, b->w3);
+    if (!match) return compare_runs(x, y, op);
+    uint32_t ca, cb;
+    if (y.length == 0) return op == 12 ? 1 : 0;
+    if (x.length < y.length) return 1;
+    compare_units(x, y, y.length, op != 2 && op != 8, ca, cb);
+    return order(ca, cb);
+}
+
+text_run run_of(const cell* v) {
+    const series_buffer* b = memory::buffer_of(v->w2);
+    uint32_t unit = unit_of(b), total = b->used_bytes() >> shift_of(unit);
+    uint32_t len = v->w1 < total ? total - v->w1 : 0;
+    return {b->head + (uint64_t(v->w1) << shift_of(unit)), unit, len};
+}
+
+int32_t compare_runs(const text_run& x, const text_run& y, int32_t op) {
+    uint32_t len1 = x.length, len2 = y.length;
     bool folded = op != 2 && op != 8;
     uint32_t ca, cb;
-    if (match) {
-        if (len2 == 0) return op == 12 ? 1 : 0;
-        if (len1 < len2) return 1;
-        compare_units(a, b, len2, folded, ca, cb);
-        return order(ca, cb);
-    }
     if (len1 != len2) {
         if (is_equality(op)) return 1;
         if (len2 == 0) return 1;
@@ -449,7 +482,7 @@ int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
     } else if (len1 == 0) {
         return 0;
     }
-    compare_units(a, b, std::min(len1, len2), folded, ca, cb);
+    compare_units(x, y, std::min(len1, len2), folded, ca, cb);
     if (ca == cb && len1 != len2) return len1 > len2 ? 1 : -1;
     return order(ca, cb);
 }

@@ -176,6 +176,17 @@ std::string_view byte_to_hex(uint32_t b);
 // Compares the texts of [a] and [b] under operator [op] (0 equal ... 12 find): 0 when equal,
 // else -1 or 1; with [match], whether [a] starts with [b] (0 when it does).
 int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match);
+// The units of a text from its index: where they begin, their width, how many there are.
+// Valid until the next allocation.
+struct text_run {
+    const uint8_t* at;
+    uint32_t unit;
+    uint32_t length;
+};
+// The run of text [v] from its index.
+text_run run_of(const cell* v);
+// compare_values of two runs, without [match], for an operator other than 9 (same).
+int32_t compare_runs(const text_run& a, const text_run& b, int32_t op);
 // Whether the character at the index of [input] is in [bitset].
 bool match_bitset_q(const cell* input, const cell* bitset);
 // Whether [input] reads "<" at its index and ">" after the length of [tag].

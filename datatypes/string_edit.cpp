@@ -290,7 +290,10 @@ cell* append(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
     if (!is_append) return insert(series, value, part, only, dup, false);
     uint32_t at = rs_abs_length_q(series);
     owner::tell_before(series, words::loaded.append, value, int32_t(at), 0);
-    uint32_t n = put(series, value, part, only, dup, at, 0);
+    // The common case, a text (not a tag) once from another buffer, is copied straight in.
+    uint8_t t = value->type();
+    bool plain = dup == 1 && is_text_type(t) && t != T_tag && value->w2 != series->w2;
+    uint32_t n = plain ? insert_core(series, value, part, at, COPY_APPEND) : put(series, value, part, only, dup, at, 0);
     owner::tell(series, words::loaded.appended, value, int32_t(at), int32_t(n));
     series->w1 = 0;
     return series;
