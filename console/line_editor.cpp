@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boot/startup.h"
+#include "console/interrupt.h"
 #include "console/line_state.h"
 #include "console/stdin_input.h"
 #include "datatypes/block.h"
@@ -217,9 +218,10 @@ void key_sink(void* ctx, int32_t key) {
 }
 
 // The next key; waits for input when none is decoded yet. READ_END gives -1 (end of input);
-// a resize gives 0 after redrawing.
+// a SIGINT gives Ctrl+C; a resize redraws.
 int32_t next_key() {
     while (ed.keys.empty()) {
+        if (console_interrupt::take_at_prompt()) return 3; // a SIGINT here is Ctrl+C
         if (ed.stale && !terminal::input_ready()) redraw(); // draw what fast input skipped
         uint8_t buf[4096];
         int wait = vt::lone_escape(ed.decoder) ? ESCAPE_WAIT_MS : -1;
@@ -469,8 +471,12 @@ bool read_line(const cell* prompt, bool hidden, cell* line) {
         sized = true;
         update_window_size();
     }
+    console_interrupt::arm();
     try {
         terminal::raw_guard raw;
+        // Ctrl+C is a key from here on: a SIGINT that came before was meant for the
+        // evaluation that has ended.
+        console_interrupt::take_at_prompt();
         terminal::window_size(ed.columns, ed.rows);
         if (ed.start_column >= ed.columns) ed.start_column %= std::max(ed.columns, 1);
         if (!ed.scratch.empty()) { // the text of a completion that listed its candidates
