@@ -6,7 +6,6 @@
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -48,9 +47,11 @@ def saved_history(home):
 
 
 def zyl_pid(s):
+    """The process the pane's shell runs now: zyl (which env became) while it runs."""
     shell = s.tmux("display", "-p", "#{pane_pid}").strip()
-    out = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
+    with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+        children = f.read().split()
+    return int(children[0]) if children else None
 
 
 @test
