@@ -27,11 +27,14 @@ def count(screen, text):
 
 
 def run_then_interrupt(s, line, mark="(halted)", before=0):
-    """Enters [line], lets it run, presses Ctrl+C; answers the screen once [mark] shows for the
-    (before + 1)th time with a prompt after it."""
-    s.type(line)
+    """Enters [line], waits until it runs, presses Ctrl+C; answers the screen once [mark] shows
+    for the (before + 1)th time with a prompt after it. (A Ctrl+C sent before the editor has
+    left raw mode would be a key at the next prompt.)"""
+    running = sum(1 for l in s.screen() if l == "running")
+    s.type('print "running" ' + line)
     s.keys("Enter")
-    time.sleep(0.3)
+    s.wait_for(lambda sc: sum(1 for l in sc if l == "running") > running)
+    time.sleep(0.1)
     s.keys("C-c")
     return s.wait_for(lambda sc: count(sc, mark) > before and prompt_after(sc, mark))
 
@@ -81,7 +84,7 @@ def halt_then_quit(home):
         s.keys("Enter")
         check(s.exited() == 0, "quit after a halt ends with status 0")
         saved = saved_history(s.home)
-        for line in ['"x: 5"', '"forever [wait 0.01]"', '"x + 1"']:
+        for line in ['"x: 5"', 'forever [wait 0.01]', '"x + 1"']:
             check(line in saved, "history saved: %s in %r" % (line, saved))
     finally:
         s.close()
@@ -95,7 +98,7 @@ def restart_finds_the_history(home):
         check(screen[0].rstrip() == ">> x + 1", "second newest after a restart: %r" % screen[0])
         s.keys("Up")
         screen, _ = s.settle()
-        check(screen[0].rstrip() == ">> forever [wait 0.01]", "third newest: %r" % screen[0])
+        check(screen[0].rstrip() == '>> print "running" forever [wait 0.01]', "third newest: %r" % screen[0])
     finally:
         s.close()
 
@@ -139,7 +142,7 @@ def at_the_prompt_it_still_quits():
         check(prompt_after(screen), "halted: %r" % screen)
         s.keys("C-c")
         check(s.exited() == 0, "ctrl+c at the prompt ends the process with status 0")
-        check('"forever [wait 0.01]"' in saved_history(s.home), "history saved at ctrl+c")
+        check("forever [wait 0.01]" in saved_history(s.home), "history saved at ctrl+c")
     finally:
         s.close()
     # A SIGINT sent while the editor waits counts as Ctrl+C there.
@@ -147,7 +150,7 @@ def at_the_prompt_it_still_quits():
     try:
         s.type("1 + 1")
         s.keys("Enter")
-        s.wait_for(lambda sc: any(l.startswith("== 2") for l in sc))
+        s.wait_for(lambda sc: prompt_after(sc, "== 2"))
         os.kill(zyl_pid(s), signal.SIGINT)
         check(s.exited() == 0, "SIGINT at the prompt ends the process with status 0")
         check('"1 + 1"' in saved_history(s.home), "history saved at SIGINT")
@@ -161,9 +164,10 @@ def a_second_interrupt_ends_a_native_that_does_not_return():
     # signal waits to be taken, the second ends the process as before.
     s = Session(ZYL)
     try:
-        s.type('call/wait "sleep 3"')
+        s.type('print "running" call/wait "sleep 3"')
         s.keys("Enter")
-        time.sleep(0.3)
+        s.wait_for(lambda sc: "running" in sc)
+        time.sleep(0.1)
         pid = zyl_pid(s)
         os.kill(pid, signal.SIGINT)
         time.sleep(0.3)
