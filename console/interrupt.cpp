@@ -30,10 +30,11 @@ void on_interrupt(int) {
     terminal::wake_reader();
 }
 
-// Throws as `halt` does (the word halt-request to the catch named console) when a catch or a
-// try/all would take it; else the evaluation it was meant for has ended, and it is dropped.
+// Throws as `halt` does (the word halt-request to the catch named console, or to a catch or
+// try/all of the evaluation's own before it) while the console evaluates an input; else the
+// evaluation it was meant for has ended (the console's own code runs), and it is dropped.
 void halt_evaluation() {
-    if (!stack::throw_stop(&console_word)) return;
+    if (!stack::has_named_catch(&console_word)) return;
     if (terminal::echoes_control_keys()) { // "(halted)" goes below the "^C"
         terminal::write_out("\n", 1);
         console::set_column(0);

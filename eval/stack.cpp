@@ -335,27 +335,25 @@ bool passes_by(const call_frame* f, const cell* name) {
     return true;
 }
 
-// The frame where an exit of [code] (named [name] for a throw) stops its search: a try/all or
-// a catch that takes it; null when there is none.
-call_frame* stop_of(uint32_t code, const cell* name) {
-    for (call_frame* f = es.ftop - 1; f >= es.fbottom; f--) {
-        if (f->type() == FRAME_TRY_ALL) return f;
-        if (f->type() == FRAME_CATCH && !(code == THROW_THROW && passes_by(f, name))) return f;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-const call_frame* throw_stop(const cell* name) { return stop_of(THROW_THROW, name); }
+bool has_named_catch(const cell* name) {
+    for (const call_frame* f = es.ftop - 1; f >= es.fbottom; f--)
+        if (f->type() == FRAME_CATCH && f->saved_values && !passes_by(f, name)) return true;
+    return false;
+}
 
 void throw_value(uint32_t code) {
     saved_pointers saved = save();
     if (!es.throw_start && es.ftop > es.fbottom) es.throw_start = es.ftop - 1;
     cell value = es.base[0];
     cell name = es.base[1];
-    call_frame* f = stop_of(code, &name);
-    if (!f || f->type() != FRAME_CATCH) {
+    call_frame* f = es.ftop - 1;
+    for (; f >= es.fbottom; f--) {
+        if (f->type() == FRAME_TRY_ALL) break;
+        if (f->type() == FRAME_CATCH && !(code == THROW_THROW && passes_by(f, &name))) break;
+    }
+    if (f < es.fbottom || f->type() != FRAME_CATCH) {
         saved.restore();
         error::raise(error::cat_throw, error::throw_throw, &value);
     }

@@ -285,9 +285,8 @@ ZYL_INLINE bool return_here(const cell* value, bool has_value) {
 }
 // throw: cell 0 (the value) and cell 1 (the name) of the current frame go to the catch frame.
 void throw_value(uint32_t code);
-// The frame where a throw named [name] (a word, or none) stops: a catch that takes it, or a
-// try/all (where it becomes an error); null when none would, and the throw raises its error.
-const call_frame* throw_stop(const cell* name);
+// Whether a catch named [name] (not a catch of every throw) is on the call stack.
+bool has_named_catch(const cell* name);
 
 // The interpreter's current position: the block and index of the innermost walk that records
 // one, as a block (or paren) cell; null when no walk records one.

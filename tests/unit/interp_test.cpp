@@ -426,11 +426,11 @@ TEST_F(InterpTest, ExitsThroughNestedCallsLeaveTheStacksAsTheyWere) {
 }
 
 // An interrupt is taken after the step under way (or by a loop with no step at all, or by a
-// pure evaluation at its next form); the hook here throws the word halted to the catch named
-// stop when one will take it, as the console's halt does.
+// pure evaluation at its next form); the hook here throws the word halted named stop while a
+// catch named stop is there, as the console's halt does.
 void halt_to_stop() {
     cell name = word::load("stop");
-    if (!stack::throw_stop(&name)) return; // nothing takes it: dropped
+    if (!stack::has_named_catch(&name)) return; // dropped
     cell where = word::load("halt");
     stack::mark_native(&where);
     *stack::push_slot() = word::load("halted");
@@ -458,8 +458,10 @@ TEST_F(InterpTest, InterruptsAreTakenAfterTheStepUnderWay) {
         EXPECT_FALSE(interp::interrupt_waiting()) << c[0];
     }
     interp::request_interrupt();
-    EXPECT_EQ(run("try/all [forever []]").rfind("make error! [code: 2 type: 'throw id: 'throw arg1: 'halted", 0), 0u)
-        << "as halt there, an error";
+    EXPECT_EQ(run("catch/name [try/all [forever []]] 'stop").rfind("make error! [code: 2 type: 'throw id: 'throw arg1: 'halted", 0), 0u)
+        << "a try/all on the way makes it an error, as it does for a throw";
+    interp::request_interrupt();
+    EXPECT_EQ(run("catch [loop 3 [1]]"), "1") << "a catch of every throw alone: dropped";
     // Noted by a signal while the evaluation runs: evaluations that would not end. The signal
     // comes again every 50 ms, as a user presses Ctrl+C again when a pure evaluation wrote its
     // count over the first note.
