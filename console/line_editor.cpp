@@ -6,10 +6,12 @@
 #include "console/line_editor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "boot/startup.h"
+#include "console/interrupt.h"
 #include "console/line_state.h"
 #include "console/stdin_input.h"
 #include "datatypes/block.h"
@@ -37,6 +39,7 @@ cell roots[ROOT_COUNT];
 bool hooked = false;
 
 constexpr int ESCAPE_WAIT_MS = 50; // a lone ESC is the Escape key when nothing follows
+constexpr int CURSOR_REPORT_MS = 200; // how long a resize waits for the terminal's report
 
 void mark_roots() { collector::mark_values(roots, roots + ROOT_COUNT); }
 
@@ -222,10 +225,39 @@ void key_sink(void* ctx, int32_t key) {
     static_cast<std::deque<int32_t>*>(ctx)->push_back(key);
 }
 
+// The cursor's row on the screen (0 the top) as the terminal reports it, or -1 when it gives
+// no report in time; keys typed meanwhile go to the decoder. A signal ends the wait, for
+// next_key to take.
+int cursor_screen_row() {
+    terminal::write_out("\x1b[6n", 4);
+    std::string got;
+    for (int64_t end = terminal::monotonic_ms() + CURSOR_REPORT_MS;;) {
+        int64_t left = end - terminal::monotonic_ms();
+        uint8_t buf[256];
+        long n = left > 0 ? terminal::read_input(buf, sizeof buf, static_cast<int>(left)) : terminal::READ_TIMEOUT;
+        if (n <= 0) break;
+        got.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        // ESC [ row ; column R
+        for (size_t at = got.find("\x1b["); at != std::string::npos; at = got.find("\x1b[", at + 1)) {
+            size_t semi = got.find_first_not_of("0123456789", at + 2);
+            if (semi == std::string::npos || got[semi] != ';' || semi == at + 2) continue;
+            size_t r = got.find_first_not_of("0123456789", semi + 1);
+            if (r == std::string::npos || got[r] != 'R' || r == semi + 1) continue;
+            int row = std::atoi(got.c_str() + at + 2) - 1;
+            got.erase(at, r + 1 - at);
+            vt::feed(ed.decoder, reinterpret_cast<const uint8_t*>(got.data()), got.size(), key_sink, &ed.keys);
+            return row;
+        }
+    }
+    vt::feed(ed.decoder, reinterpret_cast<const uint8_t*>(got.data()), got.size(), key_sink, &ed.keys);
+    return -1;
+}
+
 // The next key; waits for input when none is decoded yet. READ_END gives -1 (end of input);
-// a resize gives 0 after redrawing.
+// a SIGINT gives Ctrl+C; a resize redraws.
 int32_t next_key() {
     while (ed.keys.empty()) {
+        if (console_interrupt::take_at_prompt()) return 3; // a SIGINT here is Ctrl+C
         if (ed.stale && !terminal::input_ready()) redraw(); // draw what fast input skipped
         uint8_t buf[4096];
         int wait = vt::lone_escape(ed.decoder) ? ESCAPE_WAIT_MS : -1;
@@ -234,8 +266,9 @@ int32_t next_key() {
             vt::flush_escape(ed.decoder, key_sink, &ed.keys);
         } else if (n == terminal::READ_SIGNAL) {
             if (terminal::take_resized()) {
+                int old_columns = ed.columns;
                 update_window_size();
-                redraw();
+                redraw_resized(old_columns, ed.drawn ? cursor_screen_row() : -1);
             }
         } else if (n == terminal::READ_END) {
             return -1;
@@ -475,8 +508,12 @@ bool read_line(const cell* prompt, bool hidden, cell* line) {
         sized = true;
         update_window_size();
     }
+    console_interrupt::arm();
     try {
         terminal::raw_guard raw;
+        // Ctrl+C is a key from here on: a SIGINT that came before was meant for the
+        // evaluation that has ended.
+        console_interrupt::take_at_prompt();
         terminal::window_size(ed.columns, ed.rows);
         if (ed.start_column >= ed.columns) ed.start_column %= std::max(ed.columns, 1);
         if (!ed.scratch.empty()) { // the text of a completion that listed its candidates

@@ -4,7 +4,9 @@
 // characters that do not fit in a row's last column go to the next row, tabs are four
 // spaces, escape sequences in the prompt take no column) and remembers the row it left the
 // cursor on, relative to the first row it drew. Rows are separated by CR LF, so the terminal's
-// own wrapping never decides anything, and the terminal scrolls as it needs.
+// own wrapping never decides anything, and the terminal scrolls as it needs. After a resize
+// it reckons with the terminal reflowing its lines, as most do (tmux, VTE, kitty, Konsole):
+// a row wider than the window becomes several, rows ended by CR LF are never joined.
 #include <algorithm>
 #include <cstdio>
 
@@ -178,6 +180,40 @@ void redraw(bool last_rows) {
     ed.first_drawn = first;
     ed.drawn_rows = last - first + 1;
     ed.cursor_row = target - first;
+}
+
+void redraw_resized(int old_columns, int screen_row) {
+    if (!ed.drawn) {
+        redraw();
+        return;
+    }
+    // What the screen shows: the layout at the old width, rows first_drawn on.
+    int columns = std::max(ed.columns, 1);
+    ed.columns = old_columns;
+    layout l;
+    lay_out(l);
+    ed.columns = columns;
+    int first = ed.first_drawn;
+    int cursor_row = first + ed.cursor_row;
+    int cursor_col = cursor_row == l.cursor_row ? l.cursor_col : 0;
+    // The terminal has cut each drawn row longer than the new width into rows of that width;
+    // a cursor at or past a row's end stays at the end of its last piece.
+    auto pieces = [&](int r) { return std::max(1, (l.ends[static_cast<size_t>(r)] + columns - 1) / columns); };
+    int up = 0;
+    for (int r = first; r < cursor_row; r++) up += pieces(r);
+    up += cursor_col >= l.ends[static_cast<size_t>(cursor_row)] ? pieces(cursor_row) - 1 : cursor_col / columns;
+    if (first == 0) { // the prompt starts on the piece that holds its column
+        int start_row = std::min(ed.start_column / columns, pieces(0) - 1);
+        up -= start_row;
+        ed.start_column -= start_row * columns;
+        if (ed.start_column >= columns) ed.start_column = 0;
+    }
+    if (screen_row >= 0 && up > screen_row) { // out of reach: the drawing starts afresh
+        up = screen_row;
+        ed.start_column = 0;
+    }
+    ed.cursor_row = std::max(up, 0);
+    redraw();
 }
 
 void move_cursor(bool blank) {

@@ -52,6 +52,11 @@ void lay_out(layout& l);
 // Draws prompt and line again, the visible rows chosen around the cursor, or the last ones
 // when [last_rows].
 void redraw(bool last_rows = false);
+// Draws again after the window changed from [old_columns] wide to ed.columns, starting where
+// the terminal's reflow has put the first row drawn; [cursor_row] is the cursor's row on the
+// screen, -1 when unknown. When the reflow pushed that first row above the screen, the prompt
+// starts again at the top, at column 0.
+void redraw_resized(int old_columns, int cursor_row);
 // Moves the cursor alone when its row is on the screen; else redraws. With [blank], also
 // blanks the screen from the cursor on (Backspace at the end of the line).
 void move_cursor(bool blank = false);

@@ -206,6 +206,12 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
 
 } // namespace
 
+[[gnu::noinline, gnu::cold]] bool take_interrupt() {
+    clear_interrupt();
+    if (interrupt_hook) interrupt_hook();
+    return es.throw_code != THROW_NONE;
+}
+
 [[gnu::noinline]] void detail::walk_traced(const code& c, cell* slot, call_frame* frame, uint32_t i) {
     uint32_t start = 0;
     const cell* v = nullptr;
@@ -240,6 +246,7 @@ uint32_t eval_callable(const code& c, uint32_t i, const cell* v, bool literal_fu
         }
         v = at(c, i);
         if (!v) break;
+        if (interrupt_waiting() && take_interrupt()) return;
         es.top = slot;
         frame->walk_index = start = i;
         i = expr_from(c, i, v, false, false);

@@ -80,8 +80,11 @@ inline bool events_on() {
     return es.events != 0;
 #endif
 }
-// Whether a walk must leave its common path after a step: an exit is pending or events are
-// on. One read of the slow-path word.
+// Whether a walk must leave its common path after a step: an exit is pending, events are on
+// or an interrupt waits. One read of the slow-path word. A signal handler sets the interrupt
+// between two reads: a step stores through pointers or calls out, so the compiler reads the
+// word again after each (a volatile read would cost two instructions a step). A build without
+// the hooks reads the exit alone: it takes no interrupt.
 inline bool slow_pending() {
 #ifdef ZYL_NO_EVENTS
     return es.throw_code != THROW_NONE;
@@ -96,6 +99,32 @@ inline void update_events() {
     es.events = is.tracing && !is.compiled;
 #endif
 }
+
+// {== Interrupts
+//
+// A signal handler (the console's, for Ctrl+C) notes an interrupt with request_interrupt; the
+// walk under way takes it after its step, where it tests the slow-path word anyway, and calls
+// interrupt_hook, which may leave an exit pending or raise an error as any step may. With no
+// hook the interrupt is dropped.
+
+inline void (*interrupt_hook)() = nullptr;
+
+// Notes an interrupt; async-signal-safe. A pure evaluation (which takes no step) stops at its
+// next form, so that the call goes on the ordinary way and takes it.
+void request_interrupt();
+// Whether an interrupt waits to be taken; async-signal-safe.
+inline bool interrupt_waiting() { return *static_cast<const volatile uint16_t*>(&es.interrupt) != 0; }
+// Whether an interrupt waits where nothing has come to take it (a native that runs long);
+// not when a pure evaluation wrote its count over the note, which a handler then makes
+// again with request_interrupt; async-signal-safe.
+bool interrupt_stuck();
+// Forgets a waiting interrupt.
+void clear_interrupt();
+// Takes a waiting interrupt: clears it and runs the hook. Answers whether an exit is pending
+// afterwards.
+bool take_interrupt();
+
+// }==
 
 // The current position: the block and expression index of the innermost block walk, else
 // the position cell (which the top level sets); unset before any.

@@ -213,7 +213,8 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first,
     uint32_t i = c.block.w1;
     if (!v) {
         stack::push_slot(); // an empty block gives unset
-        return true;
+        // A loop over an empty block takes no step: it is interrupted here.
+        return !(interrupt_waiting() && take_interrupt());
     }
     // The walk's frame records the position (errors read it as their "near"); compiled
     // code leaves the position at its caller's.
@@ -228,9 +229,11 @@ ZYL_INLINE bool walk_plain(const code& c, cell* slot, const cell* v, Step first,
     i = first(i, v);
     for (;;) {
         if (slow_pending()) [[unlikely]] {
-            if (es.throw_code) return false;
-            walk_traced(c, slot, frame, i); // events came on during the step
-            return es.throw_code == THROW_NONE;
+            if (es.throw_code || (interrupt_waiting() && take_interrupt())) return false;
+            if (events_on()) { // they came on during the step
+                walk_traced(c, slot, frame, i);
+                return es.throw_code == THROW_NONE;
+            }
         }
         *slot = es.top[-1];
         es.top = slot + 1;

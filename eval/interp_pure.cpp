@@ -19,6 +19,7 @@
 #include "eval/interp_numbers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zyl::interp::detail {
 
@@ -54,7 +55,12 @@ struct level {
     cell* spec; // the function's spec cell, marked when its body stops the evaluation
 };
 
-int32_t forms_left; // the forms the ordinary evaluation would still have room for
+// The forms the ordinary evaluation would still have room for. request_interrupt (a signal
+// handler) makes it far below zero, so that the evaluation stops at its next form as for room
+// and the ordinary call takes the interrupt. A take or give under way may write its count
+// back over that: interrupt_stuck then lets the handler note it again.
+int32_t forms_left;
+constexpr int32_t INTERRUPTED_FORMS = INT32_MIN / 2;
 cell* stopped_spec; // the spec to mark impure when the evaluation stops
 bool stopped_for_room;
 
@@ -737,6 +743,8 @@ pure_result pure_call(const cell* fn, const code& c, uint32_t pos, cell& out, ui
     intptr_t forms = std::min(
         {frames / FORM_FRAMES, cells / FORM_CELLS, nroots / FORM_ROOTS, stack / FORM_STACK});
     forms_left = static_cast<int32_t>(forms < 0 ? 0 : forms);
+    if (interrupt_waiting()) [[unlikely]] // noted before the count was set
+        return PURE_ROOM;
     stopped_spec = nullptr;
     stopped_for_room = false;
     generation++;
@@ -752,3 +760,18 @@ pure_result pure_call(const cell* fn, const code& c, uint32_t pos, cell& out, ui
 }
 
 } // namespace zyl::interp::detail
+
+namespace zyl::interp {
+
+void request_interrupt() {
+    *static_cast<volatile uint16_t*>(&es.interrupt) = 1;
+    *static_cast<volatile int32_t*>(&detail::forms_left) = detail::INTERRUPTED_FORMS;
+}
+
+bool interrupt_stuck() {
+    return interrupt_waiting() && *static_cast<volatile int32_t*>(&detail::forms_left) < 0;
+}
+
+void clear_interrupt() { *static_cast<volatile uint16_t*>(&es.interrupt) = 0; }
+
+} // namespace zyl::interp

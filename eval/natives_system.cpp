@@ -199,7 +199,7 @@ void wait(int32_t check, int32_t all) {
     case T_time: seconds = float_::get(v); break;
     default: error::raise(error::cat_script, error::script_invalid_arg, v);
     }
-    os::sleep(seconds);
+    os::sleep(seconds, [] { return interp::interrupt_waiting(); }); // Ctrl+C ends it at once
     if (tui::do_events) tui::do_events();
     stack::set_last_keep(&unset_value);
 }

@@ -337,6 +337,12 @@ bool passes_by(const call_frame* f, const cell* name) {
 
 } // namespace
 
+bool has_named_catch(const cell* name) {
+    for (const call_frame* f = es.ftop - 1; f >= es.fbottom; f--)
+        if (f->type() == FRAME_CATCH && f->saved_values && !passes_by(f, name)) return true;
+    return false;
+}
+
 void throw_value(uint32_t code) {
     saved_pointers saved = save();
     if (!es.throw_start && es.ftop > es.fbottom) es.throw_start = es.ftop - 1;

@@ -94,13 +94,20 @@ struct eval_stack {
     call_frame* fend;
     call_frame* ftop;        // next free frame
     call_frame* throw_start; // innermost frame when throw began, until the next "where" look-up
-    // The slow-path word: zero while a walk may take its common path. Its halves are the
-    // pending non-local exit and whether the interpreter's events are on, so that one read
-    // after each step tests both (see interp::slow_pending).
+    // The slow-path word: zero while a walk may take its common path. Its low half is the
+    // pending non-local exit, its high half whether the interpreter's events are on and
+    // whether an interrupt waits, so that one read after each step tests all three (see
+    // interp::slow_pending).
     union {
         struct {
             uint32_t throw_code; // pending non-local exit, THROW_NONE when none
-            uint32_t events;     // tracing outside compiled code (interp::update_events)
+            union {
+                struct {
+                    uint16_t events;    // tracing outside compiled code (interp::update_events)
+                    uint16_t interrupt; // set by a signal handler (interp::request_interrupt)
+                };
+                uint32_t hooks;
+            };
         };
         uint64_t slow;
     };
@@ -123,11 +130,13 @@ inline bool ready() { return es.bottom != nullptr; }
 
 // Makes [code] the pending exit by storing the whole slow-path word: a read of the word
 // right after a store of its half would wait for that store to reach the cache.
+// A signal that sets the interrupt between the read and the store is lost; the console's
+// handler notes it again at the next signal.
 inline void set_throw(uint32_t code) {
 #ifdef ZYL_NO_EVENTS
     es.throw_code = code;
 #else
-    es.slow = uint64_t(es.events) << 32 | code;
+    es.slow = uint64_t(es.hooks) << 32 | code;
 #endif
 }
 
@@ -276,6 +285,8 @@ ZYL_INLINE bool return_here(const cell* value, bool has_value) {
 }
 // throw: cell 0 (the value) and cell 1 (the name) of the current frame go to the catch frame.
 void throw_value(uint32_t code);
+// Whether a catch named [name] (not a catch of every throw) is on the call stack.
+bool has_named_catch(const cell* name);
 
 // The interpreter's current position: the block and index of the innermost walk that records
 // one, as a block (or paren) cell; null when no walk records one.

@@ -74,13 +74,14 @@ bool set_env(const char* name, const char* value) {
     return setenv(name, value, 1) == 0;
 }
 
-void sleep(double seconds) {
+void sleep(double seconds, bool (*stop)()) {
     double ms = seconds * 1000.0;
     if (!(ms >= 1.0)) ms = 1.0; // also catches NaN
     if (ms > MAX_SLEEP_MS) ms = MAX_SLEEP_MS;
     auto whole = static_cast<int64_t>(ms);
     timespec left{static_cast<time_t>(whole / 1000), static_cast<long>(whole % 1000) * 1000000};
     while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+        if (stop && stop()) return;
     }
 }
 

@@ -26,9 +26,9 @@ const char* get_env(const char* name);
 // or holds "=", or when memory runs out.
 bool set_env(const char* name, const char* value);
 
-// Sleeps [seconds], at least 1 ms (also for negative and NaN durations); a signal does not cut
-// it short.
-void sleep(double seconds);
+// Sleeps [seconds], at least 1 ms (also for negative and NaN durations); a signal cuts it short
+// only when [stop] is given and answers true after it (an interrupt to take).
+void sleep(double seconds, bool (*stop)() = nullptr);
 
 // Seconds since midnight UTC; with [precise] including the fraction, in steps of 100 ns.
 double utc_time_of_day(bool precise);

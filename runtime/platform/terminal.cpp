@@ -32,9 +32,12 @@ struct state {
     struct sigaction old_winch;
     bool winch_installed = false;
     int handler_users = 0; // raw mode and the UI's mode each hold the ending handlers once
+    bool installed[ENDING_COUNT] = {};
+    bool interrupt_kept = false; // SIGINT's handler is the process's own: raw mode leaves it
 };
 state term;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t reader_woken = 0; // wake_reader: a read_input under way returns
 
 // The UI's mode: its own saved modes, and what it turned on (ui_feature bits).
 struct ui_state {
@@ -63,7 +66,7 @@ void on_winch(int) {
 void on_ending_signal(int sig) {
     restore_async();
     for (int i = 0; i < ENDING_COUNT; i++)
-        if (ENDING_SIGNALS[i] == sig) sigaction(sig, &term.old_actions[i], nullptr);
+        if (ENDING_SIGNALS[i] == sig && term.installed[i]) sigaction(sig, &term.old_actions[i], nullptr);
     raise(sig); // delivered, with the old action, once this handler returns
 }
 
@@ -86,7 +89,10 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_ending_signal;
     sa.sa_flags = SA_ONSTACK; // a fault from native stack exhaustion needs the alternate stack
-    for (int i = 0; i < ENDING_COUNT; i++) sigaction(ENDING_SIGNALS[i], &sa, &term.old_actions[i]);
+    for (int i = 0; i < ENDING_COUNT; i++) {
+        term.installed[i] = !(ENDING_SIGNALS[i] == SIGINT && term.interrupt_kept);
+        if (term.installed[i]) sigaction(ENDING_SIGNALS[i], &sa, &term.old_actions[i]);
+    }
     if (!term.winch_installed) { // stays for the process: the size is wanted between edits too
         struct sigaction w;
         std::memset(&w, 0, sizeof w);
@@ -99,7 +105,8 @@ void install_handlers() {
 
 void remove_handlers() {
     if (--term.handler_users > 0) return;
-    for (int i = 0; i < ENDING_COUNT; i++) sigaction(ENDING_SIGNALS[i], &term.old_actions[i], nullptr);
+    for (int i = 0; i < ENDING_COUNT; i++)
+        if (term.installed[i]) sigaction(ENDING_SIGNALS[i], &term.old_actions[i], nullptr);
 }
 
 // Undoes what the UI turned on, with precomputed bytes and async-signal-safe calls only. Runs
@@ -209,8 +216,21 @@ bool take_resized() {
     return true;
 }
 
+bool echoes_control_keys() {
+    termios t;
+    return tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ECHO) && (t.c_lflag & ECHOCTL);
+}
+
+void keep_interrupt_handler() { term.interrupt_kept = true; }
+
+void wake_reader() { reader_woken = 1; }
+
 long read_input(uint8_t* buf, size_t cap, int timeout_ms) {
     for (;;) {
+        if (reader_woken) {
+            reader_woken = 0;
+            return READ_SIGNAL;
+        }
         if (resized) return READ_SIGNAL;
         pollfd pfd{STDIN_FILENO, POLLIN, 0};
         int r = poll(&pfd, 1, timeout_ms);

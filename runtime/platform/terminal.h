@@ -5,9 +5,10 @@
 // read; output processing stays on. Modes are set with TCSANOW so typed-ahead bytes are kept,
 // and bracketed paste is switched on with them. Whatever way the process leaves raw mode
 // (normal end, an error unwinding, a fatal signal), the saved modes come back: a raw_guard
-// restores them, SIGTERM, SIGHUP, SIGQUIT and the fault signals restore them and re-raise, and
-// a fault reporter of its own calls restore_async. The window size comes from TIOCGWINSZ;
-// SIGWINCH (installed without SA_RESTART, so a waiting read wakes) raises a flag.
+// restores them, SIGTERM, SIGHUP, SIGQUIT, SIGINT (unless kept) and the fault signals restore
+// them and re-raise, and a fault reporter of its own calls restore_async. The window size
+// comes from TIOCGWINSZ; SIGWINCH (installed without SA_RESTART, so a waiting read wakes)
+// raises a flag.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +47,19 @@ bool take_resized();
 // Outcome of read_input besides a byte count.
 constexpr long READ_END = 0;      // end of input or hang-up
 constexpr long READ_TIMEOUT = -1; // nothing within the time asked
-constexpr long READ_SIGNAL = -2;  // the window changed size while waiting
+constexpr long READ_SIGNAL = -2;  // the window changed size, or wake_reader, while waiting
 
 // Reads at most [cap] bytes of standard input into [buf], waiting at most [timeout_ms]
-// milliseconds (-1: no limit). Interrupted waits are retried unless the window size changed.
+// milliseconds (-1: no limit). Interrupted waits are retried unless the window size changed
+// or a signal handler called wake_reader.
 long read_input(uint8_t* buf, size_t cap, int timeout_ms);
+// Whether the terminal under standard input echoes the control keys typed (Ctrl+C as "^C").
+bool echoes_control_keys();
+// Makes the read_input under way (or the next one) return READ_SIGNAL; async-signal-safe.
+void wake_reader();
+// The process's own SIGINT handler stays while raw mode is on: SIGINT no longer restores the
+// modes and ends the process. Call it outside raw mode and the UI's mode.
+void keep_interrupt_handler();
 // Whether standard input has bytes ready now.
 bool input_ready();
 

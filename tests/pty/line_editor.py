@@ -8,10 +8,9 @@ import shutil
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_session import Session  # noqa: E402
+from tmux_session import Session, run_tests  # noqa: E402
 
 ZYL = None
 TESTS = []
@@ -419,22 +418,53 @@ def resize_redraws():
         s.close()
 
 
+# A line of several rows, typed after some output, then the window resized: each size shows
+# the output still above it and one drawing of the line, laid out for the new width, the
+# cursor at its end. When the terminal's reflow pushed the prompt's row above the window, the
+# prompt starts again at the top. (lines typed before, the rows they leave, the text of the
+# prompt's row before the prompt)
+REFLOWS = [
+    (["print 1"], [">> print 1", "1"], ""),
+    (["print 1", 'prin "abc"'], [">> print 1", "1", '>> prin "abc"'], "abc"),
+]
+
+
+def rows_of(text, width):
+    return [text[i:i + width] for i in range(0, len(text), width)]
+
+
+@test
+def resize_redraws_one_copy():
+    line = '"' + "b" * 100 + '"'
+    for before, above, lead in REFLOWS:
+        s = Session(ZYL)
+        try:
+            for b in before:
+                s.type(b)
+                s.keys("Enter")
+            s.type(line)
+            for w, h in [(60, 20), (30, 20), (100, 30), (45, 24), (80, 24), (50, 24)]:
+                s.tmux("resize-window", "-x", str(w), "-y", str(h))
+                screen, cur = s.settle()
+                rows = [l.rstrip() for l in screen]
+                while rows and not rows[-1]:
+                    rows.pop()
+                what = "%dx%d: %r" % (w, h, rows)
+                drawing = rows_of(lead + ">> " + line, w)
+                if rows[:len(rows) - len(drawing)] == [] and rows[0].startswith(">> "):
+                    drawing = rows_of(">> " + line, w)  # started again at the top
+                kept = rows[:len(rows) - len(drawing)]
+                check(rows[len(kept):] == drawing, "the line redrawn once, " + what)
+                check(kept == above[len(above) - len(kept):], "the output above kept, " + what)
+                check(cur == (len(drawing[-1]), len(rows) - 1), "the cursor at the end %r, %s" % (cur, what))
+        finally:
+            s.close()
+
+
 def main():
     global ZYL
     ZYL = os.path.abspath(sys.argv[1])
-    only = sys.argv[2] if len(sys.argv) > 2 else ""
-    failed = 0
-    for t in TESTS:
-        if only not in t.__name__:
-            continue
-        try:
-            t()
-            print("ok  ", t.__name__)
-        except Exception:
-            failed += 1
-            print("FAIL", t.__name__)
-            traceback.print_exc()
-    sys.exit(1 if failed else 0)
+    sys.exit(run_tests(TESTS))
 
 
 if __name__ == "__main__":

@@ -104,3 +104,29 @@ class Session(Pane):
             if line.startswith("exited "):
                 return int(line.split()[1])
         return None
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def run_tests(tests):
+    """Runs the functions [tests] whose names hold the command line's second argument (all
+    when there is none), printing "ok" or "FAIL" and the trace for each; answers the exit
+    status."""
+    import sys
+    import traceback
+    only = sys.argv[2] if len(sys.argv) > 2 else ""
+    failed = 0
+    for t in tests:
+        if only not in t.__name__:
+            continue
+        try:
+            t()
+            print("ok  ", t.__name__)
+        except Exception:
+            failed += 1
+            print("FAIL", t.__name__)
+            traceback.print_exc()
+    return 1 if failed else 0

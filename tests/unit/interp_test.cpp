@@ -3,8 +3,10 @@
 // exits through nested calls, the tracer, library functions that run as compiled, calls from
 // run-time code, and deep recursion. The language words come from the library sources, as at
 // start-up; under collection stress too.
+#include <csignal>
 #include <string>
 #include <string_view>
+#include <sys/time.h>
 #include <vector>
 
 #include "library_text.h"
@@ -421,6 +423,64 @@ TEST_F(InterpTest, ExitsThroughNestedCallsLeaveTheStacksAsTheyWere) {
     for (const auto& c : cases) EXPECT_EQ(run(c.code), c.result) << c.code;
     EXPECT_EQ(run("break"), err(ids::cat_throw, ids::throw_break));
     EXPECT_EQ(run("1 + return 2"), err(ids::cat_throw, ids::throw_return));
+}
+
+// An interrupt is taken after the step under way (or by a loop with no step at all, or by a
+// pure evaluation at its next form); the hook here throws the word halted named stop while a
+// catch named stop is there, as the console's halt does.
+void halt_to_stop() {
+    cell name = word::load("stop");
+    if (!stack::has_named_catch(&name)) return; // dropped
+    cell where = word::load("halt");
+    stack::mark_native(&where);
+    *stack::push_slot() = word::load("halted");
+    *stack::push_slot() = name;
+    stack::throw_value(THROW_THROW);
+}
+
+void interrupt_on_alarm(int) { interp::request_interrupt(); }
+
+TEST_F(InterpTest, InterruptsAreTakenAfterTheStepUnderWay) {
+    run("<: make op! :lesser? f: func [n] [either n < 2 [n] [(f n - 1) + (f n - 2)]]");
+    ASSERT_EQ(run("f 10"), "55");
+    interp::interrupt_hook = halt_to_stop;
+    // Noted before the evaluation starts. (code, result)
+    const char* before[][2] = {
+        {"catch/name [x: 0 forever [x: x + 1]] 'stop", "halted"},
+        {"catch/name [forever []] 'stop", "halted"},
+        {"catch/name [f 60] 'stop", "halted"},
+        {"catch/name [catch/name [loop 3 [1]] 'other] 'stop", "halted"}, // an outer catch takes it
+        {"x: 0 loop 3 [x: x + 1] x", "3"},                               // no catch: dropped
+    };
+    for (const auto& c : before) {
+        interp::request_interrupt();
+        EXPECT_EQ(run(c[0]), c[1]) << c[0];
+        EXPECT_FALSE(interp::interrupt_waiting()) << c[0];
+    }
+    interp::request_interrupt();
+    EXPECT_EQ(run("catch/name [try/all [forever []]] 'stop").rfind("make error! [code: 2 type: 'throw id: 'throw arg1: 'halted", 0), 0u)
+        << "a try/all on the way makes it an error, as it does for a throw";
+    interp::request_interrupt();
+    EXPECT_EQ(run("catch [loop 3 [1]]"), "1") << "a catch of every throw alone: dropped";
+    // Noted by a signal while the evaluation runs: evaluations that would not end. The signal
+    // comes again every 50 ms, as a user presses Ctrl+C again when a pure evaluation wrote its
+    // count over the first note.
+    struct sigaction sa{}, old{};
+    sa.sa_handler = interrupt_on_alarm;
+    sigaction(SIGALRM, &sa, &old);
+    for (const char* code : {"catch/name [f 60] 'stop", "catch/name [i: 0 while [i < 2000000000] [i: i + 1]] 'stop"}) {
+        itimerval t{{0, 50000}, {0, 50000}};
+        setitimer(ITIMER_REAL, &t, nullptr);
+        EXPECT_EQ(run(code), "halted") << code;
+        t = itimerval{};
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    sigaction(SIGALRM, &old, nullptr);
+    interp::interrupt_hook = nullptr;
+    interp::request_interrupt(); // with no hook it is dropped
+    EXPECT_EQ(run("catch/name [loop 3 [1]] 'stop"), "1");
+    EXPECT_FALSE(interp::interrupt_waiting());
+    EXPECT_EQ(run("f 10"), "55"); // pure evaluations go on after one stopped
 }
 
 TEST_F(InterpTest, ErrorsInsideCallsRestoreFunctionContexts) {

@@ -1,0 +1,85 @@
+// console/interrupt.cpp: the console's SIGINT handler and the halt it asks for.
+#include "console/interrupt.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include "datatypes/context.h"
+#include "datatypes/core.h"
+#include "datatypes/object.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "eval/interp.h"
+#include "eval/stack.h"
+#include "runtime/platform/console_output.h"
+#include "runtime/platform/terminal.h"
+
+namespace zyl::console_interrupt {
+namespace {
+
+bool armed = false;
+// Interned when armed: taking an interrupt allocates no symbol.
+cell halt_word, request_word, console_word;
+
+void on_interrupt(int) {
+    if (interp::interrupt_stuck()) { // not taken since the last one: leave as before
+        terminal::restore_async();
+        _exit(0);
+    }
+    interp::request_interrupt();
+    terminal::wake_reader();
+}
+
+// Throws as `halt` does (the word halt-request to the catch named console, or to a catch or
+// try/all of the evaluation's own before it) while the console evaluates an input; else the
+// evaluation it was meant for has ended (the console's own code runs), and it is dropped.
+void halt_evaluation() {
+    if (!stack::has_named_catch(&console_word)) return;
+    if (terminal::echoes_control_keys()) { // "(halted)" goes below the "^C"
+        terminal::write_out("\n", 1);
+        console::set_column(0);
+    }
+    stack::mark_native(&halt_word);
+    *stack::push_slot() = request_word;
+    *stack::push_slot() = console_word;
+    stack::throw_value(THROW_THROW);
+}
+
+// Whether `system/console/run` is being called.
+bool loop_running() {
+    cell w = word::load("system");
+    const cell* sys = context::find_value(context::global(), &w);
+    if (!sys || sys->type() != T_object) return false;
+    w = word::load("console");
+    const cell* console = object::get_word_value(sys, &w);
+    if (console->type() != T_object) return false;
+    node_id ctx = object::context_of(console);
+    uint32_t run = symbol::resolve(word::load("run").w2);
+    for (const call_frame* f = es.fbottom; f < es.ftop; f++)
+        if (f->context == ctx && symbol::resolve(f->symbol) == run) return true;
+    return false;
+}
+
+} // namespace
+
+void arm() {
+    if (armed || !terminal::interactive() || !loop_running()) return;
+    armed = true;
+    halt_word = word::load("halt");
+    request_word = word::load("halt-request");
+    console_word = word::load("console");
+    interp::interrupt_hook = halt_evaluation;
+    terminal::keep_interrupt_handler();
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_interrupt; // no SA_RESTART: a sleep or a wait returns to take it
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool take_at_prompt() {
+    if (!interp::interrupt_waiting()) return false;
+    interp::clear_interrupt();
+    return true;
+}
+
+} // namespace zyl::console_interrupt
