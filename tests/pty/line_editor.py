@@ -445,14 +445,25 @@ def resize_redraws_one_copy():
             s.type(line)
             for w, h in [(60, 20), (30, 20), (100, 30), (45, 24), (80, 24), (50, 24)]:
                 s.tmux("resize-window", "-x", str(w), "-y", str(h))
-                screen, cur = s.settle()
-                rows = [l.rstrip() for l in screen]
-                while rows and not rows[-1]:
-                    rows.pop()
+
+                def seen():
+                    screen, cur = s.settle()
+                    rows = [l.rstrip() for l in screen]
+                    while rows and not rows[-1]:
+                        rows.pop()
+                    drawing = rows_of(lead + ">> " + line, w)
+                    if rows[:len(rows) - len(drawing)] == [] and rows[0].startswith(">> "):
+                        drawing = rows_of(">> " + line, w)  # started again at the top
+                    return rows, cur, drawing
+
+                # The terminal shows its reflow of the old rows before the redraw: on a loaded
+                # machine that can outlast a settling pause, so wait for the new width's last row.
+                end = time.time() + 10
+                rows, cur, drawing = seen()
+                while rows[-1:] != drawing[-1:] and time.time() < end:
+                    time.sleep(0.1)
+                    rows, cur, drawing = seen()
                 what = "%dx%d: %r" % (w, h, rows)
-                drawing = rows_of(lead + ">> " + line, w)
-                if rows[:len(rows) - len(drawing)] == [] and rows[0].startswith(">> "):
-                    drawing = rows_of(">> " + line, w)  # started again at the top
                 kept = rows[:len(rows) - len(drawing)]
                 check(rows[len(kept):] == drawing, "the line redrawn once, " + what)
                 check(kept == above[len(above) - len(kept):], "the output above kept, " + what)
