@@ -376,7 +376,20 @@ void decompress(int32_t check, int32_t size) {
     auto decode = [&](uint8_t* out, size_t& produced) {
         return compress::decompress_with(m, out, produced, binary::head_pointer(data), length, MAX_BUFFER_BYTES);
     };
-    if (compress::decompress_measures(m, capacity, length)) {
+    if (compress::decompress_grows(m, capacity, length)) {
+        compress::grown_output g;
+        int r = compress::decompress_grown(m, g, binary::head_pointer(data), length, MAX_BUFFER_BYTES);
+        if (r == compress::OK) {
+            fill_binary(g.size, [&](uint8_t* out, size_t& produced) {
+                std::memcpy(out, g.data, g.size);
+                produced = g.size;
+                return int(compress::OK);
+            });
+            return;
+        }
+        if (r != compress::TOO_SMALL) codec_failed(r);
+        capacity = g.size; // no memory to grow it: the exact size, decoded again
+    } else if (compress::decompress_measures(m, capacity, length)) {
         size_t need = 0;
         int r = decode(nullptr, need);
         if (r != compress::OK && r != compress::TOO_SMALL) codec_failed(r);

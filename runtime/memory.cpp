@@ -29,8 +29,8 @@ uint32_t node_frames; // the frames node_range holds
 // The fewest node frames worth starting with: 160,000 nodes, some seven times start-up's.
 constexpr uint32_t MIN_NODE_FRAMES = 16;
 // Node slots are committed a whole 2 MB span at a time on huge pages: a program holding
-// millions of nodes then takes a fault per 2 MB of slots, not per 4 KB, and start-up's
-// 22,000 nodes one fault instead of 44.
+// millions of nodes then takes a fault per 2 MB of slots, not per 4 KB. The first span has
+// small pages: start-up's 22,000 nodes take 44 faults there, not 2 MB of resident memory.
 constexpr uint64_t NODE_RANGE_BYTES = uint64_t(MAX_NODE_FRAMES) * NODE_FRAME_STRIDE * 8;
 constexpr uint64_t NODE_SPANS = (NODE_RANGE_BYTES + vmem::HUGE_PAGE - 1) / vmem::HUGE_PAGE;
 bool span_committed[NODE_SPANS];
@@ -135,9 +135,9 @@ void pace_after_collection() {
     mm.since_collect = 0;
 }
 
-void* alloc_virtual(uint64_t size, bool exec) {
+void* alloc_virtual(uint64_t size, bool exec, bool huge) {
     uint64_t bytes = align_up(size + VIRTUAL_PREFIX, vmem::PAGE);
-    auto* p = static_cast<uint8_t*>(vmem::map(bytes, exec));
+    auto* p = static_cast<uint8_t*>(vmem::map(bytes, exec, huge));
     if (!p) no_memory();
     mm.total += bytes; // only what was granted
     *reinterpret_cast<uint64_t*>(p) = bytes;
@@ -186,6 +186,7 @@ node_frame* new_node_frame(uint32_t slots) {
     for (uint64_t s = start / vmem::HUGE_PAGE; s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
         if (span_committed[s]) continue;
         if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
+        if (s == 0) vmem::small_pages(node_range, vmem::HUGE_PAGE);
         span_committed[s] = true;
     }
     if (slots_decommitted[index]) {
@@ -274,7 +275,8 @@ void sweep_node_frames() {
 series_frame* new_series_frame() {
     uint32_t size = mm.next_frame_size;
     if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
-    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame)));
+    // The first, smaller frame is start-up's, which fills some 800 KB of it: small pages.
+    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, size == mm.max_frame_size));
     f->size = size + sizeof(series_frame);
     f->heap = f->data();
     f->end = f->data() + size;

@@ -163,8 +163,9 @@ void init();
 // Releases every frame; init() may run again afterwards.
 void free_all();
 
-// A page-aligned read-write block of at least [size] bytes (read-write-execute with [exec]).
-void* alloc_virtual(uint64_t size, bool exec = false);
+// A page-aligned read-write block of at least [size] bytes (read-write-execute with [exec]),
+// on huge pages where vmem gives them unless [huge] is false.
+void* alloc_virtual(uint64_t size, bool exec = false, bool huge = true);
 // Releases a block from alloc_virtual.
 void free_virtual(void* p);
 // Keeps heap buffer [b], abandoned by an expansion, until free_retired: a caller may still

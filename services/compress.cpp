@@ -127,19 +127,52 @@ int gunzip(uint8_t* output, size_t& size, const uint8_t* input, size_t length, s
     return total > cap ? TOO_SMALL : OK;
 }
 
-int zlib_decompress(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit) {
-    size_t cap = output ? size : 0;
+namespace {
+
+// The zlib framing around [inflate] (output, size, body, body length, used), which decodes
+// into an output whose [size] bytes it answers in [got].
+template <typename F>
+int unframe_zlib(const uint8_t* input, size_t length, F inflate, size_t& size, const uint8_t*& got) {
     size = 0;
     if (length < ZLIB_HEADER + ZLIB_TRAILER) return MALFORMED;
     uint8_t cmf = input[0], flg = input[1];
     if ((cmf * 256u + flg) % 31 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return MALFORMED;
     size_t body = length - ZLIB_HEADER - ZLIB_TRAILER, used = 0;
-    size = cap;
-    int r = inflate_stream(output, size, input + ZLIB_HEADER, body, limit, used);
+    int r = inflate(input + ZLIB_HEADER, body, used);
     if (r != OK && r != TOO_SMALL) return r;
     if (used != body) return MALFORMED; // bytes between the stream's end and its check value
-    if (r == OK && checksum::adler32_update(1, output, size) != be32(input + length - ZLIB_TRAILER)) return MALFORMED;
+    if (r == OK && checksum::adler32_update(1, got, size) != be32(input + length - ZLIB_TRAILER)) return MALFORMED;
     return r;
+}
+
+} // namespace
+
+int zlib_decompress(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit) {
+    size_t cap = output ? size : 0;
+    const uint8_t* got = output;
+    return unframe_zlib(
+        input, length,
+        [&](const uint8_t* body, size_t n, size_t& used) {
+            size = cap;
+            return inflate_stream(output, size, body, n, limit, used);
+        },
+        size, got);
+}
+
+int decompress_grown(int m, grown_output& output, const uint8_t* input, size_t length, size_t limit) {
+    size_t used = 0;
+    if (m != M_ZLIB) return inflate_grown(output, input, length, limit, used);
+    const uint8_t* got = nullptr;
+    size_t size = 0;
+    return unframe_zlib(
+        input, length,
+        [&](const uint8_t* body, size_t n, size_t& u) {
+            int r = inflate_grown(output, body, n, limit, u);
+            got = output.data;
+            size = output.size;
+            return r;
+        },
+        size, got);
 }
 
 int compress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, size_t length, int level) {
@@ -164,6 +197,10 @@ int decompress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, 
 uint64_t capped_claim(uint64_t claim, int m, const uint8_t* input, size_t length) {
     if (m != M_ZSTD) return capped_claim(claim, length);
     return std::min(claim, zstd_output_bound(input, length));
+}
+
+bool decompress_grows(int m, size_t capacity, size_t length) {
+    return (m == M_DEFLATE || m == M_ZLIB) && capacity <= length;
 }
 
 bool decompress_measures(int m, size_t capacity, size_t length) {

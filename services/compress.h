@@ -45,6 +45,11 @@ int compress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, si
 int decompress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit);
 // The first capacity `compress` tries for [length] bytes.
 inline size_t compress_capacity(size_t length) { return length + (length >> 11) + 32; }
+// A raw deflate or zlib stream ([m]) into [output], grown as it fills; the framing as above.
+int decompress_grown(int m, grown_output& output, const uint8_t* input, size_t length, size_t limit);
+// Whether `decompress` by [m] decodes into a grown output rather than measuring: deflate
+// and zlib streams that tell no size, when /size gives none above the input's length.
+bool decompress_grows(int m, size_t capacity, size_t length);
 // Whether `decompress` by [m] first measures, with [capacity] from its /size (0 when none).
 bool decompress_measures(int m, size_t capacity, size_t length);
 // A size that the data claims ([claim]: /size, a gzip size field) capped by what [length]

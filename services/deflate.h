@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace zyl::compress {
 
@@ -36,6 +37,21 @@ int inflate(uint8_t* output, size_t& size, const uint8_t* input, size_t length);
 // inflate for the framings: also answers in [used] the input bytes the stream took (its last
 // byte counted whole), and stops with TOO_LARGE as soon as the output passes [limit] bytes.
 int inflate_stream(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit, size_t& used);
+
+// Output of unknown size on the C++ heap, grown as an inflate fills it: one decoding pass
+// where measuring first would take two.
+struct grown_output {
+    uint8_t* data = nullptr; // malloc'd; [size] bytes produced, all stored unless TOO_SMALL
+    size_t size = 0;
+    grown_output() = default;
+    grown_output(const grown_output&) = delete;
+    grown_output& operator=(const grown_output&) = delete;
+    ~grown_output() { std::free(data); }
+};
+
+// inflate_stream into [output], which it grows as it fills. TOO_SMALL only when memory for
+// it ran out, with the size the whole output needs.
+int inflate_grown(grown_output& output, const uint8_t* input, size_t length, size_t limit, size_t& used);
 
 // The most bytes a deflate stream of [length] bytes can inflate to: each length-258 match
 // costs at least two bits.

@@ -6,6 +6,7 @@
 // the end of the input. A stream that consumes one of those bits (zeros * 8 > cnt) is cut
 // short: it is refused at the next refill or block end, so no stream ends early as success.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "services/deflate.h"
@@ -139,8 +140,21 @@ struct inflater {
     size_t cap;   // bytes that may be stored
     size_t op = 0; // bytes produced, stored or not
     size_t limit;
+    bool grows = false; // [out] lies on the C++ heap and is made larger when it fills
 
     bool cut_short() const { return zeros * 8 > cnt; }
+
+    // Makes room for [n] more bytes in a growing output, doubling it up to the limit; false
+    // when it does not grow (the bytes past the capacity are then only counted).
+    bool make_room(size_t n) {
+        if (!grows) return false;
+        size_t need = op + n, want = std::max(need, std::min(cap * 2, std::max(limit, need)));
+        void* p = std::realloc(out, want);
+        if (!p) return grows = false;
+        out = static_cast<uint8_t*>(p);
+        cap = want;
+        return true;
+    }
 
     // At least 56 bits buffered (at most 63); false when the stream has already read past its input.
     bool refill() {
@@ -182,6 +196,7 @@ struct inflater {
 // Appends the [len] bytes that lie [dist] back; stores only below the capacity.
 inline void copy_match(inflater& s, size_t len, size_t dist) {
     size_t op = s.op;
+    if (op + len + 8 > s.cap) s.make_room(len + 8);
     s.op += len;
     if (op + len + 8 <= s.cap && dist >= 8) { // word copies; the slack stays within capacity
         uint8_t* d = s.out + op;
@@ -206,7 +221,7 @@ int codes(inflater& s, const huff& lit, const huff& dist) {
         if (!(e & 15)) return MALFORMED;
         kind k = kind_of(e);
         if (k == K_LITERAL) {
-            if (s.op < s.cap) s.out[s.op] = uint8_t(e >> 16);
+            if (s.op < s.cap || s.make_room(1)) s.out[s.op] = uint8_t(e >> 16);
             s.op++;
             continue;
         }
@@ -233,6 +248,7 @@ int stored(inflater& s) {
     s.cnt = 0;
     s.zeros = 0;
     if (size_t(s.end - s.in) < len) return STORED_SHORT;
+    if (s.op + len > s.cap) s.make_room(len);
     if (s.op < s.cap) std::memcpy(s.out + s.op, s.in, std::min<size_t>(len, s.cap - s.op));
     s.in += len;
     s.op += len;
@@ -299,22 +315,42 @@ int run(inflater& s) {
     }
 }
 
+// Runs [s], its output set, over the [length] bytes at [input]; [used] the input bytes taken.
+int run_over(inflater& s, const uint8_t* input, size_t length, size_t limit, size_t& used) {
+    s.start = s.in = input;
+    s.end = input + length;
+    s.limit = limit;
+    int r = run(s);
+    size_t consumed_bits = size_t(s.in - s.start) * 8 + s.zeros * 8 - s.cnt;
+    used = (consumed_bits + 7) / 8;
+    if (r == OK && s.op > s.cap) r = TOO_SMALL;
+    return r;
+}
+
 // }==
 
 } // namespace
 
 int inflate_stream(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit, size_t& used) {
     inflater s;
-    s.start = s.in = input;
-    s.end = input + length;
     s.out = output;
     s.cap = output ? size : 0;
-    s.limit = limit;
-    int r = run(s);
+    int r = run_over(s, input, length, limit, used);
     size = s.op;
-    size_t consumed_bits = size_t(s.in - s.start) * 8 + s.zeros * 8 - s.cnt;
-    used = (consumed_bits + 7) / 8;
-    if (r == OK && s.op > s.cap) r = TOO_SMALL;
+    return r;
+}
+
+int inflate_grown(grown_output& output, const uint8_t* input, size_t length, size_t limit, size_t& used) {
+    inflater s;
+    // Text deflates to about a third: four times the input is one allocation most of the time.
+    s.cap = std::min(std::max<size_t>(length * 4, 4096), std::max<size_t>(limit, 4096));
+    s.out = static_cast<uint8_t*>(std::malloc(s.cap));
+    s.grows = s.out != nullptr;
+    if (!s.out) s.cap = 0;
+    int r = run_over(s, input, length, limit, used);
+    std::free(output.data);
+    output.data = s.out;
+    output.size = s.op;
     return r;
 }
 

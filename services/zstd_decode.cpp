@@ -26,13 +26,24 @@ struct huf_entry {
     uint8_t symbol, bits;
 };
 
+// A sequence-decoding state with its symbol's meaning looked up when the table is read: the
+// value it codes before its extra bits (a length's base, or 1 << code for an offset), the
+// count of those bits, and the next state's base and bits. The loop then reads no second
+// table on its longest chain of dependent loads.
+struct seq_entry {
+    uint32_t value;
+    uint16_t next;
+    uint8_t bits;
+    uint8_t extra;
+};
+
 // What one frame's blocks carry over: repeat offsets, the last sequence tables and the last
 // Huffman table. It starts afresh at every frame, so a frame never leans on an earlier one.
 struct dstate {
     uint32_t rep[3];
     int logs[3]; // -1: no table yet
     int huf_log; // -1: no table yet
-    fse_entry tables[3][512];
+    seq_entry tables[3][512];
     huf_entry huf[1 << HUF_MAX_LOG];
     void reset() {
         rep[0] = 1, rep[1] = 4, rep[2] = 8;
@@ -322,27 +333,37 @@ int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, siz
 // The table of kind [k] for [mode], read from [p] (n bytes left) when described there;
 // answers the bytes taken, or -1 when malformed.
 int read_table(int k, int mode, const uint8_t* p, size_t n, dstate& st) {
-    fse_entry* t = st.tables[k];
+    fse_entry t[512];
+    int log;
+    int used = 0;
     switch (mode) {
     case TM_PREDEFINED:
-        build_fse_table(t, PREDEFINED[k], PREDEFINED_MAX[k], DEFAULT_LOG[k]);
-        st.logs[k] = DEFAULT_LOG[k];
-        return 0;
+        log = DEFAULT_LOG[k];
+        build_fse_table(t, PREDEFINED[k], PREDEFINED_MAX[k], log);
+        break;
     case TM_RLE:
         if (n < 1 || p[0] > MAX_CODE[k]) return -1;
         t[0] = {0, p[0], 0};
-        st.logs[k] = 0;
-        return 1;
+        log = 0;
+        used = 1;
+        break;
     case TM_FSE: {
         int16_t norm[53];
-        int log;
-        size_t used = read_ncount(p, n, MAX_CODE[k], MAX_LOG[k], norm, log);
-        if (!used || !build_fse_table(t, norm, MAX_CODE[k], log)) return -1;
-        st.logs[k] = log;
-        return int(used);
+        size_t got = read_ncount(p, n, MAX_CODE[k], MAX_LOG[k], norm, log);
+        if (!got || !build_fse_table(t, norm, MAX_CODE[k], log)) return -1;
+        used = int(got);
+        break;
     }
     default: return st.logs[k] < 0 ? -1 : 0;
     }
+    for (size_t i = 0; i < (size_t(1) << log); i++) {
+        unsigned sym = t[i].symbol;
+        uint32_t value = k == LL ? LL_BASE[sym] : k == ML ? ML_BASE[sym] : uint32_t(1) << sym;
+        unsigned extra = k == LL ? LL_BITS[sym] : k == ML ? ML_BITS[sym] : sym;
+        st.tables[k][i] = {value, t[i].base, t[i].bits, uint8_t(extra)};
+    }
+    st.logs[k] = log;
+    return used;
 }
 
 // Copies 16 bytes in one load and one store, so the two may overlap.
@@ -412,7 +433,7 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
         }
         window_bits b;
         if (!b.open(p, n)) return MALFORMED;
-        const fse_entry *tl = st.tables[LL], *to = st.tables[OF], *tm = st.tables[ML];
+        const seq_entry *tl = st.tables[LL], *to = st.tables[OF], *tm = st.tables[ML];
         uint32_t sl = uint32_t(b.read(unsigned(st.logs[LL])));
         uint32_t so = uint32_t(b.read(unsigned(st.logs[OF])));
         uint32_t sm = uint32_t(b.read(unsigned(st.logs[ML])));
@@ -420,16 +441,15 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
         // Checking alone leaves coded literals undecoded (lit.at unset): no pointer moves then.
         const uint8_t* lit_end = WRITE ? lit.at + lit.size : nullptr;
         for (size_t i = 0; i < nseq; i++) {
-            const fse_entry el = tl[sl], eo = to[so], em = tm[sm];
-            const unsigned oc = eo.symbol, mc = em.symbol, lc = el.symbol;
+            const seq_entry el = tl[sl], eo = to[so], em = tm[sm];
             // One reload gives 57 bits: enough for the extra bits and the states but for long
             // offsets and lengths together.
-            const unsigned mb = ML_BITS[mc], lb = LL_BITS[lc], extra = oc + mb + lb;
+            const unsigned oc = eo.extra, mb = em.extra, lb = el.extra, extra = oc + mb + lb;
             b.reload();
-            uint64_t ov = (uint64_t(1) << oc) + b.read(oc);
+            uint64_t ov = eo.value + b.read(oc);
             if (extra > 31) b.reload();
-            size_t ml = ML_BASE[mc] + b.read(mb);
-            size_t ll = LL_BASE[lc] + b.read(lb);
+            size_t ml = em.value + b.read(mb);
+            size_t ll = el.value + b.read(lb);
             if (extra > 31 && mb + lb > 31) b.reload();
             uint64_t offset;
             if (ov > 3) {
@@ -446,9 +466,9 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
                 }
             }
             if (i + 1 < nseq) {
-                sl = el.base + uint32_t(b.read(el.bits));
-                sm = em.base + uint32_t(b.read(em.bits));
-                so = eo.base + uint32_t(b.read(eo.bits));
+                sl = el.next + uint32_t(b.read(el.bits));
+                sm = em.next + uint32_t(b.read(em.bits));
+                so = eo.next + uint32_t(b.read(eo.bits));
             }
             if (b.overrun() || ll > lits_left) return MALFORMED;
             lits_left -= ll;

@@ -40,6 +40,27 @@ struct bit_writer {
             n -= 32;
         }
     }
+    // Adds [bits] bits of [v] without writing: at most 56 bits may wait between flushes.
+    void add(uint64_t v, int bits) {
+        acc |= v << n;
+        n += bits;
+    }
+    // Writes the whole bytes that add gathered: 8 bytes at once, of which the next flush
+    // overwrites those past the whole ones, while there is room for them.
+    void flush() {
+        int whole = n >> 3;
+        if (end - p >= 8) {
+            std::memcpy(p, &acc, 8); // the host is little-endian
+            p += whole;
+        } else {
+            for (int i = 0; i < whole; i++) {
+                if (p < end) *p++ = uint8_t(acc >> (8 * i));
+                else full = true;
+            }
+        }
+        acc = whole == 8 ? 0 : acc >> (8 * whole);
+        n &= 7;
+    }
     // Answers the bytes written (the last one padded), 0 when they did not fit.
     size_t finish() {
         while (n > 0) {
@@ -92,6 +113,13 @@ inline uint32_t fse_init(const fse_ctable& t, int s) { return t.state[t.first[s]
 inline void fse_encode(bit_writer& w, const fse_ctable& t, uint32_t& x, int s) {
     uint32_t bits = (x + t.delta_bits[s]) >> 16;
     w.put(x & ((1u << bits) - 1), int(bits));
+    x = t.state[int32_t(x >> bits) + t.delta_state[s]];
+}
+
+// fse_encode through add, for a caller that flushes.
+inline void fse_add(bit_writer& w, const fse_ctable& t, uint32_t& x, int s) {
+    uint32_t bits = (x + t.delta_bits[s]) >> 16;
+    w.add(x & ((1u << bits) - 1), int(bits));
     x = t.state[int32_t(x >> bits) + t.delta_state[s]];
 }
 
@@ -403,13 +431,17 @@ size_t write_sequences(uint8_t* out, size_t room, const sequence* seqs, size_t n
             if (fo) xo = fse_init(t[OF], oc);
             if (fm) xm = fse_init(t[ML], mc);
         } else {
-            if (fo) fse_encode(w, t[OF], xo, oc);
-            if (fm) fse_encode(w, t[ML], xm, mc);
-            if (fl) fse_encode(w, t[LL], xl, lc);
+            if (fo) fse_add(w, t[OF], xo, oc);
+            if (fm) fse_add(w, t[ML], xm, mc);
+            if (fl) fse_add(w, t[LL], xl, lc);
         }
-        w.put(s.lit_len - LL_BASE[lc], LL_BITS[lc]);
-        w.put(s.match_len - ML_BASE[mc], ML_BITS[mc]);
-        w.put(s.offset_value - (1u << oc), oc);
+        // Three states (9 bits at most each) and the literal length's extra bits (16), then
+        // the match length's (16) and the offset's (31): each group fits what a flush leaves.
+        w.add(s.lit_len - LL_BASE[lc], LL_BITS[lc]);
+        w.flush();
+        w.add(s.match_len - ML_BASE[mc], ML_BITS[mc]);
+        w.add(s.offset_value - (1u << oc), oc);
+        w.flush();
     }
     if (fm) fse_flush(w, t[ML], xm);
     if (fo) fse_flush(w, t[OF], xo);

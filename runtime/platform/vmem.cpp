@@ -10,9 +10,9 @@ namespace zyl::vmem {
 namespace {
 
 // What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
-// whole span, so that it can be one huge page. The first series frame (1 MB) is such a block:
-// filled at start, it cost some 200 page faults in small pages, which on a virtual machine
-// took more time than the rest of the start-up's memory work together.
+// whole span, so that it can be one huge page. The first series frame (1 MB) is such a block
+// but asks for small pages: start-up touches some 800 KB of it, and its 200 page faults cost
+// less than the 1.2 MB more of resident memory a huge page would add to every process.
 size_t mapped(size_t size) { return size >= HUGE_PAGE / 2 && size < HUGE_PAGE ? HUGE_PAGE : size; }
 
 // [size] bytes (a page multiple) mapped with [prot] and [flags] on a 2 MB boundary and
@@ -32,7 +32,7 @@ char* map_on_spans(size_t size, int prot, int flags) {
 
 } // namespace
 
-void* map(size_t size, bool exec) {
+void* map(size_t size, bool exec, bool huge) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
     size = mapped(size);
     if (size < HUGE_PAGE) {
@@ -40,12 +40,15 @@ void* map(size_t size, bool exec) {
         return p == MAP_FAILED ? nullptr : p;
     }
     // Big blocks are filled soon after: huge pages make their first touch far cheaper.
-    if (void* p = map_on_spans(size, prot, MAP_PRIVATE | MAP_ANONYMOUS)) return p;
-    // The span more may be what is refused: the block alone, where it falls.
-    void* q = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (q == MAP_FAILED) return nullptr;
-    madvise(q, size, MADV_HUGEPAGE);
-    return q;
+    void* p = map_on_spans(size, prot, MAP_PRIVATE | MAP_ANONYMOUS);
+    if (!p) {
+        // The span more may be what is refused: the block alone, where it falls.
+        p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        madvise(p, size, MADV_HUGEPAGE);
+    }
+    if (!huge) small_pages(p, size);
+    return p;
 }
 
 bool unmap(void* p, size_t size) { return munmap(p, mapped(size)) == 0; }
@@ -55,6 +58,8 @@ void* reserve_huge(size_t size) {
 }
 
 bool commit(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WRITE) == 0; }
+
+void small_pages(void* p, size_t size) { madvise(p, size, MADV_NOHUGEPAGE); }
 
 bool decommit(void* p, size_t size) {
     return madvise(p, size, MADV_DONTNEED) == 0 && mprotect(p, size, PROT_NONE) == 0;

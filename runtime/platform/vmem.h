@@ -9,8 +9,9 @@ constexpr size_t PAGE = 4096;
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // A committed read-write block of [size] bytes (a page multiple), executable with [exec];
-// nullptr when refused. Blocks of 1 MB and more are backed by huge pages where they can be.
-void* map(size_t size, bool exec);
+// nullptr when refused. Blocks of 1 MB and more are backed by huge pages where they can be,
+// unless [huge] is false: memory that start-up touches only in part.
+void* map(size_t size, bool exec, bool huge = true);
 // Gives back a block from map or reserve_huge; false when refused.
 bool unmap(void* p, size_t size);
 // Reserves [size] bytes (a 2 MB multiple) of address space with no access on a 2 MB
@@ -18,6 +19,9 @@ bool unmap(void* p, size_t size);
 void* reserve_huge(size_t size);
 // Makes [size] bytes at [p], inside a reservation, readable and writable.
 bool commit(void* p, size_t size);
+// Backs the untouched [size] bytes at [p] with small pages only, for memory that start-up
+// touches in part: a huge page there would count 2 MB for a few hundred KB in use.
+void small_pages(void* p, size_t size);
 // Returns the pages of [p, p + size) to the system and makes them inaccessible again.
 bool decommit(void* p, size_t size);
 // The process's address-space limit in bytes (ulimit -v), or 0 when there is none.

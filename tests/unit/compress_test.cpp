@@ -119,3 +119,29 @@ TEST(DecompressSizing, MeasuresUnlessTheSizeIsAboveTheInput) {
     EXPECT_EQ(compress_capacity(0), 32u);
     EXPECT_EQ(compress_capacity(4096), 4096u + 2 + 32);
 }
+
+TEST(DecompressSizing, AGrownOutputAnswersAsTheMeasuredOne) {
+    bytes zeros(3 << 20, 0), mixed = text(200000);
+    for (int m : {M_DEFLATE, M_ZLIB}) {
+        for (const bytes* in : {&zeros, &mixed}) {
+            bytes z = packed(m, *in, 9), bad_check = z, cut(z.begin(), z.end() - 9);
+            bad_check.back() ^= 1;
+            for (const bytes* data : {&z, &bad_check, &cut}) {
+                for (size_t limit : {size_t(SIZE_MAX), size_t(5000)}) {
+                    bytes measured;
+                    int r = unpacked(m, *data, measured, limit);
+                    grown_output g;
+                    EXPECT_EQ(decompress_grown(m, g, data->data(), data->size(), limit), r) << m;
+                    if (r == OK) {
+                        EXPECT_EQ(bytes(g.data, g.data + g.size), *in) << m;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(decompress_grows(M_DEFLATE, 0, 10));
+    EXPECT_TRUE(decompress_grows(M_ZLIB, 10, 10));
+    EXPECT_FALSE(decompress_grows(M_ZLIB, 11, 10));
+    EXPECT_FALSE(decompress_grows(M_GZIP, 0, 10));
+    EXPECT_FALSE(decompress_grows(M_ZSTD, 0, 10));
+}
