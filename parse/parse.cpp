@@ -20,6 +20,8 @@
 namespace zyl::parse {
 
 uint32_t frames = 0;
+const uint8_t* keyword_codes = nullptr;
+uint32_t keyword_count = 0;
 
 namespace {
 
@@ -30,8 +32,6 @@ constexpr const char* KEYWORD_NAMES[K_COUNT] = {
     "case",   "reject", "set",    "skip", "some",    "thru", "to",   "none",  "|",     "if",
     "remove", "while",  "insert", "only", "collect", "keep", "pick", "ahead", "after", "change"};
 
-// The keyword of each canonical symbol id up to the largest keyword's (interned at start-up,
-// so the table stays small): one load per rule word.
 std::vector<uint8_t> keyword_table;
 
 // Rule values matched by match_literal alone.
@@ -97,7 +97,7 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
     event(e, TE_PUSH, e.last, blk, j);
     while (max < 0 || count < max) {
         uint32_t save = e.pos;
-        uint32_t len = series::rs_abs_length_q(&e.in);
+        uint32_t len = input_length(e);
         bool ok = step(e, blk, j);
         if (e.halt) return ok;
         if (e.exit) { // break succeeds where it stands; reject fails the whole loop
@@ -108,7 +108,7 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
         }
         if (!ok) break;
         count++;
-        if (!stall && e.pos == save && series::rs_abs_length_q(&e.in) == len) {
+        if (!stall && e.pos == save && input_length(e) == len) {
             if (count < min) count = min; // every further pass would match the same way
             break;
         }
@@ -150,6 +150,12 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
     cell r = rule_at(blk, j);
     if (r.type() == T_word && !keyword_of(r)) r = word_value(r);
     if (is_searchable(e, r)) {
+        if (!e.is_block && !e.is_binary) {
+            int64_t after = 0, p = search_text(e, r, start, &after);
+            if (p < 0) return false;
+            e.pos = static_cast<uint32_t>(thru ? after : p);
+            return true;
+        }
         for (uint32_t p = start, end = end_of(e); p < end; p++) {
             int64_t n = match_literal(e, r, p);
             if (n >= 0) {
@@ -351,23 +357,32 @@ void fail_with(int32_t id, const cell& arg) {
     error::raise(error::cat_script, id, &a);
 }
 
-keyword keyword_of(const cell& w) {
-    uint32_t s = symbol::resolve(w.w2);
-    return s < keyword_table.size() ? static_cast<keyword>(keyword_table[s]) : K_NONE_KW;
-}
-
 cell word_value(const cell& w) {
     cell v = *word::get_value(&w);
     if (v.type() == T_unset) fail_with(error::script_no_value, w);
     return v;
 }
 
-uint32_t end_of(const engine& e) {
-    uint32_t n = series::rs_abs_length_q(&e.in);
-    return n < e.limit ? n : e.limit;
-}
-
 bool eval_paren(engine& e, const cell& p, cell* out) {
+    // A paren of one word that holds a value other than a function (the usual `keep (word)`)
+    // gives that value as its walk would, without the walk.
+    if (!interp::events_on() && p.w1 + 1 == interp::tail_of(&p)) {
+        const cell& w = block::cells_of(p.w2)[p.w1];
+        const cell* ctx = w.type() == T_word && w.w1 ? context::cell_of(w.w1) : nullptr;
+        if (ctx && static_cast<int32_t>(w.w3) >= 0 &&
+            !((ctx->header & CTX_STACK_VALUES) && ctx->w2 == 0)) {
+            const cell* v = word::get_value(&w);
+            switch (v->type()) {
+            case T_unset:
+            case T_native:
+            case T_action:
+            case T_function:
+            case T_routine:
+            case T_op: break;
+            default: *out = *v; return true;
+            }
+        }
+    }
     cell* saved = es.top;
     cell code = p;
     stack::push(&code);
@@ -504,6 +519,8 @@ void init() {
     }
     keyword_table.assign(top + 1, K_NONE_KW);
     for (uint32_t k = 1; k < K_COUNT; k++) keyword_table[symbols[k]] = static_cast<uint8_t>(k);
+    keyword_codes = keyword_table.data();
+    keyword_count = static_cast<uint32_t>(keyword_table.size());
     init_trace();
 }
 
