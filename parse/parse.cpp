@@ -89,7 +89,16 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
     frame_guard g;
     if (!e.has_callback && !stall) {
         cell r = rule_at(blk, j);
-        if (r.type() == T_word && !keyword_of(r)) r = word_value(r);
+        if (r.type() == T_word) {
+            keyword k = keyword_of(r);
+            if (k == K_SKIP) { // as many values as there are, up to [max]
+                uint32_t end = end_of(e), left = e.pos < end ? end - e.pos : 0;
+                if (left < min) return false;
+                e.pos += max >= 0 && max < left ? static_cast<uint32_t>(max) : left;
+                return true;
+            }
+            if (!k) r = word_value(r);
+        }
         if (is_literal(r.type())) return repeat_literal(e, r, min, max);
     }
     uint32_t start = e.pos;
@@ -459,22 +468,29 @@ uint32_t extent(const cell& blk, uint32_t i) {
     return i < tail ? i : tail;
 }
 
-bool step(engine& e, const cell& blk, uint32_t i) {
+namespace {
+
+// step of rule value [r] at [i], its keyword [k] already looked up.
+bool step_of(engine& e, const cell& blk, uint32_t i, const cell& r, keyword k) {
     uint32_t start = e.pos;
-    cell r = rule_at(blk, i);
     event(e, TE_FETCH, e.last, blk, i);
     if (e.halt) return false;
     bool ok;
-    if (r.type() == T_word) {
-        keyword k = keyword_of(r);
-        ok = k ? keyword_step(e, blk, i, k) : value_step(e, blk, i, word_value(r));
-    } else {
-        ok = value_step(e, blk, i, r);
-    }
+    if (k)
+        ok = keyword_step(e, blk, i, k);
+    else
+        ok = value_step(e, blk, i, r.type() == T_word ? word_value(r) : r);
     if (e.halt) return ok;
     if (!ok) e.pos = start;
     e.last = ok;
     return ok;
+}
+
+} // namespace
+
+bool step(engine& e, const cell& blk, uint32_t i) {
+    cell r = rule_at(blk, i);
+    return step_of(e, blk, i, r, r.type() == T_word ? keyword_of(r) : K_NONE_KW);
 }
 
 bool match_block(engine& e, const cell& blk) {
@@ -486,16 +502,18 @@ bool match_block(engine& e, const cell& blk) {
     bool ok = true;
     for (uint32_t i = blk.w1; i < interp::tail_of(&blk);) {
         cell r = rule_at(blk, i);
-        if (r.type() == T_word && keyword_of(r) == K_BAR) {
+        keyword k = r.type() == T_word ? keyword_of(r) : K_NONE_KW;
+        if (k == K_BAR) {
             if (ok) break;
             e.pos = start;
             ok = true;
             i++;
             continue;
         }
-        uint32_t next = extent(blk, i);
+        // A value that is neither a keyword nor a count stands alone.
+        uint32_t next = k == K_NONE_KW && r.type() != T_integer ? i + 1 : extent(blk, i);
         if (ok) {
-            ok = step(e, blk, i);
+            ok = step_of(e, blk, i, r, k);
             if (e.halt || e.exit) return ok;
         }
         i = next;
