@@ -1,14 +1,18 @@
-// library/series_routines.cpp: replace-text, which stands in for the find mode of replace when
-// every match of a text in a string becomes a text or a char: the same finds, appends and the
-// one change at the end that replace's own code makes, without a language step per match.
-// ZYL_NO_STANDINS=1 (read at each start of the run-time) leaves every case to replace's code.
+// library/series_routines.cpp: the routines that stand in for library Zyl code in its common
+// cases, giving what that code gives without a language step per value: replace-text for the
+// find mode of replace when every match of a text in a string becomes a text or a char,
+// extract-block for extract of a block from its index. ZYL_NO_STANDINS=1 (read at each start
+// of the run-time) leaves every case to the Zyl code.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "datatypes/block.h"
 #include "datatypes/core.h"
 #include "datatypes/event.h"
 #include "datatypes/integer.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "eval/actions.h"
 #include "eval/stack.h"
@@ -121,6 +125,30 @@ void replace_text() {
     }
     es.top = first;
     *stack::arg(0) = logic::make_value(true);
+}
+
+void extract_block() {
+    // series width index: extract's own series, width and /index.
+    const cell* series = stack::arg(0);
+    if (!standins_on() || series->type() != T_block || logic::is_true(stack::arg(2), false)) {
+        *stack::arg(0) = none_value;
+        return;
+    }
+    int32_t width = std::max(1, static_cast<int32_t>(stack::arg(1)->w2));
+    uint32_t total = series::units_of(memory::buffer_of(series->w2));
+    uint32_t from = std::min(series->w1, total);
+    // As parse's keep puts each value after the output: one append/only a value.
+    cell* source = stack::push(series);
+    cell* output = block::push_new(static_cast<int32_t>((total - from) / uint32_t(width)));
+    for (uint64_t i = from; i < total; i += uint32_t(width)) {
+        cell* s = stack::push(output);
+        cell* v = stack::push_slot();
+        series::element_at(source, static_cast<uint32_t>(i), v);
+        actions::append_typed(s, v, nullptr, true, nullptr);
+        es.top = s;
+    }
+    *stack::arg(0) = *output;
+    es.top = source;
 }
 
 } // namespace zyl::routines
