@@ -1,7 +1,7 @@
 // library/series_routines.cpp: the routines that stand in for library Zyl code in its common
 // cases, giving what that code gives without a language step per value: replace-text for the
 // find mode of replace when every match of a text in a string becomes a text or a char,
-// extract-block for extract of a block from its index. ZYL_NO_STANDINS=1 (read at each start
+// extract-block for extract of a block from its index, split-text for split. ZYL_NO_STANDINS=1 (read at each start
 // of the run-time) leaves every case to the Zyl code.
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "eval/actions.h"
 #include "eval/stack.h"
 #include "library/routines.h"
+#include "parse/parse.h"
 #include "runtime/ownership.h"
 
 namespace zyl::routines {
@@ -149,6 +150,35 @@ void extract_block() {
     }
     *stack::arg(0) = *output;
     es.top = source;
+}
+
+void split_text() {
+    // series dlm: split's own arguments, its empty text delimiter already dealt with.
+    const cell* series = stack::arg(0);
+    const cell* dlm = stack::arg(1);
+    uint8_t dt = dlm->type();
+    bool fits = standins_on() && string::is_text_type(series->type()) &&
+                series->w1 <= string::rs_abs_length_q(series) &&
+                (dt == T_char_ || dt == T_bitset || (dt == T_string && string::length_of(dlm) > 0));
+    if (!fits) {
+        *stack::arg(0) = *dlm;
+        return;
+    }
+    // As split's parse rule makes them: each piece copied up to where `to dlm` stops, the
+    // delimiter skipped, then the rest to the tail; collect's block takes each one.
+    cell* pieces = block::push_new(8);
+    cell* piece = stack::push_slot();
+    uint32_t pos = series->w1;
+    for (;;) {
+        int64_t after = 0, at = parse::find_in_text(series, dlm, pos, &after);
+        uint32_t to = at < 0 ? string::rs_abs_length_q(series) : static_cast<uint32_t>(at);
+        *piece = series::detail::copy_units(series, pos, to - pos);
+        block::append_value(pieces, piece);
+        if (at < 0) break;
+        pos = static_cast<uint32_t>(after);
+    }
+    *stack::arg(0) = *pieces;
+    es.top = pieces;
 }
 
 } // namespace zyl::routines

@@ -588,6 +588,14 @@ void process(const cell* input, const cell* rules, bool case_, uint32_t part_lim
     es.top = base;
 }
 
+int64_t find_in_text(const cell* input, const cell* rule, uint32_t from, int64_t* after) {
+    engine e{};
+    e.in = *input;
+    e.pos = from;
+    e.limit = NO_LIMIT;
+    return search_text(e, *rule, from, after);
+}
+
 // }==
 
 } // namespace zyl::parse
