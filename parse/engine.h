@@ -137,6 +137,9 @@ inline uint32_t end_of(const engine& e) {
 int64_t match_literal(engine& e, const cell& r, uint32_t pos);
 // Whether [r] can be searched for directly by to/thru.
 bool is_searchable(const engine& e, const cell& r);
+// How many chars of text input from [from] in a row, [most] at the most, match char or
+// bitset [r].
+uint32_t span_text(const engine& e, const cell& r, uint32_t from, uint32_t most);
 // The first position from [from] where searchable rule value [r] matches text input, and in
 // [after] where that match ends; -1 when there is none before the end.
 int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after);

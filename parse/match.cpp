@@ -216,18 +216,25 @@ int64_t find_char(const series_buffer* in, uint32_t unit, uint32_t from, uint32_
     return -1;
 }
 
+// Bitset [r] read once for a walk: has answers as string::bitset_has does.
+struct bit_reader {
+    const uint8_t* bits;
+    uint64_t count;
+    bool beyond;
+    explicit bit_reader(const cell& r)
+        : bits(memory::buffer_of(r.w2)->head),
+          count(uint64_t(memory::buffer_of(r.w2)->used_bytes()) * 8),
+          beyond(bitset::is_negated(&r)) {}
+    bool has(uint32_t cp) const { return cp < count ? (bits[cp >> 3] & (0x80 >> (cp & 7))) != 0 : beyond; }
+};
+
 // The first position in [from, lim) of text buffer [in] whose char is in bitset [r].
 int64_t find_in_bitset(const series_buffer* in, uint32_t unit, uint32_t from, uint32_t lim,
                        const cell& r) {
-    const series_buffer* bb = memory::buffer_of(r.w2);
-    const uint8_t* bits = bb->head;
-    uint64_t count = uint64_t(bb->used_bytes()) * 8;
-    bool beyond = bitset::is_negated(&r);
+    bit_reader set(r);
     const uint8_t* h = in->head;
-    for (uint32_t p = from; p < lim; p++) {
-        uint32_t cp = string::get_char(h + static_cast<size_t>(p) * unit, unit);
-        if (cp < count ? (bits[cp >> 3] & (0x80 >> (cp & 7))) != 0 : beyond) return p;
-    }
+    for (uint32_t p = from; p < lim; p++)
+        if (set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) return p;
     return -1;
 }
 
@@ -236,6 +243,28 @@ int64_t find_in_bitset(const series_buffer* in, uint32_t unit, uint32_t from, ui
 } // namespace
 
 // {== Matching
+
+uint32_t span_text(const engine& e, const cell& r, uint32_t from, uint32_t most) {
+    uint32_t end = end_of(e);
+    if (from >= end) return 0;
+    uint32_t lim = end - from < most ? end : from + most;
+    const series_buffer* in = memory::buffer_of(e.in.w2);
+    uint32_t unit = in->unit();
+    const uint8_t* h = in->head;
+    uint32_t p = from;
+    if (r.type() == T_char_) {
+        if (unit == 1) {
+            const byte_matches& m = matches_of(r.w2, e.case_);
+            while (p < lim && m.hit[h[p]]) p++;
+        } else {
+            while (p < lim && same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), r.w2, e.case_)) p++;
+        }
+        return p - from;
+    }
+    bit_reader set(r);
+    while (p < lim && set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) p++;
+    return p - from;
+}
 
 int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
     uint32_t end = end_of(e);

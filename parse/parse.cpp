@@ -64,6 +64,12 @@ void need(const cell& blk, uint32_t i, uint32_t kw_index) {
 // Repeats literal [r] between [min] and [max] (-1: unbounded) times in one loop, without a
 // step per repetition.
 bool repeat_literal(engine& e, const cell& r, int64_t min, int64_t max) {
+    if (!e.is_block && !e.is_binary && (r.type() == T_char_ || r.type() == T_bitset)) {
+        uint32_t n = span_text(e, r, e.pos, max < 0 || max > UINT32_MAX ? UINT32_MAX : uint32_t(max));
+        if (n < min) return false;
+        e.pos += n;
+        return true;
+    }
     uint32_t start = e.pos;
     int64_t count = 0;
     while (max < 0 || count < max) {
