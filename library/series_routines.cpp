@@ -1,8 +1,8 @@
 // library/series_routines.cpp: the routines that stand in for library Zyl code in its common
 // cases, giving what that code gives without a language step per value: replace-text for the
 // find mode of replace when every match of a text in a string becomes a text or a char,
-// extract-block for extract of a block from its index, split-text for split. ZYL_NO_STANDINS=1 (read at each start
-// of the run-time) leaves every case to the Zyl code.
+// extract-block for extract of a block from its index, split-text for split.
+// ZYL_NO_STANDINS=1 (read at each start of the run-time) leaves every case to the Zyl code.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +59,8 @@ uint8_t* put_value(uint8_t* out, uint32_t unit, const cell* v) {
         std::memcpy(out, from, static_cast<size_t>(n) * unit);
         return out + static_cast<size_t>(n) * unit;
     }
-    for (uint32_t i = 0; i < n; i++, out += unit) string::put_char(out, unit, string::get_char(from + i * vu, vu));
+    for (uint32_t i = 0; i < n; i++, out += unit)
+        string::put_char(out, unit, string::get_char(from + i * vu, vu));
     return out;
 }
 

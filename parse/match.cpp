@@ -212,7 +212,8 @@ int64_t find_char(const series_buffer* in, uint32_t unit, uint32_t from, uint32_
         return -1;
     }
     for (uint32_t p = from; p < lim; p++)
-        if (same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), c, case_)) return p;
+        if (same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), c, case_))
+            return p;
     return -1;
 }
 
@@ -225,7 +226,9 @@ struct bit_reader {
         : bits(memory::buffer_of(r.w2)->head),
           count(uint64_t(memory::buffer_of(r.w2)->used_bytes()) * 8),
           beyond(bitset::is_negated(&r)) {}
-    bool has(uint32_t cp) const { return cp < count ? (bits[cp >> 3] & (0x80 >> (cp & 7))) != 0 : beyond; }
+    bool has(uint32_t cp) const {
+        return cp < count ? (bits[cp >> 3] & (0x80 >> (cp & 7))) != 0 : beyond;
+    }
 };
 
 // The first position in [from, lim) of text buffer [in] whose char is in bitset [r].
@@ -233,6 +236,11 @@ int64_t find_in_bitset(const series_buffer* in, uint32_t unit, uint32_t from, ui
                        const cell& r) {
     bit_reader set(r);
     const uint8_t* h = in->head;
+    if (unit == 1) {
+        for (uint32_t p = from; p < lim; p++)
+            if (set.has(h[p])) return p;
+        return -1;
+    }
     for (uint32_t p = from; p < lim; p++)
         if (set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) return p;
     return -1;
@@ -257,12 +265,17 @@ uint32_t span_text(const engine& e, const cell& r, uint32_t from, uint32_t most)
             const byte_matches& m = matches_of(r.w2, e.case_);
             while (p < lim && m.hit[h[p]]) p++;
         } else {
-            while (p < lim && same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), r.w2, e.case_)) p++;
+            while (p < lim && same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit),
+                                        r.w2, e.case_))
+                p++;
         }
         return p - from;
     }
     bit_reader set(r);
-    while (p < lim && set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) p++;
+    if (unit == 1)
+        while (p < lim && set.has(h[p])) p++;
+    else
+        while (p < lim && set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) p++;
     return p - from;
 }
 

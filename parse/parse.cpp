@@ -65,7 +65,8 @@ void need(const cell& blk, uint32_t i, uint32_t kw_index) {
 // step per repetition.
 bool repeat_literal(engine& e, const cell& r, int64_t min, int64_t max) {
     if (!e.is_block && !e.is_binary && (r.type() == T_char_ || r.type() == T_bitset)) {
-        uint32_t n = span_text(e, r, e.pos, max < 0 || max > UINT32_MAX ? UINT32_MAX : uint32_t(max));
+        uint32_t most = max < 0 || max > UINT32_MAX ? UINT32_MAX : uint32_t(max);
+        uint32_t n = span_text(e, r, e.pos, most);
         if (n < min) return false;
         e.pos += n;
         return true;
