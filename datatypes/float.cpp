@@ -3,6 +3,7 @@
 #include "datatypes/float.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -74,13 +75,22 @@ text_scan scan(const char* t, int length) {
     return s;
 }
 
-const char* first_format(int32_t kind) {
-    if (kind == KIND_VECTOR32 || kind == KIND_VECTOR_PERCENT || kind == KIND_POINT) return "%.7g";
-    return kind == KIND_PERCENT ? "%.13g" : "%.16g";
+// The significant digits of a first form, and of the shorter retry.
+int first_digits(int32_t kind) {
+    if (kind == KIND_VECTOR32 || kind == KIND_VECTOR_PERCENT || kind == KIND_POINT) return 7;
+    return kind == KIND_PERCENT ? 13 : 16;
 }
 
-const char* retry_format(int32_t kind) {
-    return kind == KIND_VECTOR32 || kind == KIND_POINT || kind == KIND_TIME ? "%.5g" : "%.14g";
+int retry_digits(int32_t kind) {
+    return kind == KIND_VECTOR32 || kind == KIND_POINT || kind == KIND_TIME ? 5 : 14;
+}
+
+// [value] with [digits] significant digits, the text printf's %.<digits>g gives (to_chars
+// writes exactly that, without printf's slow exact arithmetic); answers its length.
+int print_g(char* t, double value, int digits) {
+    auto r = std::to_chars(t, t + 40, value, std::chars_format::general, digits);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - t);
 }
 
 // Whether a text that runs to full precision ends in noise ("01", "99") worth a shorter retry.
@@ -136,11 +146,11 @@ std::string_view format(double value, int32_t kind) {
         length = static_cast<int>(t.size());
         std::memcpy(buffer, t.data(), t.size() + 1);
     } else {
-        length = std::snprintf(buffer, 40, first_format(kind), value);
+        length = print_g(buffer, value, first_digits(kind));
     }
     text_scan s = scan(buffer, length);
     if (pretty_print && retry_due(buffer, length, s)) {
-        length = std::snprintf(buffer, 40, retry_format(kind), value);
+        length = print_g(buffer, value, retry_digits(kind));
         s = scan(buffer, length);
     }
     if (s.e >= 0) length = clean_exponent(buffer, length, s);

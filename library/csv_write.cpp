@@ -48,11 +48,7 @@ struct line_writer {
             quoted = true;
         }
         if (quoted) out.put(quote);
-        if (out.is_wide) {
-            for (uint32_t i = 0; i < len; i++) out.put(p[i]);
-        } else {
-            out.narrow.append(reinterpret_cast<const char*>(p), len);
-        }
+        out.put_units(p, len, 1);
         if (quoted) out.put(quote);
         return true;
     }

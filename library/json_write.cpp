@@ -88,8 +88,16 @@ struct writer {
     void text(const cell* s) {
         series_buffer* b = memory::buffer_of(s->w2);
         uint32_t unit = string::unit_of(b), total = uint32_t(b->used_bytes() / unit);
+        const uint8_t* h = b->head;
         out.put('"');
-        for (uint32_t i = std::min(s->w1, total); i < total; i++) escaped(string::get_char(b->head + size_t(i) * unit, unit));
+        // Runs of characters that need no escape go out at once.
+        for (uint32_t i = std::min(s->w1, total); i < total;) {
+            uint32_t j = i;
+            while (j < total && normal(string::get_char(h + size_t(j) * unit, unit))) j++;
+            if (j > i) out.put_units(h + size_t(i) * unit, j - i, unit);
+            if (j < total) escaped(string::get_char(h + size_t(j) * unit, unit));
+            i = j + 1;
+        }
         out.put('"');
     }
 

@@ -38,6 +38,9 @@ void build_git_record();
 void interpreted_q();
 void float_option();
 void reactivity_check();
+void replace_text();
+void extract_block();
+void split_text();
 // Whether system/reactivity/check, being still the function [check], would do nothing for
 // [reactor]: its reactions are a block that holds no record of it. May allocate words.
 bool reactivity_idle(const cell& reactor, const cell& check);

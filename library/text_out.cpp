@@ -14,6 +14,20 @@ void text_out::widen() {
     is_wide = true;
 }
 
+void text_out::put_units(const uint8_t* p, uint32_t n, uint32_t unit) {
+    if (!is_wide && unit == 1) {
+        narrow.append(reinterpret_cast<const char*>(p), n);
+        return;
+    }
+    if (!is_wide) {
+        for (uint32_t k = 0; k < n; k++) put(string::get_char(p + size_t(k) * unit, unit));
+        return;
+    }
+    size_t at = wide.size();
+    wide.resize(at + n);
+    for (uint32_t k = 0; k < n; k++) wide[at + k] = string::get_char(p + size_t(k) * unit, unit);
+}
+
 void text_out::append_to(const cell* out) const {
     if (!is_wide) {
         string::append_units(out->w2, reinterpret_cast<const uint8_t*>(narrow.data()), uint32_t(narrow.size()), 1);

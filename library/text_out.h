@@ -27,9 +27,14 @@ struct text_out {
         wide.push_back(c);
     }
     void put(std::string_view ascii) {
-        if (!is_wide) narrow += ascii;
-        else wide.insert(wide.end(), ascii.begin(), ascii.end());
+        if (!is_wide) {
+            narrow += ascii;
+            return;
+        }
+        for (char c : ascii) wide.push_back(uint8_t(c)); // a few chars: no range insert
     }
+    // The [n] characters at [p], units of [unit] bytes of a text buffer.
+    void put_units(const uint8_t* p, uint32_t n, uint32_t unit);
     void widen();
     // Appends the text to string [out]. May allocate.
     void append_to(const cell* out) const;

@@ -9,6 +9,8 @@
 
 #include "datatypes/block.h"
 #include "datatypes/cell.h"
+#include "datatypes/series.h"
+#include "datatypes/symbol.h"
 
 namespace zyl::parse {
 
@@ -95,9 +97,17 @@ struct frame_guard {
     [[noreturn]] static void overflow();
 };
 
+// The keyword of each canonical symbol id up to the largest keyword's (interned at start-up,
+// so the table stays small): one load per rule word.
+extern const uint8_t* keyword_codes;
+extern uint32_t keyword_count;
+
 // {== parse.cpp
 inline cell rule_at(const cell& blk, uint32_t i) { return block::cells_of(blk.w2)[i]; }
-keyword keyword_of(const cell& w);
+inline keyword keyword_of(const cell& w) {
+    uint32_t s = symbol::resolve(w.w2);
+    return s < keyword_count ? static_cast<keyword>(keyword_codes[s]) : K_NONE_KW;
+}
 // The index just past the rule element that starts at [i] (its keywords' arguments included).
 uint32_t extent(const cell& blk, uint32_t i);
 // Matches the rule element at [i] of [blk]; a failure leaves the position unchanged.
@@ -108,8 +118,16 @@ bool match_block(engine& e, const cell& blk);
 cell word_value(const cell& w);
 // Evaluates paren [p] into [out]; false (with e.halt) when a non-local exit is pending.
 bool eval_paren(engine& e, const cell& p, cell* out);
+// The length of the input's whole series.
+inline uint32_t input_length(const engine& e) {
+    return e.in.type() == T_image ? series::rs_abs_length_q(&e.in)
+                                  : series::units_of(memory::buffer_of(e.in.w2));
+}
 // The end of the input: its tail or the part limit.
-uint32_t end_of(const engine& e);
+inline uint32_t end_of(const engine& e) {
+    uint32_t n = input_length(e);
+    return n < e.limit ? n : e.limit;
+}
 // Raises a script error with one argument.
 [[noreturn]] void fail_with(int32_t id, const cell& arg);
 // }==
@@ -119,6 +137,12 @@ uint32_t end_of(const engine& e);
 int64_t match_literal(engine& e, const cell& r, uint32_t pos);
 // Whether [r] can be searched for directly by to/thru.
 bool is_searchable(const engine& e, const cell& r);
+// How many chars of text input from [from] in a row, [most] at the most, match char or
+// bitset [r].
+uint32_t span_text(const engine& e, const cell& r, uint32_t from, uint32_t most);
+// The first position from [from] where searchable rule value [r] matches text input, and in
+// [after] where that match ends; -1 when there is none before the end.
+int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after);
 // }==
 // {== collect.cpp
 bool do_collect(engine& e, const cell& blk, uint32_t i);

@@ -62,17 +62,23 @@ inline bool is_text(uint8_t t) { return string::is_text_type(t); }
 // Text value [r] (a tag with its angle brackets) at [pos] of string input; -1 when no match.
 int64_t text_in_string(const engine& e, const cell& r, uint32_t pos, uint32_t end) {
     const series_buffer* in = memory::buffer_of(e.in.w2);
-    uint32_t iu = string::unit_of(in);
+    uint32_t iu = in->unit();
     const series_buffer* rb = memory::buffer_of(r.w2);
-    uint32_t ru = string::unit_of(rb);
-    uint32_t rlen = string::length_of(&r);
+    uint32_t ru = rb->unit();
+    uint32_t total = series::units_of(rb);
+    uint32_t rlen = r.w1 < total ? total - r.w1 : 0;
     bool tag = r.type() == T_tag;
     uint32_t need = rlen + (tag ? 2 : 0);
     if (end - pos < need) return -1;
     uint32_t p = pos;
     if (tag && char_at(in, iu, p++) != '<') return -1;
-    for (uint32_t k = 0; k < rlen; k++, p++)
-        if (!same_char(char_at(in, iu, p), char_at(rb, ru, r.w1 + k), e.case_)) return -1;
+    if (iu == 1 && ru == 1 && e.case_) {
+        if (std::memcmp(in->head + p, rb->head + r.w1, rlen) != 0) return -1;
+        p += rlen;
+    } else {
+        for (uint32_t k = 0; k < rlen; k++, p++)
+            if (!same_char(char_at(in, iu, p), char_at(rb, ru, r.w1 + k), e.case_)) return -1;
+    }
     if (tag && char_at(in, iu, p++) != '>') return -1;
     return p;
 }
@@ -165,11 +171,158 @@ int64_t in_block(const engine& e, const cell& r, uint32_t pos) {
     }
 }
 
+// The bytes of a one-byte text that match char [c]: a rule searches for the same char over
+// and over, so the last one asked for is kept.
+struct byte_matches {
+    uint32_t c = UINT32_MAX;
+    bool case_ = false;
+    uint32_t count = 0;
+    uint8_t first = 0;
+    bool hit[256] = {};
+};
+
+const byte_matches& matches_of(uint32_t c, bool case_) {
+    static byte_matches m;
+    if (m.c != c || m.case_ != case_) {
+        m.c = c;
+        m.case_ = case_;
+        m.count = 0;
+        for (uint32_t b = 0; b < 256; b++) {
+            m.hit[b] = same_char(b, c, case_);
+            if (m.hit[b] && m.count++ == 0) m.first = static_cast<uint8_t>(b);
+        }
+    }
+    return m;
+}
+
+// The first position in [from, lim) of text buffer [in] whose char matches [c]; -1 when none.
+int64_t find_char(const series_buffer* in, uint32_t unit, uint32_t from, uint32_t lim, uint32_t c,
+                  bool case_) {
+    if (from >= lim) return -1;
+    const uint8_t* h = in->head;
+    if (unit == 1) {
+        const byte_matches& m = matches_of(c, case_);
+        if (m.count == 1) {
+            const void* q = std::memchr(h + from, m.first, lim - from);
+            return q ? static_cast<const uint8_t*>(q) - h : -1;
+        }
+        if (m.count == 0) return -1;
+        for (uint32_t p = from; p < lim; p++)
+            if (m.hit[h[p]]) return p;
+        return -1;
+    }
+    for (uint32_t p = from; p < lim; p++)
+        if (same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), c, case_))
+            return p;
+    return -1;
+}
+
+// Bitset [r] read once for a walk: has answers as string::bitset_has does.
+struct bit_reader {
+    const uint8_t* bits;
+    uint64_t count;
+    bool beyond;
+    explicit bit_reader(const cell& r)
+        : bits(memory::buffer_of(r.w2)->head),
+          count(uint64_t(memory::buffer_of(r.w2)->used_bytes()) * 8),
+          beyond(bitset::is_negated(&r)) {}
+    bool has(uint32_t cp) const {
+        return cp < count ? (bits[cp >> 3] & (0x80 >> (cp & 7))) != 0 : beyond;
+    }
+};
+
+// The first position in [from, lim) of text buffer [in] whose char is in bitset [r].
+int64_t find_in_bitset(const series_buffer* in, uint32_t unit, uint32_t from, uint32_t lim,
+                       const cell& r) {
+    bit_reader set(r);
+    const uint8_t* h = in->head;
+    if (unit == 1) {
+        for (uint32_t p = from; p < lim; p++)
+            if (set.has(h[p])) return p;
+        return -1;
+    }
+    for (uint32_t p = from; p < lim; p++)
+        if (set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) return p;
+    return -1;
+}
+
 // }==
 
 } // namespace
 
 // {== Matching
+
+uint32_t span_text(const engine& e, const cell& r, uint32_t from, uint32_t most) {
+    uint32_t end = end_of(e);
+    if (from >= end) return 0;
+    uint32_t lim = end - from < most ? end : from + most;
+    const series_buffer* in = memory::buffer_of(e.in.w2);
+    uint32_t unit = in->unit();
+    const uint8_t* h = in->head;
+    uint32_t p = from;
+    if (r.type() == T_char_) {
+        if (unit == 1) {
+            const byte_matches& m = matches_of(r.w2, e.case_);
+            while (p < lim && m.hit[h[p]]) p++;
+        } else {
+            while (p < lim && same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit),
+                                        r.w2, e.case_))
+                p++;
+        }
+        return p - from;
+    }
+    bit_reader set(r);
+    if (unit == 1)
+        while (p < lim && set.has(h[p])) p++;
+    else
+        while (p < lim && set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) p++;
+    return p - from;
+}
+
+int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
+    uint32_t end = end_of(e);
+    const series_buffer* in = memory::buffer_of(e.in.w2);
+    uint32_t iu = string::unit_of(in);
+    switch (r.type()) {
+    case T_char_: {
+        int64_t p = find_char(in, iu, from, end, r.w2, e.case_);
+        *after = p + 1;
+        return p;
+    }
+    case T_bitset: {
+        int64_t p = find_in_bitset(in, iu, from, end, r);
+        *after = p + 1;
+        return p;
+    }
+    default: {
+        if (!is_text(r.type()) || r.type() == T_tag) break;
+        // Only where the first char matches can the whole text match.
+        uint32_t rlen = string::length_of(&r);
+        if (rlen == 0 || end - from < rlen) break;
+        const series_buffer* rb = memory::buffer_of(r.w2);
+        uint32_t c = char_at(rb, string::unit_of(rb), r.w1);
+        for (uint32_t p = from, lim = end - rlen + 1;; p++) {
+            int64_t q = find_char(in, iu, p, lim, c, e.case_);
+            if (q < 0) return -1;
+            p = static_cast<uint32_t>(q);
+            int64_t n = rlen == 1 ? q + 1 : text_in_string(e, r, p, end);
+            if (n >= 0) {
+                *after = n;
+                return p;
+            }
+        }
+    }
+    }
+    for (uint32_t p = from; p < end; p++) {
+        int64_t n = match_literal(e, r, p);
+        if (n >= 0) {
+            *after = n;
+            return p;
+        }
+    }
+    return -1;
+}
+
 
 bool is_searchable(const engine& e, const cell& r) {
     uint8_t t = r.type();

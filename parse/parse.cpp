@@ -20,6 +20,8 @@
 namespace zyl::parse {
 
 uint32_t frames = 0;
+const uint8_t* keyword_codes = nullptr;
+uint32_t keyword_count = 0;
 
 namespace {
 
@@ -30,8 +32,6 @@ constexpr const char* KEYWORD_NAMES[K_COUNT] = {
     "case",   "reject", "set",    "skip", "some",    "thru", "to",   "none",  "|",     "if",
     "remove", "while",  "insert", "only", "collect", "keep", "pick", "ahead", "after", "change"};
 
-// The keyword of each canonical symbol id up to the largest keyword's (interned at start-up,
-// so the table stays small): one load per rule word.
 std::vector<uint8_t> keyword_table;
 
 // Rule values matched by match_literal alone.
@@ -64,6 +64,13 @@ void need(const cell& blk, uint32_t i, uint32_t kw_index) {
 // Repeats literal [r] between [min] and [max] (-1: unbounded) times in one loop, without a
 // step per repetition.
 bool repeat_literal(engine& e, const cell& r, int64_t min, int64_t max) {
+    if (!e.is_block && !e.is_binary && (r.type() == T_char_ || r.type() == T_bitset)) {
+        uint32_t most = max < 0 || max > UINT32_MAX ? UINT32_MAX : uint32_t(max);
+        uint32_t n = span_text(e, r, e.pos, most);
+        if (n < min) return false;
+        e.pos += n;
+        return true;
+    }
     uint32_t start = e.pos;
     int64_t count = 0;
     while (max < 0 || count < max) {
@@ -89,7 +96,16 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
     frame_guard g;
     if (!e.has_callback && !stall) {
         cell r = rule_at(blk, j);
-        if (r.type() == T_word && !keyword_of(r)) r = word_value(r);
+        if (r.type() == T_word) {
+            keyword k = keyword_of(r);
+            if (k == K_SKIP) { // as many values as there are, up to [max]
+                uint32_t end = end_of(e), left = e.pos < end ? end - e.pos : 0;
+                if (left < min) return false;
+                e.pos += max >= 0 && max < left ? static_cast<uint32_t>(max) : left;
+                return true;
+            }
+            if (!k) r = word_value(r);
+        }
         if (is_literal(r.type())) return repeat_literal(e, r, min, max);
     }
     uint32_t start = e.pos;
@@ -97,7 +113,7 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
     event(e, TE_PUSH, e.last, blk, j);
     while (max < 0 || count < max) {
         uint32_t save = e.pos;
-        uint32_t len = series::rs_abs_length_q(&e.in);
+        uint32_t len = input_length(e);
         bool ok = step(e, blk, j);
         if (e.halt) return ok;
         if (e.exit) { // break succeeds where it stands; reject fails the whole loop
@@ -108,7 +124,7 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
         }
         if (!ok) break;
         count++;
-        if (!stall && e.pos == save && series::rs_abs_length_q(&e.in) == len) {
+        if (!stall && e.pos == save && input_length(e) == len) {
             if (count < min) count = min; // every further pass would match the same way
             break;
         }
@@ -150,6 +166,12 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
     cell r = rule_at(blk, j);
     if (r.type() == T_word && !keyword_of(r)) r = word_value(r);
     if (is_searchable(e, r)) {
+        if (!e.is_block && !e.is_binary) {
+            int64_t after = 0, p = search_text(e, r, start, &after);
+            if (p < 0) return false;
+            e.pos = static_cast<uint32_t>(thru ? after : p);
+            return true;
+        }
         for (uint32_t p = start, end = end_of(e); p < end; p++) {
             int64_t n = match_literal(e, r, p);
             if (n >= 0) {
@@ -351,23 +373,32 @@ void fail_with(int32_t id, const cell& arg) {
     error::raise(error::cat_script, id, &a);
 }
 
-keyword keyword_of(const cell& w) {
-    uint32_t s = symbol::resolve(w.w2);
-    return s < keyword_table.size() ? static_cast<keyword>(keyword_table[s]) : K_NONE_KW;
-}
-
 cell word_value(const cell& w) {
     cell v = *word::get_value(&w);
     if (v.type() == T_unset) fail_with(error::script_no_value, w);
     return v;
 }
 
-uint32_t end_of(const engine& e) {
-    uint32_t n = series::rs_abs_length_q(&e.in);
-    return n < e.limit ? n : e.limit;
-}
-
 bool eval_paren(engine& e, const cell& p, cell* out) {
+    // A paren of one word that holds a value other than a function (the usual `keep (word)`)
+    // gives that value as its walk would, without the walk.
+    if (!interp::events_on() && p.w1 + 1 == interp::tail_of(&p)) {
+        const cell& w = block::cells_of(p.w2)[p.w1];
+        const cell* ctx = w.type() == T_word && w.w1 ? context::cell_of(w.w1) : nullptr;
+        if (ctx && static_cast<int32_t>(w.w3) >= 0 &&
+            !((ctx->header & CTX_STACK_VALUES) && ctx->w2 == 0)) {
+            const cell* v = word::get_value(&w);
+            switch (v->type()) {
+            case T_unset:
+            case T_native:
+            case T_action:
+            case T_function:
+            case T_routine:
+            case T_op: break;
+            default: *out = *v; return true;
+            }
+        }
+    }
     cell* saved = es.top;
     cell code = p;
     stack::push(&code);
@@ -444,22 +475,29 @@ uint32_t extent(const cell& blk, uint32_t i) {
     return i < tail ? i : tail;
 }
 
-bool step(engine& e, const cell& blk, uint32_t i) {
+namespace {
+
+// step of rule value [r] at [i], its keyword [k] already looked up.
+bool step_of(engine& e, const cell& blk, uint32_t i, const cell& r, keyword k) {
     uint32_t start = e.pos;
-    cell r = rule_at(blk, i);
     event(e, TE_FETCH, e.last, blk, i);
     if (e.halt) return false;
     bool ok;
-    if (r.type() == T_word) {
-        keyword k = keyword_of(r);
-        ok = k ? keyword_step(e, blk, i, k) : value_step(e, blk, i, word_value(r));
-    } else {
-        ok = value_step(e, blk, i, r);
-    }
+    if (k)
+        ok = keyword_step(e, blk, i, k);
+    else
+        ok = value_step(e, blk, i, r.type() == T_word ? word_value(r) : r);
     if (e.halt) return ok;
     if (!ok) e.pos = start;
     e.last = ok;
     return ok;
+}
+
+} // namespace
+
+bool step(engine& e, const cell& blk, uint32_t i) {
+    cell r = rule_at(blk, i);
+    return step_of(e, blk, i, r, r.type() == T_word ? keyword_of(r) : K_NONE_KW);
 }
 
 bool match_block(engine& e, const cell& blk) {
@@ -471,16 +509,18 @@ bool match_block(engine& e, const cell& blk) {
     bool ok = true;
     for (uint32_t i = blk.w1; i < interp::tail_of(&blk);) {
         cell r = rule_at(blk, i);
-        if (r.type() == T_word && keyword_of(r) == K_BAR) {
+        keyword k = r.type() == T_word ? keyword_of(r) : K_NONE_KW;
+        if (k == K_BAR) {
             if (ok) break;
             e.pos = start;
             ok = true;
             i++;
             continue;
         }
-        uint32_t next = extent(blk, i);
+        // A value that is neither a keyword nor a count stands alone.
+        uint32_t next = k == K_NONE_KW && r.type() != T_integer ? i + 1 : extent(blk, i);
         if (ok) {
-            ok = step(e, blk, i);
+            ok = step_of(e, blk, i, r, k);
             if (e.halt || e.exit) return ok;
         }
         i = next;
@@ -504,6 +544,8 @@ void init() {
     }
     keyword_table.assign(top + 1, K_NONE_KW);
     for (uint32_t k = 1; k < K_COUNT; k++) keyword_table[symbols[k]] = static_cast<uint8_t>(k);
+    keyword_codes = keyword_table.data();
+    keyword_count = static_cast<uint32_t>(keyword_table.size());
     init_trace();
 }
 
@@ -551,6 +593,14 @@ void process(const cell* input, const cell* rules, bool case_, uint32_t part_lim
     if (e.halt) ok = e.last;
     *result = e.collected ? *result_slot : logic::make_value(ok);
     es.top = base;
+}
+
+int64_t find_in_text(const cell* input, const cell* rule, uint32_t from, int64_t* after) {
+    engine e{};
+    e.in = *input;
+    e.pos = from;
+    e.limit = NO_LIMIT;
+    return search_text(e, *rule, from, after);
 }
 
 // }==

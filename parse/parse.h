@@ -18,4 +18,9 @@ void init();
 void process(const cell* input, const cell* rules, bool case_, uint32_t part_limit,
              const cell* callback, cell* result);
 
+// Where `to` [rule] (a char!, bitset! or text value) stops in any-string! [input] from
+// absolute position [from], as parse without /case finds it, and in [after] where `thru`
+// would stop; -1 when there is no match before the tail.
+int64_t find_in_text(const cell* input, const cell* rule, uint32_t from, int64_t* after);
+
 } // namespace zyl::parse

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # tests/standins.py: the routines that stand in for library Zyl code, held to that code.
 #
-#   standins.py ZYL    runs every GUI, reactivity and layout transcript and every language
-#                      test script twice: as it is, and with ZYL_NO_STANDINS=1, which turns
+#   standins.py ZYL    runs every GUI, reactivity, layout and series-library transcript and
+#                      every language test script twice: as it is, and with ZYL_NO_STANDINS=1, which turns
 #                      every stand-in routine off so that the Zyl code they stand in for runs.
 #                      The two outputs and exit statuses must be the same, byte for byte.
 import concurrent.futures
@@ -16,7 +16,8 @@ import re  # noqa: E402
 import transcript  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TRANSCRIPTS = ("gui_*.txt", "tui_*.txt", "layout*.txt", "reactivity*.txt", "rich_text.txt")
+TRANSCRIPTS = ("gui_*.txt", "tui_*.txt", "layout*.txt", "reactivity*.txt", "rich_text.txt",
+               "library_series.txt", "library_splitting.txt", "parse*.txt")
 
 
 def subjects():
