@@ -12,6 +12,7 @@
 #include "eval/interp.h"
 #include "library/predicates.h"
 #include "library/routine_registry.h"
+#include "library/routines.h"
 
 namespace zyl::top_level {
 
@@ -78,6 +79,7 @@ void finish() {
     interp::update_events();
     set_null_handle();
     link_system();
+    routines::reactivity_started();
 }
 
 } // namespace zyl::top_level

@@ -1,9 +1,10 @@
 // library/reactivity_routines.cpp: the walk of system/reactivity/check, which every field set
-// of a reactor makes, standing in for check's Zyl code and done as that code does it. It reads
-// the fields of system/reactivity at each use, and runs reactions through that context's
-// eval-reaction. A block reaction's code it runs itself, as the library's own eval would, with
-// the same frames and cells; that eval's body then runs only to report what did not end
-// normally.
+// of a reactor makes, standing in for check's Zyl code and done as that code does it; the
+// change hooks of reactor! and deep-reactor! reach it without check's call while check is
+// still the start-up definition (walk-field). It reads the fields of system/reactivity at each
+// use, and runs reactions through that context's eval-reaction. A block reaction's code it
+// runs itself, as the library's own eval would, with the same frames and cells; that eval's
+// body then runs only to report what did not end normally.
 #include <algorithm>
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "eval/stack.h"
 #include "library/routine_registry.h"
 #include "library/routines.h"
+#include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/platform/native_stack.h"
 
@@ -33,15 +35,16 @@ namespace {
 
 // {== Internal functions
 
-enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_COUNT };
-constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue", "eval-reaction", "eval"};
+enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_CHECK, F_WALK_TABLE, F_COUNT };
+constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue",  "eval-reaction",
+                                              "eval",      "check", "walk-table"};
 
 uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol,
     same_symbol, either_symbol, field_symbols[F_COUNT];
 // The canonical symbols of either, same?, caught and code, which eval's last line names.
 uint32_t last_line_names[4];
 // Field positions found before, trusted only while the word there still names the field.
-int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT] = {-1, -1, -1, -1};
+int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT];
 
 // The natives that eval's body calls through global words; check runs a reaction's code
 // itself only while every one of those words still holds its native.
@@ -64,8 +67,6 @@ int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
     return slot = context::find_word(ctx, symbol, true);
 }
 
-uint32_t check_symbol;
-int32_t check_slot = -1;
 uint32_t words_start = ~0u; // the start of the run-time the symbols below were made for
 
 // The symbols and words the routine reads, made on its first call of each start of the
@@ -73,9 +74,8 @@ uint32_t words_start = ~0u; // the start of the run-time the symbols below were 
 void make_words() {
     if (words_start == event::starts) return;
     words_start = event::starts;
-    system_slot = reactivity_slot = check_slot = -1;
+    system_slot = reactivity_slot = -1;
     for (int32_t& s : field_slots) s = -1;
-    check_symbol = symbol::make("check");
     system_symbol = symbol::make("system");
     reactivity_symbol = symbol::make("reactivity");
     safe_symbol = symbol::make("safe");
@@ -193,14 +193,15 @@ bool eval_reaction(node_id ctx, const cell& reactor, const cell& reaction, const
 // runs, while the global words still hold them.
 cell guarded_values[G_COUNT];
 
-// Whether every global word that eval's body calls a native through still holds it.
-bool natives_intact() {
+// Whether the global words from guarded [first] to [last] still hold their natives, kept in
+// guarded_values when they do.
+bool hold_natives(int first, int last) {
     node_id g = context::global();
     const series_buffer* wb = memory::buffer_of(context::words_of(g));
     const cell* words = reinterpret_cast<const cell*>(wb->head);
     uint32_t count = wb->used_bytes() / sizeof(cell);
     const cell* values = count ? context::value_at(g, 0) : nullptr;
-    for (int k = 0; k < G_COUNT; k++) {
+    for (int k = first; k <= last; k++) {
         guarded_word& w = guarded[k];
         if (w.slot < 0 || uint32_t(w.slot) >= count || words[w.slot].w2 != w.word.w2) {
             w.slot = context::find_word(g, w.word.w2, true);
@@ -212,6 +213,9 @@ bool natives_intact() {
     }
     return true;
 }
+
+// Whether every global word that eval's body calls a native through still holds it.
+bool natives_intact() { return hold_natives(0, G_COUNT - 1); }
 
 // Marks the frame of a call of the native of global word [g] from a library function's body,
 // with the cells the interpreter pushes before it: for a call through a path (set/any) the
@@ -440,30 +444,9 @@ bool drain(node_id ctx) {
     return true;
 }
 
-// }==
-
-} // namespace
-
-bool reactivity_idle(const cell& reactor, const cell& check) {
-    make_words();
-    node_id ctx = reactivity_context();
-    if (!ctx) return false;
-    int32_t at = slot_of(ctx, check_symbol, check_slot);
-    if (at < 0) return false;
-    const cell* c = context::value_at(ctx, uint32_t(at));
-    if (!cells::identical(c, &check)) return false;
-    cell relations = field_value(ctx, F_RELATIONS);
-    return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
-}
-
-void reactivity_check() {
-    make_words();
-    cell reactor = *stack::arg(0);
-    bool only = logic::is_true(stack::arg(1), false);
-    cell field = *stack::arg(2);
-    node_id ctx = routine_registry::standins_on() ? reactivity_context() : 0;
-    *stack::arg(0) = logic::make_value(ctx != 0);
-    if (!ctx) return;
+// The walk of check for [reactor] (only [field]'s relations when [only]), in the reactivity
+// context [ctx]; returns early with the exit pending when a reaction did not end normally.
+void walk(node_id ctx, const cell& reactor, bool only, const cell& field) {
     // The reactor and the walk's position stay on the stack: a reaction may drop the reactor
     // from the table and the queue, or replace the table it walks.
     stack::push(&reactor);
@@ -512,7 +495,66 @@ void reactivity_check() {
         pos->w1 += 4;
     }
     es.top = pos - 1;
-    *stack::arg(0) = true_value;
+}
+
+// The start-up definitions of system/reactivity's check and walk-table, held for the
+// collector: while both are still there, a change hook may do check's walk itself.
+cell startup[2];
+uint32_t startup_start = ~0u; // the start of the run-time they were taken at
+void mark_startup() { collector::mark_values(startup, startup + 2); }
+
+// Whether check and walk-table of [ctx] are still the start-up ones, and global either, the
+// one native check's body calls, still its native: check/only then does walk-table's walk.
+bool startup_check(node_id ctx) {
+    cell check = field_value(ctx, F_CHECK);
+    cell table = field_value(ctx, F_WALK_TABLE);
+    return startup_start == event::starts && cells::identical(&check, &startup[0]) &&
+           cells::identical(&table, &startup[1]) && hold_natives(G_EITHER, G_EITHER);
+}
+
+// }==
+
+} // namespace
+
+bool reactivity_idle(const cell& reactor, const cell& check) {
+    make_words();
+    node_id ctx = reactivity_context();
+    if (!ctx) return false;
+    cell c = field_value(ctx, F_CHECK);
+    if (!cells::identical(&c, &check)) return false;
+    cell relations = field_value(ctx, F_RELATIONS);
+    return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
+}
+
+void reactivity_started() {
+    make_words();
+    collector::remove_mark_hook(mark_startup);
+    collector::add_mark_hook(mark_startup);
+    node_id ctx = reactivity_context();
+    startup[0] = ctx ? field_value(ctx, F_CHECK) : none_value;
+    startup[1] = ctx ? field_value(ctx, F_WALK_TABLE) : none_value;
+    startup_start = event::starts;
+}
+
+void reactivity_check() {
+    make_words();
+    cell reactor = *stack::arg(0);
+    bool only = logic::is_true(stack::arg(1), false);
+    cell field = *stack::arg(2);
+    node_id ctx = routine_registry::standins_on() ? reactivity_context() : 0;
+    *stack::arg(0) = logic::make_value(ctx != 0);
+    if (ctx) walk(ctx, reactor, only, field);
+}
+
+void reactivity_walk_field() {
+    make_words();
+    cell reactor = *stack::arg(0);
+    cell field = *stack::arg(1);
+    node_id ctx = routine_registry::standins_on() ? reactivity_context() : 0;
+    bool quick = ctx && reactor.type() == T_object &&
+                 (field.type() == T_word || field.type() == T_set_word) && startup_check(ctx);
+    *stack::arg(0) = logic::make_value(quick);
+    if (quick) walk(ctx, reactor, true, field);
 }
 
 } // namespace zyl::routines

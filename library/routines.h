@@ -41,6 +41,12 @@ void reactivity_check();
 void replace_text();
 void extract_block();
 void split_text();
+// check/only done by the walk at once, for a change hook: false, having done nothing, unless
+// the stand-ins are on and check is still the start-up definition.
+void reactivity_walk_field();
+// Takes check and walk-table of system/reactivity as the start-up definitions (the end of
+// the boot's top level).
+void reactivity_started();
 // Whether system/reactivity/check, being still the function [check], would do nothing for
 // [reactor]: its reactions are a block that holds no record of it. May allocate words.
 bool reactivity_idle(const cell& reactor, const cell& check);
