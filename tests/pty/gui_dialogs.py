@@ -13,20 +13,10 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_session import Pane  # noqa: E402
+from tmux_session import Pane, check, registry  # noqa: E402
 
 ZYL = None
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+TESTS, test = registry()
 
 
 class Shell(Pane):

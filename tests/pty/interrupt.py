@@ -11,15 +11,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_session import Session, check, run_tests  # noqa: E402
+from tmux_session import Session, check, registry, run_tests  # noqa: E402
 
 ZYL = None
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
+TESTS, test = registry()
 
 
 def count(screen, text):

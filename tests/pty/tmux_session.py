@@ -111,6 +111,16 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+def registry():
+    """A list of tests and the decorator that adds a function to it."""
+    tests = []
+
+    def test(fn):
+        tests.append(fn)
+        return fn
+    return tests, test
+
+
 def run_tests(tests):
     """Runs the functions [tests] whose names hold the command line's second argument (all
     when there is none), printing "ok" or "FAIL" and the trace for each; answers the exit
