@@ -100,6 +100,10 @@ def limited(kb):
 def main():
     global ZYL
     ZYL = os.path.abspath(sys.argv[1])
+    with open(ZYL, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("skipped: the address sanitizer's shadow memory does not fit under ulimit -v")
+            return 0
     failed = 0
     with tempfile.TemporaryDirectory() as folder:
         files = {

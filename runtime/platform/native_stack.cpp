@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -31,20 +32,29 @@ void run_job(job* j) {
     j->result = j->fn(j->arg);
 }
 
+sigset_t caller_mask; // the signals the caller took, which the job thread takes instead
+
 void* start(void* p) {
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
     run_job(static_cast<job*>(p));
     return nullptr;
 }
 
-// On a thread of its own with a stack of [size]; false when no such thread can be had.
+// On a thread of its own with a stack of [size]; false when no such thread can be had. The
+// caller blocks every signal while it waits, so that a process signal (a resize, Ctrl+C)
+// reaches the thread that runs the job and ends its wait for input.
 bool run_on_thread(job& j) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &caller_mask);
     pthread_t t;
     bool made = pthread_create(&t, &attr, start, &j) == 0;
     pthread_attr_destroy(&attr);
     if (made) pthread_join(t, nullptr);
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
     return made;
 }
 
