@@ -1,10 +1,10 @@
 // services/zstd_encode.cpp: the zstd compressor's frame and blocks.
 //
 // The input is cut into 128 KB pieces; each piece's sequences come from the match finder and
-// the piece is written as one block or, with many sequences, split where the halves come out
-// smaller. Offsets are coded against the repeat offsets a decoder will hold, which raw and
-// RLE blocks leave unchanged. Every block is compared with its raw form, so the output never
-// passes the bound.
+// the piece is written as one block or, with many sequences and a searching strategy, split
+// where the halves come out smaller. Offsets are coded against the repeat offsets a decoder
+// will hold, which raw and RLE blocks leave unchanged. Every block is compared with its raw
+// form, so the output never passes the bound.
 #include "services/zstd_encode.h"
 
 #include <algorithm>
@@ -23,6 +23,9 @@ using namespace zstd;
 namespace {
 
 constexpr size_t SPLIT_FROM = 300; // sequences a range needs before it is worth splitting
+// The fast strategies (fast, double fast) skip the split search: it encodes every sequence
+// several times over, a quarter of their time, and their blocks rarely come out smaller.
+constexpr int SPLIT_STRATEGY = 2;
 constexpr int MAX_CUTS = 196;
 
 struct reps {
@@ -149,7 +152,7 @@ int zstd_compress(uint8_t* output, size_t& size, const uint8_t* input, size_t le
         pc.at[pc.n_seqs + 1] = to - from;
         pc.lit_at[pc.n_seqs + 1] = mf.lits.size();
         std::vector<size_t> cuts;
-        if (pc.n_seqs < SPLIT_FROM) {
+        if (pc.n_seqs < SPLIT_FROM || row.strategy < SPLIT_STRATEGY) {
             pos += w.block(output + pos, pc, 0, pc.n_seqs, st, last);
         } else { // the split blocks as written, kept only when smaller than the whole
             scratch.resize(zstd_bound(to - from) + 3 * (MAX_CUTS + 1));

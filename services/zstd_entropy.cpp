@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "services/huffman.h"
@@ -58,7 +59,7 @@ struct bit_writer {
                 else full = true;
             }
         }
-        acc = whole == 8 ? 0 : acc >> (8 * whole);
+        acc >>= 8 * whole; // whole is 7 at most
         n &= 7;
     }
     // Answers the bytes written (the last one padded), 0 when they did not fit.
@@ -401,10 +402,13 @@ size_t write_sequences(uint8_t* out, size_t room, const sequence* seqs, size_t n
         *q++ = uint8_t((n - 0x7F00) >> 8);
     }
     if (n == 0) return size_t(q - out);
+    // Each sequence's three codes, found once for the counts and kept for the encoding pass.
+    std::unique_ptr<uint8_t[]> codes(new uint8_t[3 * n]);
     uint32_t count[3][53] = {};
     int top[3] = {0, 0, 0};
     for (size_t i = 0; i < n; i++) {
         int lc = ll_code(seqs[i].lit_len), oc = highbit(seqs[i].offset_value), mc = ml_code(seqs[i].match_len);
+        codes[3 * i] = uint8_t(lc), codes[3 * i + 1] = uint8_t(oc), codes[3 * i + 2] = uint8_t(mc);
         count[LL][lc]++, count[OF][oc]++, count[ML][mc]++;
         top[LL] = std::max(top[LL], lc);
         top[OF] = std::max(top[OF], oc);
@@ -425,7 +429,7 @@ size_t write_sequences(uint8_t* out, size_t room, const sequence* seqs, size_t n
     uint32_t xl = 0, xo = 0, xm = 0;
     for (size_t i = n; i-- > 0;) {
         const sequence& s = seqs[i];
-        const int lc = ll_code(s.lit_len), oc = highbit(s.offset_value), mc = ml_code(s.match_len);
+        const int lc = codes[3 * i], oc = codes[3 * i + 1], mc = codes[3 * i + 2];
         if (i == n - 1) {
             if (fl) xl = fse_init(t[LL], lc);
             if (fo) xo = fse_init(t[OF], oc);
