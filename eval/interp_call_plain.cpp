@@ -391,6 +391,20 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
     return routine_end(c, pos, ref);
 }
 
+// Runs function [fn] on the frame a call just filled, the caller keeping [fn] alive and
+// popping the frame right after: exec_function's work, the body's first step taken at once.
+// [FIRST]: as call_plain_inline's.
+template <bool FIRST> ZYL_INLINE void run_called(const cell* fn, const cell* ref) {
+    const cell* code_cell = function::series_cell(fn, function::FN_CODE);
+    if (code_cell->type() == T_integer) {
+        if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
+        exec_code(fn, static_cast<int32_t>(code_cell->w2));
+    } else if (!exec_body_plain<true>(fn)) {
+        if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
+        exec_body_scoped(fn, ref);
+    }
+}
+
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
@@ -440,14 +454,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         return pos;
     default: { // function!
         push_locals(last);
-        const cell* code_cell = function::series_cell(fn, function::FN_CODE);
-        if (code_cell->type() == T_integer) {
-            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
-            exec_code(fn, static_cast<int32_t>(code_cell->w2));
-        } else if (!exec_body_plain<true>(fn)) {
-            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
-            exec_body_scoped(fn, ref);
-        }
+        run_called<FIRST>(fn, ref);
         if (es.throw_code) return pos;
         stack::unwind();
         return pos;
@@ -752,7 +759,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     } else if (t == T_routine) {
         call_routine(&f);
     } else {
-        exec_function(&f, run_context(&f, site), &site.ref);
+        run_called<false>(&f, &site.ref); // the frame's result cell keeps it alive
     }
     if (es.throw_code) return pos;
     stack::unwind();
