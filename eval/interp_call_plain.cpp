@@ -780,6 +780,14 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
 }
 
+[[gnu::noinline]] uint32_t detail::refined_func_step(const cell* fn, const cell* spec_cell,
+                                                   const code& c, uint32_t pos, const cell* name,
+                                                   bool no_infix) {
+    cell f = *fn;
+    call_site site{*name, *name, nullptr, 0, 0, false};
+    return step_end(c, call_refined<false>(&f, spec_cell, c, pos, site, nullptr, 0), no_infix);
+}
+
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
 // call_refined when its shape and the path's refinements allow, else the general gathering.
 [[gnu::noinline]] uint32_t detail::call_path_refined(const cell* fn, const cell* sc, const code& c,
