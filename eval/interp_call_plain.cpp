@@ -771,13 +771,21 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     return pos;
 }
 
+// call_refined of a function or routine, out of line: the path calls of natives and actions
+// keep their own route lean.
+[[gnu::noinline]] uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell,
+                                              const code& c, uint32_t pos, call_site& site,
+                                              const path_ref* refs, uint32_t nrefs) {
+    return call_refined<false>(fnp, spec_cell, c, pos, site, refs, nrefs);
+}
+
 } // namespace
 
 // A call without path of a function or routine that call_plain does not take: one with
 // refinements, or a function with a return: (SHAPE_REFINED).
 [[gnu::noinline]] uint32_t detail::call_frame_plain(const cell* fn, const cell* sc, const code& c,
                                             uint32_t pos, call_site& site) {
-    return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
+    return call_refined_frame(fn, sc, c, pos, site, nullptr, 0);
 }
 
 [[gnu::noinline]] uint32_t detail::refined_func_step(const cell* fn, const cell* spec_cell,
@@ -801,7 +809,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
         !find_path_refs(sc->w2, site.path, refs, nrefs))
         return call_general(fn, c, pos, site);
     return positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
-                     : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
+                     : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
 }
 
 void detail::forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
