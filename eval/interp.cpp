@@ -637,6 +637,9 @@ namespace {
             }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }
+        if (const cell* sc = spec_cell_of(slot);
+            t == T_function && sc->type() == T_block && (sc->w3 & SHAPE_REFINED))
+            return refined_func_step(slot, sc, c, i + 1, w, no_infix);
     } else if (t == T_routine) {
         native_stack::check();
         if (const cell* sc = simple_spec(slot))

@@ -391,6 +391,20 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
     return routine_end(c, pos, ref);
 }
 
+// Runs function [fn] on the frame a call just filled, the caller keeping [fn] alive and
+// popping the frame right after: exec_function's work, the body's first step taken at once.
+// [FIRST]: as call_plain_inline's.
+template <bool FIRST> ZYL_INLINE void run_called(const cell* fn, const cell* ref) {
+    const cell* code_cell = function::series_cell(fn, function::FN_CODE);
+    if (code_cell->type() == T_integer) {
+        if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
+        exec_code(fn, static_cast<int32_t>(code_cell->w2));
+    } else if (!exec_body_plain<true>(fn)) {
+        if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
+        exec_body_scoped(fn, ref);
+    }
+}
+
 // A prefix call with no path, no apply mode and no events, of a callable whose call spec has
 // a simple shape ([spec_cell] its cached spec cell): the arguments are fetched by count and
 // the callee runs without a walk of its spec.
@@ -440,14 +454,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         return pos;
     default: { // function!
         push_locals(last);
-        const cell* code_cell = function::series_cell(fn, function::FN_CODE);
-        if (code_cell->type() == T_integer) {
-            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu); // the body records none
-            exec_code(fn, static_cast<int32_t>(code_cell->w2));
-        } else if (!exec_body_plain<true>(fn)) {
-            if (FIRST) es.ftop[-1].header &= ~(FRAME_WALK | 0xFFu);
-            exec_body_scoped(fn, ref);
-        }
+        run_called<FIRST>(fn, ref);
         if (es.throw_code) return pos;
         stack::unwind();
         return pos;
@@ -752,7 +759,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     } else if (t == T_routine) {
         call_routine(&f);
     } else {
-        exec_function(&f, run_context(&f, site), &site.ref);
+        run_called<false>(&f, &site.ref); // the frame's result cell keeps it alive
     }
     if (es.throw_code) return pos;
     stack::unwind();
@@ -764,13 +771,29 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     return pos;
 }
 
+// call_refined of a function or routine, out of line: the path calls of natives and actions
+// keep their own route lean.
+[[gnu::noinline]] uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell,
+                                              const code& c, uint32_t pos, call_site& site,
+                                              const path_ref* refs, uint32_t nrefs) {
+    return call_refined<false>(fnp, spec_cell, c, pos, site, refs, nrefs);
+}
+
 } // namespace
 
 // A call without path of a function or routine that call_plain does not take: one with
 // refinements, or a function with a return: (SHAPE_REFINED).
 [[gnu::noinline]] uint32_t detail::call_frame_plain(const cell* fn, const cell* sc, const code& c,
                                             uint32_t pos, call_site& site) {
-    return call_refined<false>(fn, sc, c, pos, site, nullptr, 0);
+    return call_refined_frame(fn, sc, c, pos, site, nullptr, 0);
+}
+
+[[gnu::noinline]] uint32_t detail::refined_func_step(const cell* fn, const cell* spec_cell,
+                                                   const code& c, uint32_t pos, const cell* name,
+                                                   bool no_infix) {
+    cell f = *fn;
+    call_site site{*name, *name, nullptr, 0, 0, false};
+    return step_end(c, call_refined<false>(&f, spec_cell, c, pos, site, nullptr, 0), no_infix);
 }
 
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
@@ -786,7 +809,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
         !find_path_refs(sc->w2, site.path, refs, nrefs))
         return call_general(fn, c, pos, site);
     return positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
-                     : call_refined<false>(fn, sc, c, pos, site, refs, nrefs);
+                     : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
 }
 
 void detail::forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }

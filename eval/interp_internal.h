@@ -608,6 +608,10 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
 // call_plain of the word [name] at [pos] - 1, then step_end.
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
+// The step of a call by word [name] at [pos] - 1 of function [fn] whose spec cell [spec_cell]
+// is built with SHAPE_REFINED, with no path, no apply mode and events off, then step_end.
+uint32_t refined_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
+                           const cell* name, bool no_infix);
 // call_plain_step of a function!.
 uint32_t call_func_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                         const cell* name, bool no_infix);
