@@ -1,7 +1,9 @@
 // console/interrupt.cpp: the console's SIGINT handler and the halt it asks for.
 #include "console/interrupt.h"
 
+#include <cerrno>
 #include <csignal>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "datatypes/context.h"
@@ -21,6 +23,27 @@ bool armed = false;
 // Interned when armed: taking an interrupt allocates no symbol.
 cell halt_word, request_word, console_word;
 
+constexpr long RENOTE_US = 20000;
+
+void set_renote_timer(long us) {
+    itimerval t{};
+    t.it_interval.tv_usec = t.it_value.tv_usec = us;
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// A pure evaluation may be updating its form count when the interrupt lands, and write its
+// old count back over the note: so the note is made again every few milliseconds until the
+// interrupt is taken.
+void on_renote(int) {
+    if (!interp::interrupt_waiting()) {
+        set_renote_timer(0);
+        return;
+    }
+    int saved = errno;
+    interp::request_interrupt();
+    errno = saved;
+}
+
 void on_interrupt(int) {
     if (interp::interrupt_stuck()) { // not taken since the last one: leave as before
         terminal::restore_async();
@@ -28,6 +51,9 @@ void on_interrupt(int) {
     }
     interp::request_interrupt();
     terminal::wake_reader();
+    int saved = errno;
+    set_renote_timer(RENOTE_US);
+    errno = saved;
 }
 
 // Throws as `halt` does (the word halt-request to the catch named console, or to a catch or
@@ -74,6 +100,11 @@ void arm() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_interrupt; // no SA_RESTART: a sleep or a wait returns to take it
     sigaction(SIGINT, &sa, nullptr);
+    struct sigaction renote{};
+    sigemptyset(&renote.sa_mask);
+    renote.sa_handler = on_renote;
+    renote.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &renote, nullptr);
 }
 
 bool take_at_prompt() {
