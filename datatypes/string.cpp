@@ -395,8 +395,8 @@ void scan(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t&
     }
 }
 
-// scan of two 1-byte texts: equal bytes are skipped eight at a time, and only a pair that
-// differs is folded.
+// scan of two 1-byte texts: equal bytes are skipped eight at a time, and, [folded], eight
+// ASCII bytes that differ in letter case alone; only a pair that differs otherwise is folded.
 void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
     ca = cb = 0;
     uint32_t i = 0;
@@ -406,6 +406,9 @@ void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uin
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
             if (x != y) {
+                // a byte from 0x80 may fold to ASCII (U+00DF to S), so those take the slow way
+                bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
+                if (folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y)) continue;
                 i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
                 break;
             }
