@@ -109,13 +109,6 @@ int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t)
     return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
 }
 
-// [x] with the ASCII letters of its eight bytes, all below 0x80, in upper case.
-inline uint64_t ascii_upper(uint64_t x) {
-    uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full; // high bit set from 'a' on
-    uint64_t past_z = x + 0x0505050505050505ull; // high bit set past 'z'
-    return x ^ ((from_a & ~past_z & 0x8080808080808080ull) >> 2);
-}
-
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
 bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
     if (run.unit != 1) return false;
@@ -125,7 +118,7 @@ bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
         uint64_t x;
         std::memcpy(&x, bytes + 8 * w, 8);
         if (folded && (x & 0x8080808080808080ull) == 0) {
-            x = ascii_upper(x);
+            x = unicode::ascii_upper8(x);
         } else if (folded) {
             for (uint32_t i = 0; i < 8; i++) {
                 uint32_t c = unicode::to_upper(bytes[8 * w + i]);

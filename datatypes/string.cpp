@@ -395,8 +395,8 @@ void scan(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t&
     }
 }
 
-// scan of two 1-byte texts: equal bytes are skipped eight at a time, and only a pair that
-// differs is folded.
+// scan of two 1-byte texts: equal bytes are skipped eight at a time, and, [folded], eight
+// ASCII bytes that differ in letter case alone; only a pair that differs otherwise is folded.
 void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
     ca = cb = 0;
     uint32_t i = 0;
@@ -406,6 +406,9 @@ void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uin
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
             if (x != y) {
+                // a byte from 0x80 may fold to ASCII (U+00DF to S), so those take the slow way
+                bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
+                if (folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y)) continue;
                 i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
                 break;
             }
@@ -420,6 +423,32 @@ void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uin
         if (ca != cb) return;
         i++;
     }
+}
+
+// Whether the [n] bytes at [a] and [b] are the same, or [folded], differ in the letter case
+// of ASCII letters alone. False for any other difference, also one that folding would undo,
+// which the caller settles the slow way.
+bool bytes_alike(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded) {
+    auto alike = [folded](uint64_t x, uint64_t y) {
+        if (x == y) return true;
+        bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
+        return folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y);
+    };
+    uint64_t x = 0, y = 0;
+    if (n < 8) {
+        std::memcpy(&x, a, n);
+        std::memcpy(&y, b, n);
+        return alike(x, y);
+    }
+    for (uint32_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (!alike(x, y)) return false;
+    }
+    // the last eight bytes, which may overlap some already compared
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return alike(x, y);
 }
 
 template <uint32_t UA>
@@ -444,6 +473,21 @@ inline int32_t order(uint32_t ca, uint32_t cb) { return ca > cb ? 1 : ca < cb ? 
 
 inline bool is_equality(int32_t op) { return op == 0 || op == 1 || op == 2 || op == 12; }
 
+// Whether runs [x] and [y] are shown equal under equality operator [op] by comparing their
+// bytes eight at a time; false leaves the answer to the character walk.
+inline bool runs_alike(const text_run& x, const text_run& y, int32_t op) {
+    return is_equality(op) && x.length == y.length && x.unit == 1 && y.unit == 1 &&
+           bytes_alike(x.at, y.at, x.length, op != 2 && op != 8);
+}
+
+// run_of, inline for the compares.
+inline text_run run_at(const cell* v) {
+    const series_buffer* b = memory::buffer_of(v->w2);
+    uint32_t unit = unit_of(b), total = b->used_bytes() >> shift_of(unit);
+    uint32_t len = v->w1 < total ? total - v->w1 : 0;
+    return {b->head + (uint64_t(v->w1) << shift_of(unit)), unit, len};
+}
+
 } // namespace
 
 int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
@@ -453,10 +497,10 @@ int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
     cell sa, sb; // a symbol! operand reads as its cached name string, from position 0
     if (a->type() == T_symbol) a = &(sa = cell{T_string, 0, a->w2, 0});
     if (b->type() == T_symbol) b = &(sb = cell{T_string, 0, b->w2, 0});
-    text_run x = run_of(a), y = run_of(b);
+    text_run x = run_at(a), y = run_at(b);
     // a sized internal operand brings its own length
     if (b->type() == T_SIZED_TEXT && int32_t(b->w3) >= 0) y.length = std::min(y.length, b->w3);
-    if (!match) return compare_runs(x, y, op);
+    if (!match) return runs_alike(x, y, op) ? 0 : compare_runs(x, y, op);
     uint32_t ca, cb;
     if (y.length == 0) return op == 12 ? 1 : 0;
     if (x.length < y.length) return 1;
@@ -464,12 +508,7 @@ int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
     return order(ca, cb);
 }
 
-text_run run_of(const cell* v) {
-    const series_buffer* b = memory::buffer_of(v->w2);
-    uint32_t unit = unit_of(b), total = b->used_bytes() >> shift_of(unit);
-    uint32_t len = v->w1 < total ? total - v->w1 : 0;
-    return {b->head + (uint64_t(v->w1) << shift_of(unit)), unit, len};
-}
+text_run run_of(const cell* v) { return run_at(v); }
 
 int32_t compare_runs(const text_run& x, const text_run& y, int32_t op) {
     uint32_t len1 = x.length, len2 = y.length;
@@ -482,6 +521,7 @@ int32_t compare_runs(const text_run& x, const text_run& y, int32_t op) {
     } else if (len1 == 0) {
         return 0;
     }
+    if (runs_alike(x, y, op)) return 0;
     compare_units(x, y, std::min(len1, len2), folded, ca, cb);
     if (ca == cb && len1 != len2) return len1 > len2 ? 1 : -1;
     return order(ca, cb);

@@ -39,6 +39,14 @@ inline uint32_t case_fold(uint32_t cp, bool upper) {
 // case_fold with [upper] set.
 inline uint32_t to_upper(uint32_t cp) { return case_fold(cp, true); }
 
+// [x] with the ASCII letters of its eight bytes, all below 0x80, in upper case. No lane
+// carries into the next.
+inline uint64_t ascii_upper8(uint64_t x) {
+    uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full; // high bit set from 'a' on
+    uint64_t past_z = x + 0x0505050505050505ull; // high bit set past 'z'
+    return x ^ ((from_a & ~past_z & 0x8080808080808080ull) >> 2);
+}
+
 // The upper case of [cp] when it differs from [cp], else its lower case.
 uint32_t swap_case(uint32_t cp);
 

@@ -38,12 +38,40 @@ template <typename Read> uint32_t text_run(const uint8_t* p, const uint8_t* end,
     return hash::finish(h, n * 4);
 }
 
+// For each byte, as itself and folded to upper case, the block mix_block would mix in before
+// it touches the running hash: a one-byte text then costs one table read a character.
+struct byte_blocks {
+    uint32_t k[2][256];
+    byte_blocks() {
+        for (uint32_t c = 0; c < 256; c++) {
+            k[0][c] = hash::premix(c);
+            k[1][c] = hash::premix(unicode::case_fold(c, true));
+        }
+    }
+};
+
+// text_run of one-byte text: the same hash, with each byte's block read from a table.
+uint32_t byte_run(const uint8_t* p, const uint8_t* end, bool exact) {
+    static const byte_blocks blocks;
+    const uint32_t* k = blocks.k[exact ? 0 : 1];
+    uint32_t h = hash::seed();
+    uint32_t n = static_cast<uint32_t>(end - p);
+    for (; p + 4 <= end; p += 4) {
+        h = hash::mix_premixed(h, k[p[0]]);
+        h = hash::mix_premixed(h, k[p[1]]);
+        h = hash::mix_premixed(h, k[p[2]]);
+        h = hash::mix_premixed(h, k[p[3]]);
+    }
+    for (; p < end; p++) h = hash::mix_premixed(h, k[*p]);
+    return hash::finish(h, n * 4);
+}
+
 uint32_t text_hash(const cell* v, bool exact) {
     int64_t max = -1;
     if (v->type() == T_TEXT_KEY && static_cast<int32_t>(v->w3) >= 0) max = static_cast<int32_t>(v->w3);
     unicode::text::range r = unicode::text::range_of(v, max);
     switch (r.unit) {
-    case 1: return text_run(r.start, r.end, 1, exact, [](const uint8_t* p) { return uint32_t(*p); });
+    case 1: return byte_run(r.start, r.end, exact);
     case 2: return text_run(r.start, r.end, 2, exact, [](const uint8_t* p) { return unicode::text::get(p, 2); });
     default: return text_run(r.start, r.end, 4, exact, [](const uint8_t* p) { return unicode::text::get(p, 4); });
     }

@@ -19,15 +19,19 @@ constexpr uint32_t C2 = 0x1B873593;
 
 inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-// Mixes the 32-bit block [k] into the running hash [h]; returns the new hash.
-inline uint32_t mix_block(uint32_t h, uint32_t k) {
-    k *= C1;
-    k = rotl(k, 15);
-    k *= C2;
-    h ^= k;
+// The 32-bit block [k] as mix_block mixes it in: it depends on the block alone, so a table
+// can hold it for blocks that recur.
+inline uint32_t premix(uint32_t k) { return rotl(k * C1, 15) * C2; }
+
+// Mixes a block [premixed] by premix into the running hash [h]; returns the new hash.
+inline uint32_t mix_premixed(uint32_t h, uint32_t premixed) {
+    h ^= premixed;
     h = rotl(h, 13);
     return h * 5 + 0xE6546B64;
 }
+
+// Mixes the 32-bit block [k] into the running hash [h]; returns the new hash.
+inline uint32_t mix_block(uint32_t h, uint32_t k) { return mix_premixed(h, premix(k)); }
 
 // Mixes the last 1 to 3 bytes, gathered little-endian in [k], into [h].
 inline uint32_t mix_tail(uint32_t h, uint32_t k) {

@@ -207,6 +207,20 @@ TEST_F(HashtableTest, TextHashesByCharactersNotByWidth) {
     key.header = T_TEXT_KEY;
     key.w3 = 3;
     EXPECT_EQ(hash_value(&key, false), hash_value(&a1, false));
+    // One-byte text hashes through a table of bytes: every byte, and every length around the
+    // four-byte steps, agrees with the same characters stored four bytes wide.
+    for (char32_t c = 0; c < 256; c++) {
+        std::u32string one(3, c);
+        cell b1 = text(one, 1), b4 = text(one, 4);
+        EXPECT_EQ(hash_value(&b1, false), hash_value(&b4, false)) << uint32_t(c);
+        EXPECT_EQ(hash_value(&b1, true), hash_value(&b4, true)) << uint32_t(c);
+    }
+    std::u32string mixed = U"Key-\u00FF\u00B5\u00DFz9AbCdEfG";
+    for (size_t n = 0; n <= mixed.size(); n++) {
+        cell m1 = text(mixed.substr(0, n), 1), m4 = text(mixed.substr(0, n), 4);
+        EXPECT_EQ(hash_value(&m1, false), hash_value(&m4, false)) << n;
+        EXPECT_EQ(hash_value(&m1, true), hash_value(&m4, true)) << n;
+    }
 }
 
 TEST_F(HashtableTest, ScalarHashesFollowTheirPayload) {

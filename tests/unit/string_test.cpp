@@ -143,6 +143,10 @@ TEST_F(StringTest, CompareValues) {
         {"abcdef", "abc", 0, true, 0}, {"ab", "abc", 0, true, 1}, {"abc", "", 12, true, 1},
         {"abc", "", 0, true, 0}, {"ABcd", "abc", 12, true, 0}, {"ABcd", "abc", 2, true, -1},
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 0, false, 0}, {"\xE2\x82\xAC", "a", 5, false, 1},
+        // eight bytes at a time: letter case alone is skipped, other bytes 0x20 apart are not
+        {"key-123456-abcdefgh", "KEY-123456-ABCDEFGH", 0, false, 0}, {"abcdefghZ", "ABCDEFGHa", 3, false, 1},
+        {"@@@@@@@@", "````````", 0, false, -1}, {"zzzzzzzz{", "ZZZZZZZZ[", 3, false, 1},
+        {"abcdefgh[", "ABCDEFGH{", 3, false, -1}, {"\xC3\x9F" "bcdefghij", "sBCDEFGHIJ", 0, false, 0},
     };
     for (auto& c : cases) {
         cell* a = str(c.a);
