@@ -395,6 +395,14 @@ void scan(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t&
     }
 }
 
+// Whether eight bytes [x] and [y] are the same or, [folded], ASCII that differs in letter case
+// alone. A byte from 0x80 may fold to ASCII (U+00DF to S), so those take the slow way.
+bool words_alike(uint64_t x, uint64_t y, bool folded) {
+    if (x == y) return true;
+    bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
+    return folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y);
+}
+
 // scan of two 1-byte texts: equal bytes are skipped eight at a time, and, [folded], eight
 // ASCII bytes that differ in letter case alone; only a pair that differs otherwise is folded.
 void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uint32_t& ca, uint32_t& cb) {
@@ -405,10 +413,7 @@ void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uin
             uint64_t x, y;
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
-            if (x != y) {
-                // a byte from 0x80 may fold to ASCII (U+00DF to S), so those take the slow way
-                bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
-                if (folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y)) continue;
+            if (!words_alike(x, y, folded)) {
                 i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
                 break;
             }
@@ -429,26 +434,21 @@ void scan_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded, uin
 // of ASCII letters alone. False for any other difference, also one that folding would undo,
 // which the caller settles the slow way.
 bool bytes_alike(const uint8_t* a, const uint8_t* b, uint32_t n, bool folded) {
-    auto alike = [folded](uint64_t x, uint64_t y) {
-        if (x == y) return true;
-        bool ascii = ((x | y) & 0x8080808080808080ull) == 0;
-        return folded && ascii && unicode::ascii_upper8(x) == unicode::ascii_upper8(y);
-    };
     uint64_t x = 0, y = 0;
     if (n < 8) {
         std::memcpy(&x, a, n);
         std::memcpy(&y, b, n);
-        return alike(x, y);
+        return words_alike(x, y, folded);
     }
     for (uint32_t i = 0; i + 8 < n; i += 8) {
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
-        if (!alike(x, y)) return false;
+        if (!words_alike(x, y, folded)) return false;
     }
     // the last eight bytes, which may overlap some already compared
     std::memcpy(&x, a + n - 8, 8);
     std::memcpy(&y, b + n - 8, 8);
-    return alike(x, y);
+    return words_alike(x, y, folded);
 }
 
 template <uint32_t UA>
