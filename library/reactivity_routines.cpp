@@ -28,6 +28,7 @@
 #include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/platform/native_stack.h"
+#include "runtime/values.h"
 
 namespace zyl::routines {
 
@@ -35,9 +36,9 @@ namespace {
 
 // {== Internal functions
 
-enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_CHECK, F_WALK_TABLE, F_COUNT };
-constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue",  "eval-reaction",
-                                              "eval",      "check", "walk-table"};
+enum field_name { F_RELATIONS, F_QUEUE, F_EVAL_REACTION, F_EVAL, F_CHECK, F_WALK_TABLE, F_DEBUG, F_COUNT };
+constexpr const char* FIELD_NAMES[F_COUNT] = {"relations", "queue", "eval-reaction", "eval",
+                                              "check",     "walk-table", "debug?"};
 
 uint32_t system_symbol, reactivity_symbol, safe_symbol, caught_symbol, result_symbol, code_symbol,
     same_symbol, either_symbol, field_symbols[F_COUNT];
@@ -46,11 +47,13 @@ uint32_t last_line_names[4];
 // Field positions found before, trusted only while the word there still names the field.
 int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT];
 
-// The natives that eval's body calls through global words; check runs a reaction's code
-// itself only while every one of those words still holds its native.
-enum guarded_name { G_UNLESS, G_SET, G_TRY, G_CATCH, G_DO, G_EITHER, G_SAME, G_COUNT };
-constexpr const char* GUARDED_NAMES[G_COUNT] = {"unless", "set",    "try",  "catch",
-                                                "do",     "either", "same?"};
+// The natives that eval's body calls through global words (G_SET to G_EITHER); check runs a
+// reaction's code itself only while every one of those words still holds its native. The
+// change hooks and check's body call G_UNLESS to G_IF: walk-field answers for them only while
+// those hold theirs.
+enum guarded_name { G_SET, G_TRY, G_CATCH, G_DO, G_SAME, G_UNLESS, G_EITHER, G_IF, G_COUNT };
+constexpr const char* GUARDED_NAMES[G_COUNT] = {"set",    "try",    "catch", "do",
+                                                "same?",  "unless", "either", "if"};
 struct guarded_word {
     cell word;       // the global word, which names the native's frame
     uint32_t number; // the native's number (eval/natives.h), 0 when there is none
@@ -61,10 +64,18 @@ cell console_word;
 
 // The position of field [symbol] in [ctx], through the remembered [slot], or -1.
 int32_t slot_of(node_id ctx, uint32_t symbol, int32_t& slot) {
-    if (slot >= 0 && uint32_t(slot) < context::word_count(ctx) &&
-        context::word_at(ctx, uint32_t(slot))->w2 == symbol)
+    const series_buffer* wb = memory::buffer_of(context::words_of(ctx));
+    if (slot >= 0 && uint32_t(slot) < wb->used_bytes() / sizeof(cell) &&
+        reinterpret_cast<const cell*>(wb->head)[slot].w2 == symbol)
         return slot;
     return slot = context::find_word(ctx, symbol, true);
+}
+
+// The value of field [symbol] of [ctx] as slot_of finds it, or null; valid until the next
+// allocation.
+cell* value_of(node_id ctx, uint32_t symbol, int32_t& slot) {
+    int32_t i = slot_of(ctx, symbol, slot);
+    return i < 0 ? nullptr : context::value_at(ctx, uint32_t(i));
 }
 
 uint32_t words_start = ~0u; // the start of the run-time the symbols below were made for
@@ -103,22 +114,16 @@ void make_words() {
 
 // The context of system/reactivity, or 0 when there is none.
 node_id reactivity_context() {
-    node_id g = context::global();
-    int32_t at = slot_of(g, system_symbol, system_slot);
-    if (at < 0) return 0;
-    const cell* sys = context::value_at(g, uint32_t(at));
-    if (!object::is_object_type(sys->type())) return 0;
-    node_id s = object::context_of(sys);
-    int32_t i = slot_of(s, reactivity_symbol, reactivity_slot);
-    if (i < 0) return 0;
-    const cell* r = context::value_at(s, uint32_t(i));
-    return object::is_object_type(r->type()) ? object::context_of(r) : 0;
+    const cell* sys = value_of(context::global_node, system_symbol, system_slot);
+    if (!sys || !object::is_object_type(sys->type())) return 0;
+    const cell* r = value_of(object::context_of(sys), reactivity_symbol, reactivity_slot);
+    return r && object::is_object_type(r->type()) ? object::context_of(r) : 0;
 }
 
 // The current value of field [f] of the reactivity context [ctx] (none when it is missing).
 cell field_value(node_id ctx, field_name f) {
-    int32_t i = slot_of(ctx, field_symbols[f], field_slots[f]);
-    return i < 0 ? none_value : *context::value_at(ctx, uint32_t(i));
+    const cell* v = value_of(ctx, field_symbols[f], field_slots[f]);
+    return v ? *v : none_value;
 }
 
 // Field [f] of [ctx] as the block that native [user] of the Zyl sources would take: the
@@ -146,6 +151,21 @@ cell pick_at(const cell& blk, uint32_t at, uint32_t n) {
 // is [reactor] itself (find/same/skip 4), or -1.
 int64_t find_record(const cell& blk, const cell& reactor) {
     if (!series::is_any_block(blk.type())) return -1;
+    if (reactor.type() == T_object && !series::detail::table_of(&blk)) {
+        // find's scan for an object: another object is the same when it has the same
+        // context, a word (of the four kinds) never is, any other cell answers through its
+        // compare entry.
+        static_assert(T_set_word == T_word + 1 && T_lit_word == T_word + 2 && T_get_word == T_word + 3);
+        uint32_t total = total_of(blk.w2);
+        const cell* c = block::cells_of(blk.w2);
+        for (uint64_t p = blk.w1; p < total; p += 4) {
+            uint8_t t = c[p].type();
+            if (t == T_object ? c[p].w1 == reactor.w1
+                              : uint32_t(t - T_word) >= 4u && block::equal_cells(c + p, &reactor, 9))
+                return int64_t(p);
+        }
+        return -1;
+    }
     cell b = blk, r = reactor, skip = integer::make_value(4);
     block::detail::hit h =
         block::detail::locate(&b, &r, nullptr, false, false, true, &skip, false, false, false);
@@ -171,11 +191,15 @@ bool pending(node_id ctx, const cell& reactor, const cell& reaction) {
     return false;
 }
 
-// Appends the queue record [reactor] [reaction] [target] [done] at the tail of [queue].
+// Appends the queue record [reactor] [reaction] [target] [done] at the tail of [queue], in
+// one growth. The values need no keeping while it grows: the walk's stack cells hold the
+// reactor and the table the others come from.
 void queue_record(const cell& queue, const cell& reactor, const cell& reaction, const cell& target,
                   bool done) {
-    cell record[4] = {reactor, reaction, target, logic::make_value(done)};
-    for (const cell& v : record) block::append_value(&queue, &v);
+    const cell record[4] = {reactor, reaction, target, logic::make_value(done)};
+    uint32_t pos = total_of(queue.w2);
+    std::memcpy(series::alloc_tail_bytes(queue.w2, sizeof record), record, sizeof record);
+    series::detail::hash_inserted(&queue, pos, 4);
 }
 
 // Calls the context's eval-reaction with the record's three values; false when a non-local
@@ -215,7 +239,7 @@ bool hold_natives(int first, int last) {
 }
 
 // Whether every global word that eval's body calls a native through still holds it.
-bool natives_intact() { return hold_natives(0, G_COUNT - 1); }
+bool natives_intact() { return hold_natives(G_SET, G_EITHER); }
 
 // Marks the frame of a call of the native of global word [g] from a library function's body,
 // with the cells the interpreter pushes before it: for a call through a path (set/any) the
@@ -503,13 +527,18 @@ cell startup[2];
 uint32_t startup_start = ~0u; // the start of the run-time they were taken at
 void mark_startup() { collector::mark_values(startup, startup + 2); }
 
-// Whether check and walk-table of [ctx] are still the start-up ones, and global either, the
-// one native check's body calls, still its native: check/only then does walk-table's walk.
+// Whether check and walk-table of [ctx] are still the start-up ones, its debug? is off (none
+// or false: the hooks print nothing) and global unless, either and if, the natives the hooks
+// and check's body call, still theirs: a change hook's check/only then is walk-table's walk.
 bool startup_check(node_id ctx) {
     cell check = field_value(ctx, F_CHECK);
     cell table = field_value(ctx, F_WALK_TABLE);
-    return startup_start == event::starts && cells::identical(&check, &startup[0]) &&
-           cells::identical(&table, &startup[1]) && hold_natives(G_EITHER, G_EITHER);
+    int32_t d = slot_of(ctx, field_symbols[F_DEBUG], field_slots[F_DEBUG]);
+    if (d < 0) return false;
+    const cell* debug = context::value_at(ctx, uint32_t(d));
+    return (debug->type() == T_none || (debug->type() == T_logic && debug->w1 == 0)) &&
+           startup_start == event::starts && cells::identical(&check, &startup[0]) &&
+           cells::identical(&table, &startup[1]) && hold_natives(G_UNLESS, G_IF);
 }
 
 // }==
