@@ -49,8 +49,8 @@ int32_t system_slot = -1, reactivity_slot = -1, field_slots[F_COUNT];
 
 // The natives that eval's body calls through global words (G_SET to G_EITHER); check runs a
 // reaction's code itself only while every one of those words still holds its native. The
-// change hooks and check's body call G_UNLESS to G_IF: walk-field answers for them only while
-// those hold theirs.
+// change hooks and check's body call G_EITHER and G_IF: walk-field answers for them only
+// while those hold theirs.
 enum guarded_name { G_SET, G_TRY, G_CATCH, G_DO, G_SAME, G_UNLESS, G_EITHER, G_IF, G_COUNT };
 constexpr const char* GUARDED_NAMES[G_COUNT] = {"set",    "try",    "catch", "do",
                                                 "same?",  "unless", "either", "if"};
@@ -528,8 +528,8 @@ uint32_t startup_start = ~0u; // the start of the run-time they were taken at
 void mark_startup() { collector::mark_values(startup, startup + 2); }
 
 // Whether check and walk-table of [ctx] are still the start-up ones, its debug? is off (none
-// or false: the hooks print nothing) and global unless, either and if, the natives the hooks
-// and check's body call, still theirs: a change hook's check/only then is walk-table's walk.
+// or false: the hooks print nothing) and global either and if, the natives the hooks and
+// check's body call, still theirs: a change hook's check/only then is walk-table's walk.
 bool startup_check(node_id ctx) {
     cell check = field_value(ctx, F_CHECK);
     cell table = field_value(ctx, F_WALK_TABLE);
@@ -538,7 +538,7 @@ bool startup_check(node_id ctx) {
     const cell* debug = context::value_at(ctx, uint32_t(d));
     return (debug->type() == T_none || (debug->type() == T_logic && debug->w1 == 0)) &&
            startup_start == event::starts && cells::identical(&check, &startup[0]) &&
-           cells::identical(&table, &startup[1]) && hold_natives(G_UNLESS, G_IF);
+           cells::identical(&table, &startup[1]) && hold_natives(G_EITHER, G_IF);
 }
 
 // }==
