@@ -21,7 +21,16 @@ void match_finder::start(const uint8_t* input, size_t len, const params& row) {
         while (n < 31 && (size_t(1) << n) < len) n++;
         hash3_log = p.min_match == 3 ? std::min(17, n) : 0;
         clear_tree();
-        if (p.strategy >= 5) nodes.resize(std::min(len, BLOCK_MAX) + 1);
+        if (p.strategy >= 5) {
+            nodes.resize(std::min(len, BLOCK_MAX) + 1);
+            // The lazy twin: hash chains over 4 bytes, two bytes of lookahead.
+            params q = p;
+            q.strategy = 3, q.search_log = 6, q.min_match = 4, q.target = 0;
+            q.hash_log = uint8_t(std::min({int(q.hash_log), 22, n}));
+            q.chain_log = uint8_t(std::min({int(q.chain_log), 22, n, int(q.window_log)}));
+            if (!twin) twin = std::make_unique<match_finder>();
+            twin->start(input, len, q);
+        }
         return;
     }
     head.assign(size_t(1) << p.hash_log, 0);
@@ -143,6 +152,13 @@ size_t match_finder::chain_search(size_t ip, size_t end, uint32_t& offset) {
     return found;
 }
 
+// What a match of [len] bytes at offset code [code] is worth to the lazy finder: [weight]
+// points a byte, less the bits of its offset. Signed: a short match far back is worth less
+// than nothing, and in unsigned arithmetic that wrapped around to a huge gain.
+static int64_t lazy_gain(size_t len, uint32_t code, int weight) {
+    return weight * int64_t(len) - highbit(code);
+}
+
 void match_finder::lazy(size_t from, size_t to, int depth) {
     const size_t limit = std::min(to, length >= 8 ? length - 8 : 0);
     const uint8_t* end = base + to;
@@ -159,27 +175,26 @@ void match_finder::lazy(size_t from, size_t to, int depth) {
         if (!(depth == 0 && len)) {
             uint32_t o2 = 0;
             size_t l2 = search(ip, to, o2);
-            if (l2 > len && (!len || 4 * l2 - highbit(o2 + 3) > 4 * len - 1 + 4)) len = l2, at = ip, off = o2;
+            if (l2 > len && (!len || lazy_gain(l2, o2 + 3, 4) > lazy_gain(len, 1, 4) + 3)) len = l2, at = ip, off = o2;
         }
         if (len < 4) {
             ip += ((ip - anchor) >> 8) + 1;
             continue;
         }
-        for (int d = 0; d < depth && at + 1 < limit; d++) { // would a match one byte on be better?
-            size_t pos = at + 1;
+        // Would a match one or (depth 2) two bytes on be better? Each one taken restarts the look.
+        for (size_t pos = at + 1, step = 1; step <= size_t(depth) && pos < limit; pos++, step++) {
             uint32_t code = off == rep[0] ? 1 : off + 3;
             size_t r = rep_at(pos);
-            if (r >= 4 && 3 * r > 3 * len - size_t(highbit(code) + 1) + 1) {
-                len = r, at = pos, off = rep[0];
+            if (r >= 4 && lazy_gain(r, 1, 3) > lazy_gain(len, code, 3) + 1) {
+                len = r, at = pos, off = rep[0], step = 0;
                 continue;
             }
             uint32_t o2 = 0;
             size_t l2 = search(pos, to, o2);
-            if (l2 >= 4 && 4 * l2 - size_t(highbit(o2 + 3)) > 4 * len - size_t(highbit(code)) + 4) {
-                len = l2, at = pos, off = o2;
+            if (l2 >= 4 && lazy_gain(l2, o2 + 3, 4) > lazy_gain(len, code, 4) + (step == 1 ? 4 : 7)) {
+                len = l2, at = pos, off = o2, step = 0;
                 continue;
             }
-            break;
         }
         while (at > anchor && at > off && base[at - 1] == base[at - 1 - off]) at--, len++;
         store(anchor, at, off, len);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "services/zstd_encode.h"
@@ -21,6 +22,7 @@ struct price_model {
 // Symbol counts the prices are made from: those of the block just written, or of a first pass.
 struct price_stats {
     uint32_t lit[256], ll[36], ml[53], of[32];
+    uint64_t extra = 0; // the raw bits the sequences' codes carry
     bool valid = false;
 };
 
@@ -52,6 +54,8 @@ struct match_finder {
     std::vector<arrival> nodes; // the optimal parse's positions, one block at a time
     std::vector<uint32_t> path; // the ends of the matches the parse chose, last first
     price_stats stats;
+    // The priced levels' lazy parse of each block, kept where it comes out smaller.
+    std::unique_ptr<match_finder> twin;
 
     void start(const uint8_t* input, size_t len, const params& row);
     // Finds the sequences of [from, to), appending them and their literals.
@@ -63,6 +67,8 @@ struct match_finder {
     void optimal(size_t from, size_t to);
     void parse(size_t from, size_t to, const price_model& m);
     void gather(size_t first_seq, size_t first_lit, const uint32_t* rep_before, bool blend);
+    price_stats counted(size_t first_seq, size_t first_lit, const uint32_t* rep_before) const;
+    void try_twin(size_t from, size_t to, size_t first_seq, size_t first_lit, const uint32_t* rep_before);
     void store(size_t anchor, size_t at, uint32_t offset, size_t len);
     size_t search(size_t ip, size_t end, uint32_t& offset);
     size_t chain_search(size_t ip, size_t end, uint32_t& offset);

@@ -181,21 +181,29 @@ void match_finder::optimal(size_t from, size_t to) {
         }
     }
     parse(from, to, model_from(stats));
+    if (twin) try_twin(from, to, first_seq, first_lit, before);
     gather(first_seq, first_lit, before, true);
 }
 
-// Counts the codes and literals of the sequences from [first_seq] and the literals from
-// [first_lit] into the statistics; with [blend], half of the earlier counts stay.
-void match_finder::gather(size_t first_seq, size_t first_lit, const uint32_t* rep_before, bool blend) {
+// The counts of the codes and literals of the sequences from [first_seq] and the literals from
+// [first_lit], with the repeat offsets [rep_before] at their start.
+price_stats match_finder::counted(size_t first_seq, size_t first_lit, const uint32_t* rep_before) const {
     price_stats cur{};
     for (size_t i = first_lit; i < lits.size(); i++) cur.lit[lits[i]]++;
     uint32_t r[3] = {rep_before[0], rep_before[1], rep_before[2]};
     for (size_t i = first_seq; i < seqs.size(); i++) {
         const sequence& s = seqs[i];
-        cur.ll[ll_code(s.lit_len)]++;
-        cur.ml[ml_code(s.match_len)]++;
-        cur.of[highbit(code_offset(r, s.lit_len, s.offset_value))]++;
+        int ll = ll_code(s.lit_len), ml = ml_code(s.match_len), of = highbit(code_offset(r, s.lit_len, s.offset_value));
+        cur.ll[ll]++, cur.ml[ml]++, cur.of[of]++;
+        cur.extra += uint64_t(LL_BITS[ll]) + ML_BITS[ml] + of;
     }
+    return cur;
+}
+
+// Counts the sequences from [first_seq] and the literals from [first_lit] into the
+// statistics; with [blend], half of the earlier counts stay.
+void match_finder::gather(size_t first_seq, size_t first_lit, const uint32_t* rep_before, bool blend) {
+    price_stats cur = counted(first_seq, first_lit, rep_before);
     if (blend && stats.valid) {
         auto mix = [](uint32_t* a, const uint32_t* b, int n) {
             for (int s = 0; s < n; s++) a[s] += b[s] / 2;
@@ -204,6 +212,38 @@ void match_finder::gather(size_t first_seq, size_t first_lit, const uint32_t* re
     }
     stats = cur;
     stats.valid = true;
+}
+
+namespace {
+
+// The bits a block's counts come to under codes fitted to them: a close guess at its size.
+double estimated_bits(const price_stats& st) {
+    auto bits = [](const uint32_t* count, int n) {
+        double total = 0, sum = 0;
+        for (int s = 0; s < n; s++) total += count[s];
+        for (int s = 0; s < n; s++)
+            if (count[s]) sum += count[s] * std::log2(total / count[s]);
+        return sum;
+    };
+    return bits(st.lit, 256) + bits(st.ll, 36) + bits(st.ml, 53) + bits(st.of, 32) + double(st.extra);
+}
+
+} // namespace
+
+// The priced parse takes the cheapest way to each position, so it keeps a repeat offset that
+// serves now over a far one that would serve every later sequence better; a lazy parse of the
+// same block stumbles on such offsets. Its sequences replace the priced ones when smaller.
+void match_finder::try_twin(size_t from, size_t to, size_t first_seq, size_t first_lit, const uint32_t* rep_before) {
+    twin->seqs.clear(), twin->lits.clear();
+    std::copy(rep_before, rep_before + 3, twin->rep);
+    twin->find(from, to);
+    if (estimated_bits(twin->counted(0, 0, rep_before)) >= estimated_bits(counted(first_seq, first_lit, rep_before))) {
+        return;
+    }
+    seqs.resize(first_seq), lits.resize(first_lit);
+    seqs.insert(seqs.end(), twin->seqs.begin(), twin->seqs.end());
+    lits.insert(lits.end(), twin->lits.begin(), twin->lits.end());
+    std::copy(twin->rep, twin->rep + 3, rep);
 }
 
 void match_finder::parse(size_t from, size_t to, const price_model& m) {

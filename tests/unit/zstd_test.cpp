@@ -2,12 +2,15 @@
 // choices and bound, and the frames its decoder refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "services/compress.h"
 #include "services/zstd_encode.h"
+#include "services/zstd_format.h"
+#include "services/zstd_match.h"
 
 using namespace zyl::compress;
 
@@ -193,6 +196,62 @@ TEST(Zstd, DecodingStopsAtTheLimitAndNeverWritesPastTheCapacity) {
     EXPECT_EQ(zstd_decompress(out.data(), size, z.data(), z.size()), TOO_SMALL);
     EXPECT_EQ(size, in.size());
     for (size_t i = 4000; i < out.size(); i++) ASSERT_EQ(out[i], 0xEE);
+}
+
+// The matches the finder of [level] picks over [in], as (start, length, raw offset).
+std::vector<std::array<size_t, 3>> matches_found(const bytes& in, int level) {
+    zyl::zstd::match_finder mf;
+    mf.start(in.data(), in.size(), zyl::zstd::params_for(in.size(), level));
+    std::vector<std::array<size_t, 3>> found;
+    for (size_t from = 0; from < in.size(); from += zyl::zstd::BLOCK_MAX) {
+        mf.seqs.clear(), mf.lits.clear();
+        mf.find(from, std::min(in.size(), from + zyl::zstd::BLOCK_MAX));
+        size_t at = from;
+        for (const auto& s : mf.seqs) {
+            found.push_back({at + s.lit_len, s.match_len, s.offset_value});
+            at += s.lit_len + s.match_len;
+        }
+    }
+    return found;
+}
+
+TEST(Zstd, LazyParsingLooksTwoBytesOnAndWeighsShortFarMatchesBelowNothing) {
+    // A 5-byte match 290 KB back at p, nothing at p + 1, and at p + 2 a 30-byte match at the
+    // repeat offset 100000, which the hash chain cannot reach past 40 nearer 5-byte decoys.
+    // The far match is worth less than nothing (15 points less its 18 offset bits): the lazy
+    // finder must look two bytes on and take the repeat there.
+    const size_t p = 300000, rep = 100000;
+    std::mt19937 rng(5);
+    bytes pattern(64), in(400000);
+    for (auto& c : pattern) c = uint8_t(rng());
+    for (size_t i = 0; i < in.size(); i++) in[i] = pattern[i % 64];
+    auto noise_at = [&](size_t at, size_t n) {
+        for (size_t i = 0; i < n; i++) in[at + i] = uint8_t('a' + rng() % 26);
+    };
+    noise_at(p - 200, 300);
+    auto put = [&](size_t at, const std::string& s) { std::copy(s.begin(), s.end(), in.begin() + long(at)); };
+    put(10000, "WXYZVq");
+    put(p, "WXYZV");
+    noise_at(p + 2 - rep, 30);
+    put(p + 2 - rep, "YZV");
+    std::copy(in.begin() + long(p + 2 - rep), in.begin() + long(p + 32 - rep), in.begin() + long(p + 2));
+    in[p + 1 - rep] = 'm', in[p + 32] = in[p + 32 - rep] + 1;
+    for (size_t k = 0; k < 40; k++) {
+        std::copy(in.begin() + long(p + 2), in.begin() + long(p + 7), in.begin() + long(p + 2 - 90000 + 8 * k));
+        in[p + 7 - 90000 + 8 * k] = in[p + 7] + 1;
+    }
+    noise_at(p - 150 - rep, 40); // its copy at p - 150 makes 100000 the repeat offset
+    std::copy(in.begin() + long(p - 150 - rep), in.begin() + long(p - 110 - rep), in.begin() + long(p - 150));
+    ASSERT_EQ(zyl::zstd::params_for(in.size(), 9).strategy, 3); // lazy, two bytes on
+    bool taken = false;
+    for (const auto& m : matches_found(in, 9)) {
+        EXPECT_FALSE(m[0] <= p && p < m[0] + m[1] && m[2] == p - 10000) << "the far 5-byte match";
+        if (m[2] == rep && m[0] <= p + 2 && p + 2 < m[0] + m[1]) taken = m[0] == p + 2 && m[1] == 30;
+    }
+    EXPECT_TRUE(taken);
+    bytes back;
+    ASSERT_EQ(unpacked(packed(in, 9), back), OK);
+    EXPECT_EQ(back, in);
 }
 
 TEST(Zstd, PricedParsingBeatsLazyParsingAndKeepsWithinTheWindow) {
