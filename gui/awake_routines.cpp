@@ -22,6 +22,7 @@
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
+#include "gui/terminal/face.h"
 #include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
@@ -42,12 +43,12 @@ constexpr const char* GUARD_NAMES[G_COUNT] = {
 
 enum name : uint32_t {
     N_FACE, N_EVENT, N_KEY, N_TYPE, N_OPTIONS, N_ESCAPE, N_KEY_DOWN, N_CHANGE, N_CLICK,
-    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_PARENT, N_CLOSE, N_COUNT
+    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_PARENT, N_CLOSE, N_ACTORS, N_COUNT
 };
 constexpr const char* NAMES[N_COUNT] = {"face",   "event",  "key",    "type",  "options",
                                         "escape", "key-down", "change", "click", "window",
                                         "facet",  "system", "view",   "debug?", "parent",
-                                        "close"};
+                                        "close",  "actors"};
 
 // Canonical symbols, made on the first call of each start of the run-time, and the ids of the
 // spellings above, which the boot sources use: a word of that id needs no look-up.
@@ -115,6 +116,15 @@ slot_cache view_field{"view"}, debug_field{"debug?"}, options_field{"options"},
 void make_words() {
     make_symbols();
     make_names(view_field, debug_field, options_field, type_field, parent_field, actors_field);
+}
+
+// Field [n] of the object of context [ctx]: read at [i], its place in a face, when the object
+// has that word there, else found through [c].
+const cell* face_field(node_id ctx, uint32_t i, name n, slot_cache& c) {
+    if (i < context::word_count(ctx) &&
+        same_symbol(context::word_at(ctx, i)->w2, syms.name_id[n], syms.name[n]))
+        return context::value_at(ctx, i);
+    return c.in(ctx);
 }
 
 // A value that a path would read as it is: neither a function (which it would call) nor unset.
@@ -330,7 +340,7 @@ void idle_capture() {
     // A chain much longer than any window's is left to the language, and so is a loop.
     node_id at = idle ? face->w1 : 0;
     for (uint32_t depth = 0; idle; depth++) {
-        const cell* p = parent_field.in(at);
+        const cell* p = face_field(at, tui::F_PARENT, N_PARENT, parent_field);
         if (!plain(p) || depth == 64) idle = false;
         else if (p->type() != T_object) break;
         else at = p->w1;
@@ -405,11 +415,11 @@ void idle_bubble() {
     // Each parent up the chain: an object whose actors read as no object (do-actor answers
     // none at its first test) and whose own parent reads plainly. A chain much longer than
     // any window's is left to the language, and so is a loop.
-    const cell* p = idle ? parent_field.in(face->w1) : nullptr;
+    const cell* p = idle ? face_field(face->w1, tui::F_PARENT, N_PARENT, parent_field) : nullptr;
     uint32_t depth = 0;
     while (idle && p && p->type() == T_object) {
-        const cell* actors = actors_field.in(p->w1);
-        const cell* next = parent_field.in(p->w1);
+        const cell* actors = face_field(p->w1, tui::F_ACTORS, N_ACTORS, actors_field);
+        const cell* next = face_field(p->w1, tui::F_PARENT, N_PARENT, parent_field);
         idle = ++depth <= 64 && plain(actors) && actors->type() != T_object && plain(next);
         p = next;
     }
