@@ -2,13 +2,17 @@
 // entry goes through the append action itself, so that the text is the one the loop makes.
 #include "gui/list_routines.h"
 
+#include <cstring>
+
 #include "datatypes/core.h"
 #include "datatypes/string.h"
 #include "eval/actions.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "library/routine_registry.h"
+#include "runtime/memory.h"
 #include "runtime/ownership.h"
+#include "runtime/values.h"
 
 namespace zyl::gui::routines {
 
@@ -18,6 +22,30 @@ namespace {
 // function would be called where the loop reads it, and an unset value would fail.
 bool listed_plainly(uint8_t t) {
     return string::is_text_type(t) || t == T_char_ || t == T_integer || t == T_word;
+}
+
+// The rows at once when the text and every entry are strings of one byte a character, none
+// of them the text itself: the room for all of them made in one step. False, having
+// appended nothing, otherwise.
+bool bulk_rows(const cell* txt, const cell* data) {
+    if (string::unit_of(memory::buffer_of(txt->w2)) != 1) return false;
+    items rows = items_of(data);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < rows.n; i++) {
+        const cell& r = rows.at[i];
+        if (r.type() != T_string || r.w2 == txt->w2 || string::unit_of(memory::buffer_of(r.w2)) != 1)
+            return false;
+        total += string::length_of(&r) + 1;
+    }
+    uint8_t* at = series::alloc_tail_bytes(txt->w2, total);
+    rows = items_of(data); // read again: making the room may have moved every buffer
+    for (uint32_t i = 0; i < rows.n; i++) {
+        uint32_t n = string::length_of(rows.at + i);
+        if (n) std::memcpy(at, memory::buffer_of(rows.at[i].w2)->head + rows.at[i].w1, n);
+        at[n] = '\n';
+        at += n + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -39,6 +67,7 @@ void list_rows() {
         // A text nothing owns tells no one of its changes: a string entry of another buffer
         // is then copied in as append copies it, and the line feed put after it.
         bool quiet = !owner::owned_q(stack::arg(0));
+        if (quiet && bulk_rows(stack::arg(0), stack::arg(1))) n = 0;
         for (uint32_t i = 0; i < n; i++) {
             // Read again each time: an append may move the block's cells, never change them.
             cell entry = items_of(stack::arg(1)).at[i];
