@@ -1,4 +1,5 @@
-# bench/gui_layout.py: the twin of gui_layout.zyl: the same layout over dict faces: a deep
+# bench/gui_layout.py: the twin of gui_layout.zyl: the same layouts (50 rounds of one panel of
+# 1,000 faces, half of them with BENCH_SCALE=0.5) over dict faces: a deep
 # copy of the style's template, an option scan, placement in rows with a moving cursor, the
 # alignment pass over each finished row and sizes from the text's width plus paddings.
 import copy
@@ -82,7 +83,8 @@ def layout(spec):
     return faces, (pane[0] + ORIGIN[0], pane[1] + ORIGIN[1])
 
 
-n = int(1000 * float(os.environ.get("BENCH_SCALE", "1")))
+rounds = max(1, int(50 * float(os.environ.get("BENCH_SCALE", "1"))))
+n = 1000
 spec = []
 for i in range(1, n + 1):
     k = (i - 1) % 4
@@ -90,6 +92,9 @@ for i in range(1, n + 1):
     spec.append(["Label ", "value ", "Go ", "Option "][k] + str(i))
     if i % 10 == 0:
         spec.append(":return")
-panel = copy.deepcopy(STYLES["panel"])
-panel["pane"], panel["size"] = layout(spec)
-print(len(panel["pane"]), "%dx%d" % panel["size"])
+faces = 0
+for _ in range(rounds):
+    panel = copy.deepcopy(STYLES["panel"])
+    panel["pane"], panel["size"] = layout(spec)
+    faces += len(panel["pane"])
+print(faces, "%dx%d" % panel["size"])

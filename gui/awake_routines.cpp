@@ -22,6 +22,7 @@
 #include "datatypes/typeset.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
+#include "gui/terminal/face.h"
 #include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
@@ -42,11 +43,12 @@ constexpr const char* GUARD_NAMES[G_COUNT] = {
 
 enum name : uint32_t {
     N_FACE, N_EVENT, N_KEY, N_TYPE, N_OPTIONS, N_ESCAPE, N_KEY_DOWN, N_CHANGE, N_CLICK,
-    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_PARENT, N_COUNT
+    N_WINDOW, N_FACET, N_SYSTEM, N_VIEW, N_DEBUG_Q, N_PARENT, N_CLOSE, N_ACTORS, N_COUNT
 };
 constexpr const char* NAMES[N_COUNT] = {"face",   "event",  "key",    "type",  "options",
                                         "escape", "key-down", "change", "click", "window",
-                                        "facet",  "system", "view",   "debug?", "parent"};
+                                        "facet",  "system", "view",   "debug?", "parent",
+                                        "close",  "actors"};
 
 // Canonical symbols, made on the first call of each start of the run-time, and the ids of the
 // spellings above, which the boot sources use: a word of that id needs no look-up.
@@ -108,12 +110,21 @@ const cell* bound_value(const cell* w) {
 
 // The fields read from objects, their places kept between calls.
 slot_cache view_field{"view"}, debug_field{"debug?"}, options_field{"options"},
-    type_field{"type"}, parent_field{"parent"};
+    type_field{"type"}, parent_field{"parent"}, actors_field{"actors"};
 
 // Makes the names of the symbols and fields above; may allocate.
 void make_words() {
     make_symbols();
-    make_names(view_field, debug_field, options_field, type_field, parent_field);
+    make_names(view_field, debug_field, options_field, type_field, parent_field, actors_field);
+}
+
+// Field [n] of the object of context [ctx]: read at [i], its place in a face, when the object
+// has that word there, else found through [c].
+const cell* face_field(node_id ctx, uint32_t i, name n, slot_cache& c) {
+    if (i < context::word_count(ctx) &&
+        same_symbol(context::word_at(ctx, i)->w2, syms.name_id[n], syms.name[n]))
+        return context::value_at(ctx, i);
+    return c.in(ctx);
 }
 
 // A value that a path would read as it is: neither a function (which it would call) nor unset.
@@ -279,6 +290,16 @@ bool guards_hold(items g) {
     return true;
 }
 
+// Whether each word of block [g] of word and value pairs still holds the value after it.
+bool pairs_hold(items g) {
+    if (g.n % 2) return false;
+    for (uint32_t i = 0; i < g.n; i += 2) {
+        const cell* v = g.at[i].type() == T_word ? bound_value(g.at + i) : nullptr;
+        if (!v || !cells::identical(v, g.at + i + 1)) return false;
+    }
+    return true;
+}
+
 // Sets the word [w] (of a plain context) to [v].
 void set_flag(const cell* w, const cell* v) {
     if (w->type() != T_word || w->w1 == 0 || int32_t(w->w3) < 0 || context::on_stack(w->w1) ||
@@ -319,7 +340,7 @@ void idle_capture() {
     // A chain much longer than any window's is left to the language, and so is a loop.
     node_id at = idle ? face->w1 : 0;
     for (uint32_t depth = 0; idle; depth++) {
-        const cell* p = parent_field.in(at);
+        const cell* p = face_field(at, tui::F_PARENT, N_PARENT, parent_field);
         if (!plain(p) || depth == 64) idle = false;
         else if (p->type() != T_object) break;
         else at = p->w1;
@@ -367,6 +388,46 @@ void idle_handlers() {
     // which would move where a deeper call overflows: the last handler still runs.
     if (at == list.n && at >= 2) at -= 2;
     stack::arg(0)->w1 += at;
+}
+
+void idle_bubble() {
+    if (!routine_registry::standins_on()) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
+    make_words(); // first: it may allocate, and the values below lie in movable buffers
+    cell ev = *stack::arg(1);
+    cell type = none_value;
+    if (ev.type() == T_event) {
+        cell type_word{T_word, 0, syms.name[N_TYPE], 0};
+        event::get_field(&ev, event::field_index(&type_word), &type);
+    }
+    // From here on nothing allocates. A close event and a type do-actor refuses do more.
+    const cell* face = stack::arg(0);
+    bool idle = face->type() == T_object && type.type() == T_word &&
+                !same_symbol(type.w2, syms.name_id[N_CLOSE], syms.name[N_CLOSE]) &&
+                stack::arg(2)->type() == T_function && cells::identical(stack::arg(2), stack::arg(3)) &&
+                stack::arg(4)->type() == T_block && stack::arg(5)->type() == T_block;
+    if (idle) {
+        read_globals();
+        idle = guards_hold(items_of(stack::arg(4))) && pairs_hold(items_of(stack::arg(5)));
+    }
+    // Each parent up the chain: an object whose actors read as no object (do-actor answers
+    // none at its first test) and whose own parent reads plainly. A chain much longer than
+    // any window's is left to the language, and so is a loop.
+    const cell* p = idle ? face_field(face->w1, tui::F_PARENT, N_PARENT, parent_field) : nullptr;
+    uint32_t depth = 0;
+    while (idle && p && p->type() == T_object) {
+        const cell* actors = face_field(p->w1, tui::F_ACTORS, N_ACTORS, actors_field);
+        const cell* next = face_field(p->w1, tui::F_PARENT, N_PARENT, parent_field);
+        idle = ++depth <= 64 && plain(actors) && actors->type() != T_object && plain(next);
+        p = next;
+    }
+    // The calls skipped would each take a few frames: with less room than they take, far
+    // from the end, the language makes them and meets the end as it always did.
+    idle = idle && depth > 0 && es.end - es.top >= 512 + 64 * int64_t(depth) &&
+           es.fend - es.ftop >= 128 + 8 * int64_t(depth);
+    *stack::arg(0) = logic::make_value(idle);
 }
 
 } // namespace zyl::gui::routines

@@ -22,4 +22,12 @@ void idle_handlers();
 // stacks, and [guards] hold (as for idle_handlers).
 void idle_capture();
 
+// face event awake started guards more-guards: whether awake/with [event] on the parent of
+// [face], as awake's bubbling calls it, would answer none, running no actor: [event]'s type is
+// a word other than close, each face up the parent chain is an object whose `actors` reads as
+// no object and whose `parent` holds a plain value, the chain ends within 64 faces, there is
+// room on the stacks, the function [awake] that the body calls is still [started], and
+// [guards] and [more-guards] (word and start-up value pairs) hold. Reads only.
+void idle_bubble();
+
 } // namespace zyl::gui::routines

@@ -21,6 +21,7 @@
 #include "gui/awake_routines.h"
 #include "gui/face_routines.h"
 #include "gui/layout_routines.h"
+#include "gui/list_routines.h"
 #include "gui/view_engine_routines.h"
 #include "runtime/error.h"
 
