@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "runtime/unicode_text.h"
+#include "services/text_load_step.h"
 
 namespace zyl::text_load {
 
@@ -17,50 +18,6 @@ namespace {
 using namespace unicode;
 
 // {== Scalar decoding
-
-// Decodes one piece at [p]: 16 ASCII bytes at once when 16 bytes lie before [end], else one
-// character. A block with other bytes stores its ASCII run up to the first of them the same
-// way when 16 more units fit before [limit] (the counted room's end), then decodes that
-// character unless it starts from [stop]: runs between accented letters stay out of the byte-by-byte loop. The common
-// two- and three-byte forms are decoded inline, the rest through the full check, which sees
-// the bytes up to [end].
-template <uint32_t Unit>
-inline void decode_step(const uint8_t*& p, const uint8_t* stop, const uint8_t* end, uint8_t*& out, uint8_t* limit) {
-    if (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned high = unsigned(_mm_movemask_epi8(v));
-        if (high == 0) {
-            text::store_ascii<Unit>(out, v);
-            p += 16;
-            out += 16 * Unit;
-            return;
-        }
-        unsigned run = unsigned(__builtin_ctz(high));
-        if (run && limit - out >= int64_t(16 * Unit)) {
-            text::store_ascii<Unit>(out, v); // the units past the run are overwritten next
-            p += run;
-            out += run * Unit;
-            if (p >= stop) return;
-        }
-    }
-    uint32_t cp = *p;
-    if (cp < 0x80) {
-        p++;
-    } else if (cp >= 0xC2 && cp < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        cp = ((cp & 0x1F) << 6) | (p[1] & 0x3F);
-        p += 2;
-    } else if (cp > 0xE0 && cp < 0xEF && cp != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        // E1 to EC and EE: any continuation bytes, none overlong, a surrogate or U+FFFE.
-        cp = ((cp & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        p += 3;
-    } else {
-        int len;
-        if (text::check_sequence(p, end - p, cp, len) != text::seq::ok) text::invalid_utf8(p, end - p);
-        p += len;
-    }
-    text::put(out, Unit, cp);
-    out += Unit;
-}
 
 template <uint32_t Unit>
 uint8_t* decode_scalar_at(const uint8_t*& p, const uint8_t* stop, const uint8_t* end, uint8_t* out, uint8_t* limit) {
@@ -189,22 +146,15 @@ template <uint32_t Unit> __attribute__((target("avx2"))) inline void store_ascii
 template <uint32_t Unit>
 __attribute__((target("avx2,popcnt,lzcnt"))) uint8_t* decode_avx2_at(const uint8_t*& from, const uint8_t* stop, const uint8_t* end,
                                                                      uint8_t* out, uint8_t* limit) {
-    // Kept in registers: the stores through [out] could otherwise be taken to change [from].
     const uint8_t* p = from;
-    auto step = [&p, stop, end, &out, limit] {
-        const uint8_t* q = p;
-        uint8_t* o = out;
-        decode_step<Unit>(q, stop, end, o, limit);
-        p = q;
-        out = o;
-    };
     const window_constants k;
     unsigned carried = 0;
     while (p < stop) {
-        if (end - p < 32 || limit - out < 64) {
-            p += __builtin_popcount(carried); // to where the next character starts
+        if (end - p < 32 || limit - out < 64) { // one character, or 16 ASCII bytes
+            cursor at = steps<Unit>({p, out}, carried, p + __builtin_popcount(carried) + 1, stop, end, limit);
+            p = at.p;
+            out = at.out;
             carried = 0;
-            if (p < stop) step();
             continue;
         }
         __m256i whole = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -238,10 +188,10 @@ __attribute__((target("avx2,popcnt,lzcnt"))) uint8_t* decode_avx2_at(const uint8
         if (((called ^ continuation) & 0xFFFF) | (called & ~continuation) | (bad & leads)) {
             // Something invalid: the scalar loop decodes the window from its first character
             // and raises where it is.
-            const uint8_t* window = std::min(p + 16, stop);
-            p += __builtin_popcount(carried);
+            cursor at = steps<Unit>({p, out}, carried, p + 16, stop, end, limit);
+            p = at.p;
+            out = at.out;
             carried = 0;
-            while (p < window) step();
             continue;
         }
         out += store_kept<Unit>(out, lo, leads & 0xFF) * Unit;
@@ -257,15 +207,21 @@ __attribute__((target("avx2,popcnt,lzcnt"))) uint8_t* decode_avx2_at(const uint8
 
 using decoder = uint8_t* (*)(const uint8_t*&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
 
-bool has_avx2() {
+isa best_isa() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return isa::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return isa::avx2;
+    return isa::scalar;
 }
 
-const bool use_avx2 = has_avx2();
+const isa best = best_isa();
 
-decoder pick(uint32_t unit, bool vector) {
-    if (vector) return unit == 1 ? &decode_avx2_at<1> : unit == 2 ? &decode_avx2_at<2> : &decode_avx2_at<4>;
+decoder pick(uint32_t unit, isa level) {
+    level = std::min(level, best);
+    if (level == isa::avx512) return unit == 1 ? &decode_avx512_at<1> : unit == 2 ? &decode_avx512_at<2> : &decode_avx512_at<4>;
+    if (level == isa::avx2) return unit == 1 ? &decode_avx2_at<1> : unit == 2 ? &decode_avx2_at<2> : &decode_avx2_at<4>;
     return unit == 1 ? &decode_scalar_at<1> : unit == 2 ? &decode_scalar_at<2> : &decode_scalar_at<4>;
 }
 
@@ -302,15 +258,15 @@ measure_t measure(const uint8_t* p, size_t n) {
 }
 
 uint8_t* decode_part(const uint8_t*& p, const uint8_t* stop, const uint8_t* end, uint8_t* out, uint8_t* limit, uint32_t unit) {
-    return pick(unit, use_avx2)(p, stop, end, out, limit);
+    return pick(unit, best)(p, stop, end, out, limit);
 }
 
 uint8_t* decode(const uint8_t* p, size_t n, uint8_t* out, const measure_t& m) {
     return decode_part(p, p + n, p + n, out, out + m.chars * m.unit, m.unit);
 }
 
-uint8_t* decode_scalar(const uint8_t* p, size_t n, uint8_t* out, const measure_t& m) {
-    return pick(m.unit, false)(p, p + n, p + n, out, out + m.chars * m.unit);
+uint8_t* decode_with(isa level, const uint8_t* p, size_t n, uint8_t* out, const measure_t& m) {
+    return pick(m.unit, level)(p, p + n, p + n, out, out + m.chars * m.unit);
 }
 
 } // namespace zyl::text_load

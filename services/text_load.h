@@ -30,7 +30,10 @@ uint8_t* decode(const uint8_t* p, size_t n, uint8_t* out, const measure_t& m);
 uint8_t* decode_part(const uint8_t*& p, const uint8_t* stop, const uint8_t* end, uint8_t* out, uint8_t* limit,
                      uint32_t unit);
 
-// The decoder of processors without AVX2, byte by byte; the tests hold decode to it.
-uint8_t* decode_scalar(const uint8_t* p, size_t n, uint8_t* out, const measure_t& m);
+// The decoders by the instructions they use: decode takes the widest the processor has, and
+// decode_with the one named (or the widest the processor has below it), for the tests to
+// hold each to the byte-by-byte one.
+enum class isa { scalar, avx2, avx512 };
+uint8_t* decode_with(isa level, const uint8_t* p, size_t n, uint8_t* out, const measure_t& m);
 
 } // namespace zyl::text_load

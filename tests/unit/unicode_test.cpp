@@ -705,7 +705,7 @@ TEST_F(Unicode, CountedLoadAgreesWithTheGrowingLoaderOnTextAndErrors) {
     }
 }
 
-// Decoded by [how] (decode, decode_scalar) into a heap buffer of exactly the counted room.
+// Decoded by [how] (a decode_with) into a heap buffer of exactly the counted room.
 template <typename F> decoded counted_by(const bytes& in, F how) {
     return decode_with([&](decoded& d) {
         text_load::measure_t m = text_load::measure(in.data(), in.size());
@@ -770,9 +770,15 @@ TEST_F(Unicode, WindowedDecodeAgreesWithTheScalarOneWholeAndInPieces) {
                 in.insert(in.end(), piece.begin(), piece.end());
             }
         }
-        decoded a = counted_by(in, text_load::decode_scalar);
-        decoded b = counted_by(in, text_load::decode);
-        ASSERT_TRUE(a == b) << "input of " << in.size() << " bytes, case " << i;
+        auto with = [](text_load::isa level) {
+            return [level](const uint8_t* p, size_t n, uint8_t* out, const text_load::measure_t& m) {
+                return text_load::decode_with(level, p, n, out, m);
+            };
+        };
+        decoded a = counted_by(in, with(text_load::isa::scalar));
+        for (text_load::isa level : {text_load::isa::avx2, text_load::isa::avx512}) {
+            ASSERT_TRUE(counted_by(in, with(level)) == a) << "input of " << in.size() << " bytes, case " << i << ", level " << int(level);
+        }
         if (valid_only && i % 10 != 9) {
             ASSERT_TRUE(a.error.empty()) << i;
         }
