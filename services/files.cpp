@@ -211,6 +211,7 @@ bool (*const all_ascii)(const uint8_t*, size_t) = pick_all_ascii();
 // starts (past a byte-order mark) and its measure as UTF-8.
 struct text_measure {
     bool ascii = true;
+    size_t prefix = 0; // the bytes of the ASCII pieces before the first other one
     size_t from = 0;
     text_load::measure_t m{0, 1};
 };
@@ -222,7 +223,7 @@ void scan(const uint8_t* piece, size_t at, size_t n, text_measure& t) {
     if (t.ascii) {
         if (all_ascii(piece, n)) return;
         t.ascii = false;
-        t.m.chars = at;
+        t.m.chars = t.prefix = at;
         if (at == 0) skip = t.from = text_start(piece, n);
     }
     text_load::measure_t m = text_load::measure(piece + skip, n - skip);
@@ -254,12 +255,13 @@ int64_t read_text(int fd, uint8_t* p, size_t size, text_measure& t, std::unique_
     return int64_t(got);
 }
 
-// Decodes bytes [from] to [n] of [fd] (from its offset [base]), measured [m], into [out] with
-// room for them, reading them again a piece at a time through [scratch]; answers the end of
-// what was written, or null when the file no longer holds what was measured (it changed
-// under the read): each piece is measured again first, so nothing is written past the room.
-uint8_t* decode_again(int fd, int64_t base, size_t from, size_t n, const text_load::measure_t& m, uint8_t* out, uint8_t* scratch) {
-    uint8_t* limit = out + m.chars * m.unit;
+// Decodes bytes [from] to [n] of [fd] (from its offset [base]), measured [m], into [out] (text
+// of units of [m] ending at [limit]), reading them again a piece at a time through [scratch];
+// answers the end of what was written, or null when the file no longer holds what was
+// measured (it changed under the read): each piece is measured again first, so nothing is
+// written past the room.
+uint8_t* decode_again(int fd, int64_t base, size_t from, size_t n, const text_load::measure_t& m, uint8_t* out, uint8_t* limit,
+                      uint8_t* scratch) {
     uint64_t chars = 0;
     size_t at = from, kept = 0;
     while (at < n) {
@@ -314,14 +316,22 @@ cell* read_regular(int fd, uint32_t size, bool binary, bool lines, const cell* s
     int64_t got = binary || lines ? read_full(fd, b->head, size) : read_text(fd, b->head, size, t, scratch);
     if (got < 0) cannot_open(source, errno);
     if (binary || lines || t.ascii) b->tail = b->head + got;
-    else b->tail = b->head; // only the first bytes were kept: the text is made anew
     if (binary || (!lines && t.ascii)) return out;
     if (!lines) {
+        // The ASCII pieces before the first other one are widened from the series that holds
+        // them, on the stack while the text is made; the rest is read again.
         if (!scratch) scratch.reset(new uint8_t[PIECE_ROOM]);
         if (t.m.chars * t.m.unit > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
+        b->tail = b->head + t.prefix;
+        cell* raw = stack::push(out);
         string::make_at_sized(out, uint32_t(std::max<uint64_t>(t.m.chars, 1)), t.m.unit);
         series_buffer* text = memory::buffer_of(out->w2); // nothing allocates while it decodes
-        uint8_t* end = decode_again(fd, base, t.from, size_t(got), t.m, text->head, scratch.get());
+        uint8_t* limit = text->head + t.m.chars * t.m.unit;
+        const uint8_t* ascii = memory::buffer_of(raw->w2)->head;
+        uint8_t* at = text_load::decode_part(ascii, ascii + t.prefix, ascii + t.prefix, text->head, limit, t.m.unit);
+        text_load::measure_t rest{t.m.chars - t.prefix, t.m.unit};
+        uint8_t* end = decode_again(fd, base, t.from + t.prefix, size_t(got), rest, at, limit, scratch.get());
+        stack::pop(1);
         if (!end) return read_text_whole(fd, base, size, source, out);
         text->tail = end;
         return out;
