@@ -227,15 +227,46 @@ decoder pick(uint32_t unit, isa level) {
 
 } // namespace
 
+namespace {
+
+// Counts the continuation bytes (0x80 to 0xBF: below 0xC0 taken as signed) of the whole
+// 32-byte blocks of [p], [n] into [continuation] and keeps their widest byte in [high];
+// answers the bytes seen. Each lane counts for at most 255 blocks, then the lanes are summed.
+__attribute__((target("avx2"))) size_t measure_avx2(const uint8_t* p, size_t n, uint64_t& continuation, uint32_t& high) {
+    size_t i = 0;
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i top = zero;
+    while (i + 32 <= n) {
+        __m256i counts = zero;
+        size_t stop = i + std::min<size_t>((n - i) / 32, 255) * 32;
+        for (; i < stop; i += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(limit, v));
+            top = _mm256_max_epu8(top, v);
+        }
+        __m256i sums = _mm256_sad_epu8(counts, zero);
+        alignas(32) uint64_t four[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(four), sums);
+        continuation += four[0] + four[1] + four[2] + four[3];
+    }
+    alignas(32) uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), top);
+    high = std::max<uint32_t>(high, *std::max_element(lanes, lanes + 32));
+    return i;
+}
+
+} // namespace
+
 measure_t measure(const uint8_t* p, size_t n) {
     uint64_t continuation = 0;
-    size_t i = 0;
+    uint32_t high = 0;
+    size_t i = best >= isa::avx2 ? measure_avx2(p, n, continuation, high) : 0;
     const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i zero = _mm_setzero_si128();
     __m128i top = zero;
     while (i + 16 <= n) {
-        // Each lane counts its continuation bytes (0x80 to 0xBF: below 0xC0 taken as signed)
-        // for at most 255 blocks, then the lanes are summed.
+        // As measure_avx2, 16 bytes at a time.
         __m128i counts = zero;
         size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
         for (; i < stop; i += 16) {
@@ -248,7 +279,7 @@ measure_t measure(const uint8_t* p, size_t n) {
     }
     alignas(16) uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), top);
-    uint32_t high = *std::max_element(lanes, lanes + 16);
+    high = std::max<uint32_t>(high, *std::max_element(lanes, lanes + 16));
     for (; i < n; i++) {
         continuation += (p[i] & 0xC0) == 0x80;
         high = std::max<uint32_t>(high, p[i]);

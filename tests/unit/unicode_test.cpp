@@ -775,6 +775,10 @@ TEST_F(Unicode, WindowedDecodeAgreesWithTheScalarOneWholeAndInPieces) {
                 return text_load::decode_with(level, p, n, out, m);
             };
         };
+        text_load::measure_t m = text_load::measure(in.data(), in.size());
+        ASSERT_EQ(m.chars, uint64_t(std::count_if(in.begin(), in.end(), [](uint8_t b) { return (b & 0xC0) != 0x80; }))) << i;
+        uint8_t high = in.empty() ? 0 : *std::max_element(in.begin(), in.end());
+        ASSERT_EQ(m.unit, high >= 0xF0 ? 4u : high >= 0xC4 ? 2u : 1u) << i;
         decoded a = counted_by(in, with(text_load::isa::scalar));
         for (text_load::isa level : {text_load::isa::avx2, text_load::isa::avx512}) {
             ASSERT_TRUE(counted_by(in, with(level)) == a) << "input of " << in.size() << " bytes, case " << i << ", level " << int(level);
