@@ -211,7 +211,7 @@ bool (*const all_ascii)(const uint8_t*, size_t) = pick_all_ascii();
 // starts (past a byte-order mark) and its measure as UTF-8.
 struct text_measure {
     bool ascii = true;
-    size_t prefix = 0; // the bytes of the ASCII pieces before the first other one
+    size_t held = 0; // the bytes read into the series: up to the end of the first other piece
     size_t from = 0;
     text_load::measure_t m{0, 1};
 };
@@ -223,7 +223,7 @@ void scan(const uint8_t* piece, size_t at, size_t n, text_measure& t) {
     if (t.ascii) {
         if (all_ascii(piece, n)) return;
         t.ascii = false;
-        t.m.chars = t.prefix = at;
+        t.m.chars = at;
         if (at == 0) skip = t.from = text_start(piece, n);
     }
     text_load::measure_t m = text_load::measure(piece + skip, n - skip);
@@ -247,6 +247,7 @@ int64_t read_text(int fd, uint8_t* p, size_t size, text_measure& t, std::unique_
         uint8_t* into = t.ascii ? p + got : scratch.get();
         int64_t r = read_full(fd, into, want);
         if (r < 0) return -1;
+        if (t.ascii) t.held = got + size_t(r);
         scan(into, got, size_t(r), t);
         got += size_t(r);
         if (size_t(r) < want) break; // the file ended early
@@ -318,22 +319,25 @@ cell* read_regular(int fd, uint32_t size, bool binary, bool lines, const cell* s
     if (binary || lines || t.ascii) b->tail = b->head + got;
     if (binary || (!lines && t.ascii)) return out;
     if (!lines) {
-        // The ASCII pieces before the first other one are widened from the series that holds
-        // them, on the stack while the text is made; the rest is read again.
-        if (!scratch) scratch.reset(new uint8_t[PIECE_ROOM]);
+        // What the series holds is decoded from there (on the stack while the text is made),
+        // as a piece that ends where it does; what follows is read again.
         if (t.m.chars * t.m.unit > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
-        b->tail = b->head + t.prefix;
+        b->tail = b->head + t.held;
         cell* raw = stack::push(out);
         string::make_at_sized(out, uint32_t(std::max<uint64_t>(t.m.chars, 1)), t.m.unit);
         series_buffer* text = memory::buffer_of(out->w2); // nothing allocates while it decodes
         uint8_t* limit = text->head + t.m.chars * t.m.unit;
-        const uint8_t* ascii = memory::buffer_of(raw->w2)->head;
-        uint8_t* at = text_load::decode_part(ascii, ascii + t.prefix, ascii + t.prefix, text->head, limit, t.m.unit);
-        text_load::measure_t rest{t.m.chars - t.prefix, t.m.unit};
-        uint8_t* end = decode_again(fd, base, t.from + t.prefix, size_t(got), rest, at, limit, scratch.get());
+        const uint8_t* held = memory::buffer_of(raw->w2)->head;
+        const uint8_t* p = held + t.from;
+        const uint8_t* end = held + t.held;
+        const uint8_t* stop = t.held == size_t(got) ? end : end - std::min<size_t>(3, size_t(end - p));
+        uint8_t* at = text_load::decode_part(p, stop, end, text->head, limit, t.m.unit);
+        text_load::measure_t rest{t.m.chars - uint64_t(at - text->head) / t.m.unit, t.m.unit};
+        if (size_t(p - held) < size_t(got) && !scratch) scratch.reset(new uint8_t[PIECE_ROOM]);
+        at = decode_again(fd, base, size_t(p - held), size_t(got), rest, at, limit, scratch.get());
         stack::pop(1);
-        if (!end) return read_text_whole(fd, base, size, source, out);
-        text->tail = end;
+        if (!at) return read_text_whole(fd, base, size, source, out);
+        text->tail = at;
         return out;
     }
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(got) + 1]);
