@@ -232,9 +232,9 @@ void scan(const uint8_t* piece, size_t at, size_t n, text_measure& t) {
 }
 
 // Text is read and measured a piece at a time, while each piece is in the cache. A decoded
-// piece keeps its last bytes (at most a character and a window) for the next.
+// piece leaves at most its last 3 bytes (a character it cuts) for the next.
 constexpr size_t PIECE = 256 * 1024;
-constexpr size_t PIECE_ROOM = PIECE + 64;
+constexpr size_t PIECE_ROOM = PIECE + 3;
 
 // Reads up to [size] bytes of text as read_full does, measuring each piece into [t]: into
 // [p] while they are ASCII (the text is then read), from the first other piece on into
