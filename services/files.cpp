@@ -68,11 +68,12 @@ struct fd_guard {
 };
 
 // Reads up to [n] bytes into [p], over short counts and interrupted calls, to the end of
-// the file; returns the bytes read, or -1 with errno set.
-int64_t read_full(int fd, uint8_t* p, size_t n) {
+// the file, from its offset or at [at] when that is not negative; returns the bytes read,
+// or -1 with errno set.
+int64_t read_full(int fd, uint8_t* p, size_t n, int64_t at = -1) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, p + got, n - got);
+        ssize_t r = at < 0 ? ::read(fd, p + got, n - got) : ::pread(fd, p + got, n - got, at + int64_t(got));
         if (r == 0) break;
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -210,60 +211,133 @@ bool (*const all_ascii)(const uint8_t*, size_t) = pick_all_ascii();
 // starts (past a byte-order mark) and its measure as UTF-8.
 struct text_measure {
     bool ascii = true;
+    size_t held = 0; // the bytes read into the series: up to the end of the first other piece
     size_t from = 0;
     text_load::measure_t m{0, 1};
 };
 
-// Measures the [n] bytes read at [at] into the text at [p]. The ASCII bytes before the first
-// other piece count one character each.
-void scan(const uint8_t* p, size_t at, size_t n, text_measure& t) {
+// Measures the [n] bytes [piece] read at offset [at] of the text. The ASCII bytes before the
+// first other piece count one character each.
+void scan(const uint8_t* piece, size_t at, size_t n, text_measure& t) {
     size_t skip = 0;
     if (t.ascii) {
-        if (all_ascii(p + at, n)) return;
+        if (all_ascii(piece, n)) return;
         t.ascii = false;
         t.m.chars = at;
-        if (at == 0) skip = t.from = text_start(p, n);
+        if (at == 0) skip = t.from = text_start(piece, n);
     }
-    text_load::measure_t m = text_load::measure(p + at + skip, n - skip);
+    text_load::measure_t m = text_load::measure(piece + skip, n - skip);
     t.m.chars += m.chars;
     t.m.unit = std::max(t.m.unit, m.unit);
 }
 
-// Reads up to [size] bytes of text into [p] as read_full does, measuring each piece into [t]
-// while it is still in the cache.
-int64_t read_text(int fd, uint8_t* p, size_t size, text_measure& t) {
-    constexpr size_t PIECE = 256 * 1024;
+// Text is read and measured a piece at a time, while each piece is in the cache. A decoded
+// piece leaves at most its last 3 bytes (a character it cuts) for the next.
+constexpr size_t PIECE = 256 * 1024;
+constexpr size_t PIECE_ROOM = PIECE + 3;
+
+// Reads up to [size] bytes of text as read_full does, measuring each piece into [t]: into
+// [p] while they are ASCII (the text is then read), from the first other piece on into
+// [scratch] (made then), as the text is made from a second read of the file (decode_again):
+// made at its width, it is no copy of the bytes.
+int64_t read_text(int fd, uint8_t* p, size_t size, text_measure& t, std::unique_ptr<uint8_t[]>& scratch) {
     size_t got = 0;
     while (got < size) {
         size_t want = std::min(PIECE, size - got);
-        int64_t r = read_full(fd, p + got, want);
+        uint8_t* into = t.ascii ? p + got : scratch.get();
+        int64_t r = read_full(fd, into, want);
         if (r < 0) return -1;
-        scan(p, got, size_t(r), t);
+        if (t.ascii) t.held = got + size_t(r);
+        scan(into, got, size_t(r), t);
         got += size_t(r);
         if (size_t(r) < want) break; // the file ended early
+        if (!t.ascii && !scratch) scratch.reset(new uint8_t[PIECE_ROOM]);
     }
     return int64_t(got);
 }
 
+// Decodes bytes [from] to [n] of [fd] (from its offset [base]), measured [m], into [out] (text
+// of units of [m] ending at [limit]), reading them again a piece at a time through [scratch];
+// answers the end of what was written, or null when the file no longer holds what was
+// measured (it changed under the read): each piece is measured again first, so nothing is
+// written past the room.
+uint8_t* decode_again(int fd, int64_t base, size_t from, size_t n, const text_load::measure_t& m, uint8_t* out, uint8_t* limit,
+                      uint8_t* scratch) {
+    uint64_t chars = 0;
+    size_t at = from, kept = 0;
+    while (at < n) {
+        size_t want = std::min(PIECE, n - at);
+        if (read_full(fd, scratch + kept, want, base + int64_t(at)) != int64_t(want)) return nullptr;
+        text_load::measure_t piece = text_load::measure(scratch + kept, want);
+        chars += piece.chars;
+        if (chars > m.chars || piece.unit > m.unit) return nullptr;
+        at += want;
+        const uint8_t* end = scratch + kept + want;
+        const uint8_t* p = scratch;
+        // No character may start in the last 3 bytes of a piece: it may continue in the next.
+        const uint8_t* stop = at == n ? end : end - std::min<size_t>(3, size_t(end - p));
+        out = text_load::decode_part(p, stop, end, out, limit, m.unit);
+        kept = size_t(end - p);
+        std::memmove(scratch, p, kept);
+    }
+    return chars == m.chars && kept == 0 ? out : nullptr;
+}
+
+// The text of [size] bytes of [fd] from its offset [base], read whole into a series and
+// decoded from there: a file changed under the read is read again this way.
+cell* read_text_whole(int fd, int64_t base, uint32_t size, const cell* source, cell* out) {
+    string::make_at(out, std::max<uint32_t>(size, 1));
+    series_buffer* b = memory::buffer_of(out->w2);
+    int64_t got = read_full(fd, b->head, size, base);
+    if (got < 0) cannot_open(source, errno);
+    b->tail = b->head + got;
+    if (all_ascii(b->head, size_t(got))) return out;
+    // The bytes stay in their series, held on the stack while the text is made.
+    cell* raw = stack::push(out);
+    node_id n = raw->w2;
+    size_t from = text_start(b->head, size_t(got));
+    text_load::measure_t m = text_load::measure(b->head + from, size_t(got) - from);
+    decode_text([n] { return memory::buffer_of(n)->head; }, from, size_t(got), m, source, out);
+    stack::pop(1);
+    return out;
+}
+
 // Reads [size] bytes of a regular file (from its current offset) straight into a new
 // one-byte series in [out]: a binary!, else a string! when the bytes are ASCII. Other text
-// is decoded from that series; lines are made from a copy of the bytes, which their loader
-// needs outside any series.
+// is measured as it is read, then decoded from a second read into text made at its size and
+// width; lines are made from a copy of the bytes, which their loader needs outside any series.
 cell* read_regular(int fd, uint32_t size, bool binary, bool lines, const cell* source, cell* out) {
+    int64_t base = ::lseek(fd, 0, SEEK_CUR);
+    if (base < 0) cannot_open(source, errno);
     if (binary) binary::make_at(out, std::max<uint32_t>(size, 1));
     else string::make_at(out, std::max<uint32_t>(size, 1));
     series_buffer* b = memory::buffer_of(out->w2); // nothing allocates until the tail is set
     text_measure t;
-    int64_t got = binary || lines ? read_full(fd, b->head, size) : read_text(fd, b->head, size, t);
+    std::unique_ptr<uint8_t[]> scratch;
+    int64_t got = binary || lines ? read_full(fd, b->head, size) : read_text(fd, b->head, size, t, scratch);
     if (got < 0) cannot_open(source, errno);
-    b->tail = b->head + got;
+    if (binary || lines || t.ascii) b->tail = b->head + got;
     if (binary || (!lines && t.ascii)) return out;
     if (!lines) {
-        // The bytes stay in their series, held on the stack while the text is made.
+        // What the series holds is decoded from there (on the stack while the text is made),
+        // as a piece that ends where it does; what follows is read again.
+        if (t.m.chars * t.m.unit > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
+        b->tail = b->head + t.held;
         cell* raw = stack::push(out);
-        node_id n = raw->w2;
-        decode_text([n] { return memory::buffer_of(n)->head; }, t.from, size_t(got), t.m, source, out);
+        string::make_at_sized(out, uint32_t(std::max<uint64_t>(t.m.chars, 1)), t.m.unit);
+        series_buffer* text = memory::buffer_of(out->w2); // nothing allocates while it decodes
+        uint8_t* limit = text->head + t.m.chars * t.m.unit;
+        const uint8_t* held = memory::buffer_of(raw->w2)->head;
+        const uint8_t* p = held + t.from;
+        const uint8_t* end = held + t.held;
+        const uint8_t* stop = t.held == size_t(got) ? end : end - std::min<size_t>(3, size_t(end - p));
+        uint8_t* at = text_load::decode_part(p, stop, end, text->head, limit, t.m.unit);
+        text_load::measure_t rest{t.m.chars - uint64_t(at - text->head) / t.m.unit, t.m.unit};
+        if (size_t(p - held) < size_t(got) && !scratch) scratch.reset(new uint8_t[PIECE_ROOM]);
+        at = decode_again(fd, base, size_t(p - held), size_t(got), rest, at, limit, scratch.get());
         stack::pop(1);
+        if (!at) return read_text_whole(fd, base, size, source, out);
+        text->tail = at;
         return out;
     }
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(got) + 1]);

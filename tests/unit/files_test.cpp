@@ -193,12 +193,15 @@ TEST_F(FilesTest, ABigTextIsDecodedWhateverPieceItsOtherCharactersLieIn) {
         std::string insert;
         bool bom;
         int64_t chars;     // the text's length, or -1 for invalid UTF-8
+        const char* bad = ""; // then the bytes that the error shows
     };
     const int64_t n = int64_t(ascii.size());
     for (const row& r : {row{0, "", true, n}, row{0, "\xC3\xA9", true, n - 1},
                          row{piece - 1, "\xC3\xA9", false, n - 1}, row{2 * piece - 2, "\xF0\x9D\x84\x9E", false, n - 3},
                          row{3 * piece + 10, "\xE2\x98\x83", false, n - 2}, row{ascii.size() - 2, "\xC4\x80", false, n - 1},
-                         row{2 * piece + 5, "\xFF", false, -1}, row{piece - 1, "\xE2\x98", false, -1}}) {
+                         row{2 * piece + 5, "\xFF", false, -1, "#{FF616161}"}, row{piece - 1, "\xE2\x98", false, -1, "#{E2986161}"},
+                         row{piece - 2, "\xF0\x9D\x84", false, -1, "#{F09D8461}"}, row{piece - 3, "\xC3", false, -1, "#{C3610A61}"},
+                         row{ascii.size() - 2, "\xE2\x98", false, -1, "#{E298}"}}) {
         std::string text = ascii;
         text.replace(r.at, r.insert.size(), r.insert);
         put("t", (r.bom ? "\xEF\xBB\xBF" : "") + text);
@@ -206,11 +209,30 @@ TEST_F(FilesTest, ABigTextIsDecodedWhateverPieceItsOtherCharactersLieIn) {
         if (r.chars < 0) {
             EXPECT_EQ(run("read %t"), "error " + std::to_string(error::cat_access) + " " +
                                           std::to_string(ids::access_invalid_utf8));
+            EXPECT_EQ(run("e: try [read %t] e/arg1"), r.bad);
             continue;
         }
         EXPECT_EQ(run("write %back read %t length? read %t"), std::to_string(r.chars));
         EXPECT_TRUE(get("back") == text);
     }
+}
+
+TEST_F(FilesTest, AMixedTextIsReadFromItsSeekAndToItsPart) {
+    // Characters of every width, past the first piece and across the pieces' edges.
+    const std::string line = "h\xC3\xA9llo \xE2\x98\x83 \xF0\x9D\x84\x9E abc\n"; // 14 characters, 20 bytes
+    std::string text;
+    while (text.size() < 700 * 1024) text += line;
+    put("t", text);
+    const size_t lines = text.size() / 20;
+    EXPECT_EQ(run("length? read %t"), std::to_string(14 * lines));
+    const std::string invalid = "error " + std::to_string(error::cat_access) + " " + std::to_string(ids::access_invalid_utf8);
+    EXPECT_EQ(run("length? read/seek %t 400002"), invalid); // inside the first 2-byte character of a line
+    const size_t seek = 20 * 20000 + 7;                      // at a snowman
+    EXPECT_EQ(run("length? read/seek %t " + std::to_string(seek)), std::to_string(14 * (lines - 20000) - 6));
+    EXPECT_EQ(run("length? read/seek/part %t " + std::to_string(seek) + " 200003"), std::to_string(14 * 10000 + 1));
+    EXPECT_EQ(run("length? read/seek/part %t " + std::to_string(seek) + " 200002"), invalid); // the snowman cut
+    run("write %back read/seek %t " + std::to_string(seek));
+    EXPECT_TRUE(get("back") == text.substr(seek));
 }
 
 TEST_F(FilesTest, APipeIsReadToItsEnd) {

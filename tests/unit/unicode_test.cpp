@@ -705,6 +705,92 @@ TEST_F(Unicode, CountedLoadAgreesWithTheGrowingLoaderOnTextAndErrors) {
     }
 }
 
+// Decoded by [how] (a decode_with) into a heap buffer of exactly the counted room.
+template <typename F> decoded counted_by(const bytes& in, F how) {
+    return decode_with([&](decoded& d) {
+        text_load::measure_t m = text_load::measure(in.data(), in.size());
+        bytes room(std::max<uint64_t>(m.chars * m.unit, 1));
+        uint8_t* end = how(in.data(), in.size(), room.data(), m);
+        d.unit = m.unit;
+        d.cps = units_at(room.data(), end, m.unit);
+    });
+}
+
+// Decoded as the file service does, a piece of [sizes] at a time (round and round), the
+// bytes left at a piece's end carried into the next.
+decoded pieced(const bytes& in, const std::vector<size_t>& sizes) {
+    return decode_with([&](decoded& d) {
+        text_load::measure_t m = text_load::measure(in.data(), in.size());
+        bytes room(std::max<uint64_t>(m.chars * m.unit, 1));
+        bytes buffer(in.size() + 64);
+        uint8_t* out = room.data();
+        size_t at = 0, kept = 0;
+        for (size_t k = 0; at < in.size(); k++) {
+            size_t want = std::min(sizes[k % sizes.size()], in.size() - at);
+            std::memcpy(buffer.data() + kept, in.data() + at, want);
+            at += want;
+            const uint8_t* p = buffer.data();
+            const uint8_t* end = p + kept + want;
+            const uint8_t* stop = at == in.size() ? end : end - std::min<size_t>(3, size_t(end - p));
+            out = text_load::decode_part(p, stop, end, out, room.data() + room.size(), m.unit);
+            kept = size_t(end - p);
+            std::memmove(buffer.data(), p, kept);
+        }
+        EXPECT_EQ(kept, 0u);
+        d.unit = m.unit;
+        d.cps = units_at(room.data(), out, m.unit);
+    });
+}
+
+TEST_F(Unicode, WindowedDecodeAgreesWithTheScalarOneWholeAndInPieces) {
+    // Every width, runs of each around the 16- and 32-byte windows, the invalid forms, and
+    // bytes drawn at random (mostly lead and continuation bytes).
+    const bytes pieces[] = {bytes(1, 'a'), bytes(5, 'b'), bytes(13, 'c'), bytes(16, 'd'), bytes(31, 'e'), {0xC3, 0xA9},
+                            {0xC2, 0x80}, {0xDF, 0xBF}, {0xC4, 0x80}, {0xE0, 0xA0, 0x80}, {0xE2, 0x98, 0x83},
+                            {0xED, 0x9F, 0xBF}, {0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}, {0xF0, 0x90, 0x80, 0x80},
+                            {0xF0, 0x9D, 0x84, 0x9E}, {0xF4, 0x8F, 0xBF, 0xBF},
+                            // invalid from here
+                            {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x9F, 0xBF}, {0xED, 0xA0, 0x80}, {0xEF, 0xBF, 0xBE},
+                            {0xF0, 0x8F, 0xBF, 0xBF}, {0xF4, 0x90, 0x80, 0x80}, {0xF5, 0x80, 0x80, 0x80}, {0xF8, 0x80, 0x80, 0x80},
+                            {0x80}, {0xBF}, {0xC3}, {0xE2, 0x98}, {0xF0, 0x9D, 0x84}, {0xFF}, {0xC3, 0x41}};
+    const size_t valid = 17;
+    // The widest characters each input may use: one byte, two, four.
+    const size_t widths[] = {4, 9, valid};
+    std::mt19937 rng(77);
+    for (int i = 0; i < 6000; i++) {
+        bool valid_only = i % 3 != 0;
+        size_t width = widths[(i / 3) % 3];
+        bytes in;
+        if (i % 10 == 9) {
+            const uint8_t drawn[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5};
+            for (uint32_t k = rng() % 120; k > 0; k--) in.push_back(drawn[rng() % std::size(drawn)]);
+        } else {
+            for (uint32_t k = rng() % 40; k > 0; k--) {
+                const bytes& piece = pieces[valid_only ? rng() % width : rng() % 10 ? rng() % width : valid + rng() % (std::size(pieces) - valid)];
+                in.insert(in.end(), piece.begin(), piece.end());
+            }
+        }
+        auto with = [](text_load::isa level) {
+            return [level](const uint8_t* p, size_t n, uint8_t* out, const text_load::measure_t& m) {
+                return text_load::decode_with(level, p, n, out, m);
+            };
+        };
+        text_load::measure_t m = text_load::measure(in.data(), in.size());
+        ASSERT_EQ(m.chars, uint64_t(std::count_if(in.begin(), in.end(), [](uint8_t b) { return (b & 0xC0) != 0x80; }))) << i;
+        uint8_t high = in.empty() ? 0 : *std::max_element(in.begin(), in.end());
+        ASSERT_EQ(m.unit, high >= 0xF0 ? 4u : high >= 0xC4 ? 2u : 1u) << i;
+        decoded a = counted_by(in, with(text_load::isa::scalar));
+        for (text_load::isa level : {text_load::isa::avx2, text_load::isa::avx512}) {
+            ASSERT_TRUE(counted_by(in, with(level)) == a) << "input of " << in.size() << " bytes, case " << i << ", level " << int(level);
+        }
+        if (valid_only && i % 10 != 9) {
+            ASSERT_TRUE(a.error.empty()) << i;
+        }
+        std::vector<size_t> sizes{1 + rng() % 70, 1 + rng() % 5, 1 + rng() % 40};
+        ASSERT_TRUE(pieced(in, sizes) == a) << "input of " << in.size() << " bytes in pieces, case " << i;
+    }
+}
+
 // }==
 // {== Windows-1251
 
