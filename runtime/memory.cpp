@@ -275,8 +275,14 @@ void sweep_node_frames() {
 series_frame* new_series_frame() {
     uint32_t size = mm.next_frame_size;
     if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
-    // The first, smaller frame is start-up's, which fills some 800 KB of it: small pages.
-    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, size == mm.max_frame_size));
+    // Small pages, as a rule: a fresh huge page takes 0.1 ms to fault in when the system has a
+    // free 2 MB block at hand but 1 to 3 ms when it must take one back (from the host, on a
+    // virtual machine), so a program filling a hundred frames paid up to 0.4 s of system time,
+    // while 512 small pages cost a steady 0.2 ms, and a frame filled in part counts only the
+    // pages it touched. A full-size frame made while the collector is off is start-up's (or a
+    // decoder's), filled whole at once: one huge page there saves 500 faults of start-up time.
+    bool huge = size == mm.max_frame_size && !collector::gc.active;
+    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, huge));
     f->size = size + sizeof(series_frame);
     f->heap = f->data();
     f->end = f->data() + size;
