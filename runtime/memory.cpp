@@ -613,10 +613,12 @@ series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte) {
     return b;
 }
 
-node_id copy_buffer(node_id n) {
+node_id copy_buffer(node_id n) { return copy_buffer(n, memory::buffer_of(n)->size); }
+
+node_id copy_buffer(node_id n, uint64_t size) {
     series_buffer* src = memory::buffer_of(n);
     uint32_t used = src->used_bytes();
-    node_id c = alloc(src->size, 1, 0);
+    node_id c = alloc(std::max<uint64_t>(size, used), 1, 0);
     src = memory::buffer_of(n);
     series_buffer* b = memory::buffer_of(c);
     const uint32_t keep = SERIES_MID_HEAD | SERIES_BIG | SERIES_UNMANAGED | SERIES_OWNED | SERIES_MARK;

@@ -243,6 +243,8 @@ series_buffer* expand(node_id n, uint64_t size);
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 // A new node whose buffer holds a copy of [n]'s content, with the same unit.
 node_id copy_buffer(node_id n);
+// copy_buffer with a data area of [size] bytes, or of the content's when that is more.
+node_id copy_buffer(node_id n, uint64_t size);
 
 // Units between the head and the tail of [n].
 inline uint64_t length(node_id n) {
