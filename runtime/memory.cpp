@@ -272,16 +272,19 @@ void sweep_node_frames() {
 // }==
 // {== Series frames
 
+// See new_series_frame.
+constexpr uint64_t HUGE_FRAMES_BELOW = uint64_t(64) << 20;
+
 series_frame* new_series_frame() {
     uint32_t size = mm.next_frame_size;
     if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
-    // Small pages, as a rule: a fresh huge page takes 0.1 ms to fault in when the system has a
-    // free 2 MB block at hand but 1 to 3 ms when it must take one back (from the host, on a
-    // virtual machine), so a program filling a hundred frames paid up to 0.4 s of system time,
-    // while 512 small pages cost a steady 0.2 ms, and a frame filled in part counts only the
-    // pages it touched. A full-size frame made while the collector is off is start-up's (or a
-    // decoder's), filled whole at once: one huge page there saves 500 faults of start-up time.
-    bool huge = size == mm.max_frame_size && !collector::gc.active;
+    // A full-size frame is one huge page while the process holds less than HUGE_FRAMES_BELOW:
+    // the system then mostly has free 2 MB blocks at hand, and one faults in at 0.1 ms. A
+    // program that goes on taking frames drains that stock, and a huge page the system must
+    // take back (from the host, on a virtual machine) costs 1 to 3 ms: 800,000 objects paid
+    // from 0.05 to 0.6 s of system time by luck. Past the mark, small pages cost a steady
+    // 0.2 ms a frame. The first, smaller frame has small pages: start-up fills 800 KB of it.
+    bool huge = size == mm.max_frame_size && mm.total < HUGE_FRAMES_BELOW;
     auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, huge));
     f->size = size + sizeof(series_frame);
     f->heap = f->data();
