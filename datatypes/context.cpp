@@ -331,7 +331,8 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
     bool small = source ? (cell_of(source)->header & CTX_SMALL) != 0 : slots <= SMALL_WORDS;
     node_id table;
     if (small && source) {
-        table = series::copy_buffer(words_of(source));
+        // Room for [slots] words, not the source's spare room, which every clone would carry.
+        table = series::copy_buffer(words_of(source), uint64_t(slots) * sizeof(cell));
     } else if (small) {
         table = series::alloc_cells(slots);
     } else {
@@ -368,11 +369,11 @@ node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t ki
     return ctx;
 }
 
-node_id clone(cell* value, uint32_t kind) {
+node_id clone(cell* value, uint32_t kind, uint32_t extra) {
     node_id source = value->w1;
     uint32_t flags = cell_of(source)->header;
-    node_id ctx =
-        make(word_count(source), flags & CTX_STACK_VALUES, flags & CTX_OBJECT, source, kind);
+    node_id ctx = make(word_count(source) + extra, flags & CTX_STACK_VALUES, flags & CTX_OBJECT,
+                       source, kind);
     series_buffer* b = memory::buffer_of(words_of(ctx));
     for (auto* w = reinterpret_cast<cell*>(b->head); w < reinterpret_cast<cell*>(b->tail); w++)
         w->w1 = ctx;

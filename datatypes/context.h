@@ -77,17 +77,19 @@ inline cell* word_at(node_id ctx, uint32_t index) {
 // A new context with room for [slots] words (0 counts as 1), both cells unset: with
 // [function], values on the evaluation stack (not running); else an empty value series.
 // [kind] goes into the header, [object] sets CTX_OBJECT. With [source] (a context node, or
-// 0), the word list starts as a copy of the source's, and a value series holds one unset
-// value per copied word.
+// 0), the word list starts as a copy of the source's (a small one with room for [slots]
+// words, not the source's spare room), and a value series holds one unset value per copied
+// word.
 node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_t kind);
 // A context holding, in order, a word for each word!, get-word!, lit-word! and refinement!
 // of block [spec] (case variants of a word already added are that word); other values of
 // the spec are skipped.
 node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t kind);
 // A copy of the words of object-like [value]'s context (word 1) with unset values and the
-// same function and object flags, made with [kind]; [value]'s word 1 becomes the new node,
-// which is answered. [value] must not lie in a movable buffer.
-node_id clone(cell* value, uint32_t kind);
+// same function and object flags, made with [kind] and room for [extra] more words;
+// [value]'s word 1 becomes the new node, which is answered. [value] must not lie in a
+// movable buffer.
+node_id clone(cell* value, uint32_t kind, uint32_t extra = 0);
 // Adds every set-word! of [block] from its index to [ctx]; answers whether words were added.
 bool collect_set_words(node_id ctx, const cell* block);
 

@@ -94,6 +94,35 @@ uint32_t set_word_count(const cell* spec) {
     return n;
 }
 
+// Whether object context [ctx] has a word of [symbol] (any case). A small context's list is
+// first searched for the very symbol, which a spec mostly spells as its prototype does.
+bool has_field(node_id ctx, uint32_t symbol) {
+    if (context::cell_of(ctx)->header & CTX_SMALL) {
+        const cell* w = context::word_at(ctx, 0);
+        for (uint32_t i = 0, n = context::word_count(ctx); i < n; i++)
+            if (w[i].w2 == symbol) return true;
+    }
+    return context::find_word(ctx, symbol, true) >= 0;
+}
+
+// The fields that block [spec] adds to object context [ctx]: its set-words, from its index,
+// of a name neither [ctx] nor an earlier set-word has, counted up to SMALL_WORDS (a context
+// with more gets a table and grows by itself), so that a copy made for the spec is made with
+// room for exactly these and keeps no spare cells.
+uint32_t new_field_count(const cell* spec, node_id ctx) {
+    uint32_t n = 0;
+    const cell* v = block::cells_of(spec->w2);
+    uint32_t from = spec->w1, len = static_cast<uint32_t>(series::length(spec->w2));
+    for (uint32_t i = from; i < len && n < context::SMALL_WORDS; i++) {
+        if (v[i].type() != T_set_word || has_field(ctx, v[i].w2)) continue;
+        uint32_t s = symbol::resolve(v[i].w2);
+        uint32_t j = from;
+        while (j < i && !(v[j].type() == T_set_word && symbol::resolve(v[j].w2) == s)) j++;
+        n += j == i;
+    }
+    return n;
+}
+
 [[noreturn]] void raise_no_cycle() {
     cycles::reset();
     error::raise(error::cat_internal, error::internal_no_cycle);
@@ -192,13 +221,14 @@ const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const 
 // }==
 // {== Construction
 
-void copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook) {
+void copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook,
+               uint32_t extra) {
     cell src = *source;
     collector::keep k_src{&src};
     node_id sctx = src.w1;
     if ((deep || types) && cycles::find(sctx)) raise_no_cycle();
     cell clone = src;
-    node_id ctx = context::clone(&clone, context::KIND_OBJECT);
+    node_id ctx = context::clone(&clone, context::KIND_OBJECT, extra);
     uint32_t n = context::word_count(sctx);
     std::memcpy(context::value_at(ctx, 0), context::value_at(sctx, 0), n * sizeof(cell));
     *target = cell{src.header, ctx, src.w2, rehook ? 0 : src.w3};
@@ -309,7 +339,8 @@ cell* push_new(const cell* spec, const cell* proto, bool only) {
     collector::keep k_proto{&p};
     cell* result = stack::push_slot();
     if (is_object_type(p.type())) {
-        copy_into(&p, result, false, nullptr, true);
+        uint32_t extra = sp.type() == T_block ? new_field_count(&sp, p.w1) : 0;
+        copy_into(&p, result, false, nullptr, true, extra);
     } else {
         make_at(result, sp.type() == T_block ? set_word_count(&sp) : DEFAULT_SLOTS);
         result->w2 = next_class_id();
@@ -367,7 +398,8 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     bool has_proto = is_object_type(proto->type());
     uint32_t proto_class = has_proto ? proto->w2 : 0;
     if (has_proto) {
-        copy_into(proto, result, true, nullptr, false);
+        uint32_t extra = sp->type() == T_block ? new_field_count(sp, proto->w1) : 0;
+        copy_into(proto, result, true, nullptr, false, extra);
     } else {
         make_at(result, sp->type() == T_block ? set_word_count(sp) : DEFAULT_SLOTS);
         cells::set_type(result, type);

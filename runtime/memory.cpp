@@ -272,11 +272,20 @@ void sweep_node_frames() {
 // }==
 // {== Series frames
 
+// See new_series_frame.
+constexpr uint64_t HUGE_FRAMES_BELOW = uint64_t(64) << 20;
+
 series_frame* new_series_frame() {
     uint32_t size = mm.next_frame_size;
     if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
-    // The first, smaller frame is start-up's, which fills some 800 KB of it: small pages.
-    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, size == mm.max_frame_size));
+    // A full-size frame is one huge page while the process holds less than HUGE_FRAMES_BELOW:
+    // the system then mostly has free 2 MB blocks at hand, and one faults in at 0.1 ms. A
+    // program that goes on taking frames drains that stock, and a huge page the system must
+    // take back (from the host, on a virtual machine) costs 1 to 3 ms: 800,000 objects paid
+    // from 0.05 to 0.6 s of system time by luck. Past the mark, small pages cost a steady
+    // 0.2 ms a frame. The first, smaller frame has small pages: start-up fills 800 KB of it.
+    bool huge = size == mm.max_frame_size && mm.total < HUGE_FRAMES_BELOW;
+    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, huge));
     f->size = size + sizeof(series_frame);
     f->heap = f->data();
     f->end = f->data() + size;
@@ -607,10 +616,12 @@ series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte) {
     return b;
 }
 
-node_id copy_buffer(node_id n) {
+node_id copy_buffer(node_id n) { return copy_buffer(n, memory::buffer_of(n)->size); }
+
+node_id copy_buffer(node_id n, uint64_t size) {
     series_buffer* src = memory::buffer_of(n);
     uint32_t used = src->used_bytes();
-    node_id c = alloc(src->size, 1, 0);
+    node_id c = alloc(std::max<uint64_t>(size, used), 1, 0);
     src = memory::buffer_of(n);
     series_buffer* b = memory::buffer_of(c);
     const uint32_t keep = SERIES_MID_HEAD | SERIES_BIG | SERIES_UNMANAGED | SERIES_OWNED | SERIES_MARK;

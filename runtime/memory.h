@@ -101,7 +101,7 @@ constexpr uint32_t MAX_NODE_FRAMES = 26214;   // bounds the node range to about 
 // Bytes a virtual block spends before what it holds: its size, kept 16-byte aligned.
 constexpr uint64_t VIRTUAL_PREFIX = 16;
 // A frame's data area leaves room for the frame header and the block prefix, so that a 2 MB
-// frame is exactly one huge page: no small page after it to fault in, no extra mapping.
+// frame is exactly one 2 MB mapping: no page after it to fault in, no extra mapping.
 constexpr uint32_t FRAME_BLOCK_EXTRA = sizeof(series_frame) + VIRTUAL_PREFIX;
 constexpr uint32_t SERIES_FRAME_MAX = 0x200000 - FRAME_BLOCK_EXTRA; // also the big-buffer threshold
 constexpr uint32_t SERIES_FRAME_INITIAL = SERIES_FRAME_MAX / 2;          // doubles to the maximum
@@ -243,6 +243,8 @@ series_buffer* expand(node_id n, uint64_t size);
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 // A new node whose buffer holds a copy of [n]'s content, with the same unit.
 node_id copy_buffer(node_id n);
+// copy_buffer with a data area of [size] bytes, or of the content's when that is more.
+node_id copy_buffer(node_id n, uint64_t size);
 
 // Units between the head and the tail of [n].
 inline uint64_t length(node_id n) {

@@ -10,9 +10,8 @@ namespace zyl::vmem {
 namespace {
 
 // What is mapped for a block of [size] bytes: a block of half a span up to a span takes the
-// whole span, so that it can be one huge page. The first series frame (1 MB) is such a block
-// but asks for small pages: start-up touches some 800 KB of it, and its 200 page faults cost
-// less than the 1.2 MB more of resident memory a huge page would add to every process.
+// whole span, so that it can be one huge page. The series frames are such blocks but ask for
+// small pages (runtime/memory.cpp says why).
 size_t mapped(size_t size) { return size >= HUGE_PAGE / 2 && size < HUGE_PAGE ? HUGE_PAGE : size; }
 
 // [size] bytes (a page multiple) mapped with [prot] and [flags] on a 2 MB boundary and
@@ -35,9 +34,11 @@ char* map_on_spans(size_t size, int prot, int flags) {
 void* map(size_t size, bool exec, bool huge) {
     int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
     size = mapped(size);
-    if (size < HUGE_PAGE) {
+    if (size < HUGE_PAGE || !huge) {
         void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
+        if (p == MAP_FAILED) return nullptr;
+        if (size >= HUGE_PAGE) small_pages(p, size); // where huge pages come unasked
+        return p;
     }
     // Big blocks are filled soon after: huge pages make their first touch far cheaper.
     void* p = map_on_spans(size, prot, MAP_PRIVATE | MAP_ANONYMOUS);
@@ -47,7 +48,6 @@ void* map(size_t size, bool exec, bool huge) {
         if (p == MAP_FAILED) return nullptr;
         madvise(p, size, MADV_HUGEPAGE);
     }
-    if (!huge) small_pages(p, size);
     return p;
 }
 

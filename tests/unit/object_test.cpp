@@ -207,6 +207,29 @@ TEST_F(ObjectTest, MakeCopiesThePrototypesSeriesAndBindsThemToTheNewObject) {
     EXPECT_EQ(cells(field(proto, "code"))[0].w1, proto->w1);
 }
 
+// The cells the word list and the value series of [obj] have room for.
+std::pair<uint32_t, uint32_t> field_room(const cell* obj) {
+    return {memory::buffer_of(context::words_of(obj->w1))->size / 16,
+            memory::buffer_of(context::cell_of(obj->w1)->w2)->size / 16};
+}
+
+TEST_F(ObjectTest, MakeFromAPrototypeMakesRoomForExactlyTheFields) {
+    using room = std::pair<uint32_t, uint32_t>;
+    cell* proto = make("a: 1 b: 2 c: 3");
+    // New names counted once, case variants and the prototype's own names not at all.
+    cell* made = make("d: 4 e: 5 A: 6 D: 7", proto);
+    EXPECT_EQ(object::field_count(made), 5u);
+    EXPECT_EQ(field_room(made), room(5, 5));
+    EXPECT_EQ(int_field(made, "d"), 7);
+    EXPECT_EQ(int_field(made, "a"), 6);
+    // A prototype that grew has spare room; its copies do not take it.
+    cell one = int_value(1);
+    add_field(proto, "f", &one);
+    EXPECT_GT(field_room(proto).first, 4u);
+    EXPECT_EQ(field_room(make("", proto)), room(4, 4));
+    EXPECT_EQ(field_room(make("g: 1", proto)), room(5, 5));
+}
+
 TEST_F(ObjectTest, MakeWithABadSpecRaisesMalconstruct) {
     EXPECT_TRUE(raises(error::cat_syntax, error::syntax_malconstruct, [] {
         cell* proto = stack::push_slot();
