@@ -314,6 +314,20 @@ walk:
     return cond_rest<true>(f, k, pos);
 }
 
+// A condition at [pos] of window [win] (the value there is [v]) that is a value or a word's
+// value with no operator after it, which the conditional's spec [sc] takes: put in [result]
+// as its step would push it, with no step, for nothing there fails, calls or allocates;
+// answers the position after it, or 0 (nothing done) for any other condition.
+[[gnu::noinline]] uint32_t plain_condition(const window& win, uint32_t pos, const cell* v,
+                                           const cell* sc, cell* result) {
+    const cell* a = plain_value(v);
+    if (!a || op_in(win, pos + 1) || !error::typeset_has(block::cells_of(sc->w2), a->type()))
+        return 0;
+    *result = *a;
+    es.top = result + 1;
+    return pos + 1;
+}
+
 // if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i], run without a
 // frame, argument cells or call: the current frame stands for the native's (reports name it
 // there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
@@ -336,6 +350,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         uint32_t j = number_compare(win, pos, v, moved);
         if (!j) [[unlikely]]
             j = other_compare(win, pos, v);
+        bool logic = j != 0;
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
             // (comparing two numbers neither fails nor allocates, so the frame still need not
@@ -344,27 +359,32 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             // a logic!, which the loop would check
             if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
-            } else {
-                const cell* branch; // in the window: read before anything allocates
-                if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
-                    if (!branch) {
-                        *result = none_value;
-                        es.top = result + 1;
-                        return e;
-                    }
-                    if (branch_value(*branch, result)) return e;
-                    cond_scope saved(es.ftop - 1, *w);
-                    walk_branch<false>(*branch, result);
+                j = 0;
+            }
+        } else {
+            j = plain_condition(win, pos, v, sc, result);
+        }
+        if (j) {
+            const cell* branch; // in the window: read before anything allocates
+            if (uint32_t e = logic ? literal_branches<true>(which, nargs, result, win, j, branch)
+                                   : literal_branches(which, nargs, result, win, j, branch)) {
+                if (!branch) {
+                    *result = none_value;
+                    es.top = result + 1;
                     return e;
                 }
-                // Other branches: the general route from them, the condition kept; but an
-                // operator after a paren's comparison takes it as its left operand.
-                if (op_in(win, j)) {
-                    es.top = result; // the general route from the start
-                } else {
-                    k = 1;
-                    pos = j;
-                }
+                if (branch_value(*branch, result)) return e;
+                cond_scope saved(es.ftop - 1, *w);
+                walk_branch<false>(*branch, result);
+                return e;
+            }
+            // Other branches: the general route from them, the condition kept; but an
+            // operator after a paren's comparison takes it as its left operand.
+            if (op_in(win, j)) {
+                es.top = result; // the general route from the start
+            } else {
+                k = 1;
+                pos = j;
             }
         }
     }
