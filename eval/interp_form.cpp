@@ -184,10 +184,28 @@ ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
     return pos + 1;
 }
 
-// The conditions that number_compare leaves and that still need no call: paren_compare's and
-// lookup_compare's.
+// A condition at [pos] of window [win] (the value there is [v]) that is even? or odd? of an
+// integer, a literal or a word's value, with no operator after it: its logic! pushed with no
+// call (the parity, as the integer's action answers it) and the position after it answered;
+// 0 for anything else. Nothing there fails, calls or allocates. The stack must have room
+// for the value pushed.
+ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* v) {
+    if (pos + 1 >= win.n || v->type() != T_word) return 0;
+    const cell* f = quick_value(v);
+    if (!f || f->type() != T_action || (f->w1 != A_even_q - 1 && f->w1 != A_odd_q - 1)) return 0;
+    const cell* a = plain_value(v + 1);
+    if (!a || a->type() != T_integer || op_in(win, pos + 2)) return 0;
+    bool odd = (a->w2 & 1) != 0;
+    *es.top++ = cell{T_logic, odd == (f->w1 == A_odd_q - 1) ? 1u : 0u, 0, 0};
+    return pos + 2;
+}
+
+// The conditions that number_compare leaves and that still need no call: paren_compare's,
+// lookup_compare's and parity_compare's.
 [[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v) {
-    return v->type() == T_paren ? paren_compare(v, pos) : lookup_compare(win, pos, v);
+    if (v->type() == T_paren) return paren_compare(v, pos);
+    if (uint32_t j = lookup_compare(win, pos, v)) return j;
+    return parity_compare(win, pos, v);
 }
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
