@@ -566,15 +566,17 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
-uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                     bool no_infix) {
+namespace {
+
+// append_step past its first test: the word at [i] + 1 holds a block!.
+[[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
+                                           const cell* fn, const cell* sc, bool no_infix) {
     const window cw = window_of(c); // read once: nothing before the append allocates
     if (lookup_may(cw, i) && lookup_room()) {
-        const cell* s = cw.head + i + 1;
+        const cell* s = peek(cw.head + i + 1);
         const cell* v = cw.head + i + 2;
         v = v->type() == T_get_word ? peek(v) : plain_value(v);
-        if (s->type() == T_word && (s = peek(s)) && s->type() == T_block && v &&
-            v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
+        if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
             arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
             cell b = *s;
             if (block::append_one(&b, v)) {
@@ -583,6 +585,17 @@ uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
             }
         }
     }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+} // namespace
+
+uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    // a series of another type goes to the call at once
+    const cell* s = at(c, i + 1);
+    if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block)
+        return append_to_block(c, i, w, fn, sc, no_infix);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
