@@ -568,12 +568,12 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
 
 namespace {
 
-// append_step past its first test: the word at [i] + 1 holds a block!.
+// append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
 [[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
-                                           const cell* fn, const cell* sc, bool no_infix) {
+                                           const cell* fn, const cell* sc, bool no_infix,
+                                           const cell* s) {
     const window cw = window_of(c); // read once: nothing before the append allocates
     if (lookup_may(cw, i) && lookup_room()) {
-        const cell* s = peek(cw.head + i + 1);
         const cell* v = cw.head + i + 2;
         v = v->type() == T_get_word ? peek(v) : plain_value(v);
         if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
@@ -595,7 +595,7 @@ uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
     // a series of another type goes to the call at once
     const cell* s = at(c, i + 1);
     if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block)
-        return append_to_block(c, i, w, fn, sc, no_infix);
+        return append_to_block(c, i, w, fn, sc, no_infix, s);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
