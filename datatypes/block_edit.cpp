@@ -205,6 +205,10 @@ bool append_one(cell* series, const cell* value) {
 }
 
 cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
+    // One value at a block's tail, the common case, needs none of the general rules.
+    if (is_append && part < 0 && dup == 1 && series->type() == T_block &&
+        (only || !series::is_any_block(value->type())) && append_one(series, value))
+        return series;
     items it = items_of(value, part, only);
     uint32_t total = total_of(series);
     if (series->w1 > total) series->w1 = total;

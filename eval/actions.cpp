@@ -6,10 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "datatypes/block.h"
 #include "datatypes/core.h"
 #include "datatypes/error.h"
-#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
@@ -442,14 +440,7 @@ void or_t() { direct(A_or_t); }
 void xor_t() { direct(A_xor_t); }
 
 void append(int32_t part, int32_t only, int32_t dup) {
-    // One value at a block's tail, the common case, needs none of the general rules.
-    cell* s = arg(0);
-    if (s->type() == T_block && !on(part) && !on(dup) &&
-        (on(only) || !series::is_any_block(arg(1)->type())) && block::append_one(s, arg(1))) {
-        *es.base = *s;
-        return;
-    }
-    set_result(append_typed(s, arg(1), opt(part), on(only), opt(dup)));
+    set_result(append_typed(arg(0), arg(1), opt(part), on(only), opt(dup)));
 }
 
 void at() { direct(A_at); }

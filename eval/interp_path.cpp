@@ -573,11 +573,12 @@ namespace {
                                            const cell* fn, const cell* sc, bool no_infix,
                                            const cell* s) {
     const window cw = window_of(c); // read once: nothing before the append allocates
-    if (lookup_may(cw, i) && lookup_room()) {
-        const cell* v = cw.head + i + 2;
-        v = v->type() == T_get_word ? peek(v) : plain_value(v);
-        if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
-            arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
+    // a value that is evaluated further goes to the call at once
+    const cell* v = i + 2 < cw.n ? cw.head + i + 2 : nullptr;
+    if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
+    if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
+        lookup_may(cw, i) && lookup_room()) {
+        if (arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
             cell b = *s;
             if (block::append_one(&b, v)) {
                 stack::push(&b);
