@@ -79,6 +79,9 @@ cell* append_arg();
 // Appends the top stack cell to the block value just below it and pops it; answers the
 // appended value's type.
 uint8_t append_top();
+// append of the one cell [value] to block! [series] when its buffer has room and nothing
+// owns it: what insert does then, without its general work; false when insert must run.
+bool append_one(cell* series, const cell* value);
 // Inserts a copy of [value] at the index of [blk] (at its tail with [at_tail]); a full buffer
 // grows to twice the needed size. With [advance] the index of [blk] moves past the new cell,
 // so that successive inserts keep their order. Returns the new cell.

@@ -634,6 +634,7 @@ namespace {
                 if (slot->w1 == A_select - 1) return select_step(c, i, w, slot, sc, no_infix);
                 if (slot->w1 == A_pick - 1) return pick_step(c, i, w, slot, sc, no_infix);
                 if (slot->w1 == A_put - 1) return put_step(c, i, w, slot, sc, no_infix);
+                if (slot->w1 == A_append - 1) return append_step(c, i, w, slot, sc, no_infix);
             }
             return call_plain_step(slot, sc, c, i + 1, w, no_infix);
         }

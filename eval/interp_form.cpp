@@ -184,10 +184,28 @@ ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
     return pos + 1;
 }
 
-// The conditions that number_compare leaves and that still need no call: paren_compare's and
-// lookup_compare's.
+// A condition at [pos] of window [win] (the value there is [v]) that is even? or odd? of an
+// integer, a literal or a word's value, with no operator after it: its logic! pushed with no
+// call (the parity, as the integer's action answers it) and the position after it answered;
+// 0 for anything else. Nothing there fails, calls or allocates. The stack must have room
+// for the value pushed.
+ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* v) {
+    if (pos + 1 >= win.n || v->type() != T_word) return 0;
+    const cell* f = quick_value(v);
+    if (!f || f->type() != T_action || (f->w1 != A_even_q - 1 && f->w1 != A_odd_q - 1)) return 0;
+    const cell* a = plain_value(v + 1);
+    if (!a || a->type() != T_integer || op_in(win, pos + 2)) return 0;
+    bool odd = (a->w2 & 1) != 0;
+    *es.top++ = cell{T_logic, odd == (f->w1 == A_odd_q - 1) ? 1u : 0u, 0, 0};
+    return pos + 2;
+}
+
+// The conditions that number_compare leaves and that still need no call: paren_compare's,
+// lookup_compare's and parity_compare's.
 [[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v) {
-    return v->type() == T_paren ? paren_compare(v, pos) : lookup_compare(win, pos, v);
+    if (v->type() == T_paren) return paren_compare(v, pos);
+    if (uint32_t j = lookup_compare(win, pos, v)) return j;
+    return parity_compare(win, pos, v);
 }
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
@@ -314,6 +332,20 @@ walk:
     return cond_rest<true>(f, k, pos);
 }
 
+// A condition at [pos] of window [win] (the value there is [v]) that is a value or a word's
+// value with no operator after it, which the conditional's spec [sc] takes: put in [result]
+// as its step would push it, with no step, for nothing there fails, calls or allocates;
+// answers the position after it, or 0 (nothing done) for any other condition.
+[[gnu::noinline]] uint32_t plain_condition(const window& win, uint32_t pos, const cell* v,
+                                           const cell* sc, cell* result) {
+    const cell* a = plain_value(v);
+    if (!a || op_in(win, pos + 1) || !error::typeset_has(block::cells_of(sc->w2), a->type()))
+        return 0;
+    *result = *a;
+    es.top = result + 1;
+    return pos + 1;
+}
+
 // if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i], run without a
 // frame, argument cells or call: the current frame stands for the native's (reports name it
 // there), the condition is its cell 0 and the chosen block is walked in it. Literal blocks
@@ -336,6 +368,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         uint32_t j = number_compare(win, pos, v, moved);
         if (!j) [[unlikely]]
             j = other_compare(win, pos, v);
+        bool logic = j != 0;
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
             // (comparing two numbers neither fails nor allocates, so the frame still need not
@@ -344,27 +377,32 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             // a logic!, which the loop would check
             if (!(sc->w3 & SHAPE_FIRST_LOGIC)) [[unlikely]] {
                 es.top = result; // the general route from the start
-            } else {
-                const cell* branch; // in the window: read before anything allocates
-                if (uint32_t e = literal_branches<true>(which, nargs, result, win, j, branch)) {
-                    if (!branch) {
-                        *result = none_value;
-                        es.top = result + 1;
-                        return e;
-                    }
-                    if (branch_value(*branch, result)) return e;
-                    cond_scope saved(es.ftop - 1, *w);
-                    walk_branch<false>(*branch, result);
+                j = 0;
+            }
+        } else {
+            j = plain_condition(win, pos, v, sc, result);
+        }
+        if (j) {
+            const cell* branch; // in the window: read before anything allocates
+            if (uint32_t e = logic ? literal_branches<true>(which, nargs, result, win, j, branch)
+                                   : literal_branches(which, nargs, result, win, j, branch)) {
+                if (!branch) {
+                    *result = none_value;
+                    es.top = result + 1;
                     return e;
                 }
-                // Other branches: the general route from them, the condition kept; but an
-                // operator after a paren's comparison takes it as its left operand.
-                if (op_in(win, j)) {
-                    es.top = result; // the general route from the start
-                } else {
-                    k = 1;
-                    pos = j;
-                }
+                if (branch_value(*branch, result)) return e;
+                cond_scope saved(es.ftop - 1, *w);
+                walk_branch<false>(*branch, result);
+                return e;
+            }
+            // Other branches: the general route from them, the condition kept; but an
+            // operator after a paren's comparison takes it as its left operand.
+            if (op_in(win, j)) {
+                es.top = result; // the general route from the start
+            } else {
+                k = 1;
+                pos = j;
             }
         }
     }

@@ -455,6 +455,12 @@ uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, con
 // value, nothing after it, is put with no frame (it cannot fail); else a plain call.
 uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                   bool no_infix);
+// The step of append ([fn], named by the word [w] at [i] of [c], with call spec cell [sc]): a
+// word's block! and a literal, a word's or a get-word's value that is no block, nothing after
+// it, is appended with no frame when the block has room and nothing owns it (it cannot fail);
+// else a plain call.
+uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

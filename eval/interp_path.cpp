@@ -1,7 +1,7 @@
 // eval/interp_path.cpp: path evaluation: a/b/c selects step by step through each value's
 // eval-path action, a set-path stores through the last step, and a function met on the way
 // is called with the elements after it as its refinements; and select, pick and put with no
-// frame (lookup_call, put_step).
+// frame (lookup_call, put_step), and append of one value to a block (append_step).
 //
 // general_walk is the general route. o/f (path_expr's front, pair_field) and word paths into
 // objects (quick_field) find a field by one rule (field_of), store it by field_store and read
@@ -16,6 +16,7 @@
 #include "datatypes/event.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
@@ -562,6 +563,40 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
             return step_end(c, k + 1, no_infix);
         }
     }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+namespace {
+
+// append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
+[[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
+                                           const cell* fn, const cell* sc, bool no_infix,
+                                           const cell* s) {
+    const window cw = window_of(c); // read once: nothing before the append allocates
+    // a value that is evaluated further goes to the call at once
+    const cell* v = i + 2 < cw.n ? cw.head + i + 2 : nullptr;
+    if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
+    if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
+        lookup_may(cw, i) && lookup_room()) {
+        if (arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
+            cell b = *s;
+            if (block::append_one(&b, v)) {
+                stack::push(&b);
+                return step_end(c, i + 3, no_infix);
+            }
+        }
+    }
+    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+} // namespace
+
+uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
+                     bool no_infix) {
+    // a series of another type goes to the call at once
+    const cell* s = at(c, i + 1);
+    if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block)
+        return append_to_block(c, i, w, fn, sc, no_infix, s);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 

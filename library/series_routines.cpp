@@ -135,7 +135,7 @@ void extract_block() {
         cell* s = stack::push(output);
         cell* v = stack::push_slot();
         series::element_at(source, static_cast<uint32_t>(i), v);
-        actions::append_typed(s, v, nullptr, true, nullptr);
+        if (!block::append_one(s, v)) actions::append_typed(s, v, nullptr, true, nullptr);
         es.top = s;
     }
     *stack::arg(0) = *output;

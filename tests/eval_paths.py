@@ -69,6 +69,7 @@ mye: func [c a b] [reduce ['mine c]]
 myif: func [c b] [reduce ['mine-if c]]
 mysel: func [s k] [reduce ['sel k]]
 mypk: func [s k] [reduce ['pk k]]
+ab: make block! 2
 """
 
 ATOMS = [
@@ -93,6 +94,9 @@ ATOMS = [
     "fr/twice y", "fr/add i 2", "fr/twice/add x i", "(fr y)", "h2 2", "h2 i", "h3 i", "h4 i",
     "h5 i", "apply :f4 [3 1]", "switch i [1 [x] 2 [y]]", "any [nn y]", "all [i y k]",
     ":y", "get 'x", "do [i + 1]", "first reduce [y * 2]", "o/n/v", "length? blk",
+    "even? i", "odd? y", "even? x", "odd? s", "even? i + 1", "odd? :y", "even? -1",
+    "length? append ab i", "last append ab :y", "last append ab x + 1", "length? append ab blk",
+    "last append ab 's", "last append ab nn",
     # a word of a function that is not running, in the places the shortcuts read words
     "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
     "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
