@@ -172,15 +172,24 @@ constexpr uint32_t BIND_INNER = 0x80000000u;
 
 // Fills the bind map from [outer]'s words and then [inner]'s, whose entries replace the
 // outer ones, and empties it again on every way out.
+void fill_outer(node_id outer) {
+    if (bind_map.size() <= symbol::count()) bind_map.resize(symbol::count() + 1024);
+    for (uint32_t k = 0, n = word_count(outer); k < n; k++) {
+        const cell* w = word_at(outer, k);
+        uint32_t& slot = bind_map[symbol::resolve(w->w2)];
+        if (!slot) slot = w->w3 + 1;
+    }
+}
+
+void empty_outer(node_id outer) {
+    for (uint32_t k = 0, n = word_count(outer); k < n; k++)
+        bind_map[symbol::resolve(word_at(outer, k)->w2)] = 0;
+}
+
 struct bind_pair_fill {
     node_id outer, inner;
     bind_pair_fill(node_id o, node_id i) : outer(o), inner(i) {
-        if (bind_map.size() <= symbol::count()) bind_map.resize(symbol::count() + 1024);
-        for (uint32_t k = 0, n = word_count(outer); k < n; k++) {
-            const cell* w = word_at(outer, k);
-            uint32_t& slot = bind_map[symbol::resolve(w->w2)];
-            if (!slot) slot = w->w3 + 1;
-        }
+        fill_outer(outer);
         for (uint32_t k = 0, n = word_count(inner); k < n; k++) {
             const cell* w = word_at(inner, k);
             uint32_t& slot = bind_map[symbol::resolve(w->w2)];
@@ -188,10 +197,32 @@ struct bind_pair_fill {
         }
     }
     ~bind_pair_fill() {
-        for (uint32_t k = 0, n = word_count(outer); k < n; k++)
-            bind_map[symbol::resolve(word_at(outer, k)->w2)] = 0;
+        empty_outer(outer);
         for (uint32_t k = 0, n = word_count(inner); k < n; k++)
             bind_map[symbol::resolve(word_at(inner, k)->w2)] = 0;
+    }
+};
+
+// The inner entries over a held outer map: each entry they replace is put back on the way
+// out, the last replaced first, so that the outer map is as it was.
+struct bind_inner_fill {
+    static constexpr uint32_t KEPT = 32;
+    node_id inner;
+    uint32_t kept[KEPT];
+    std::vector<uint32_t> more; // past KEPT words, rare
+    explicit bind_inner_fill(node_id i) : inner(i) {
+        if (bind_map.size() <= symbol::count()) bind_map.resize(symbol::count() + 1024);
+        for (uint32_t k = 0, n = word_count(inner); k < n; k++) {
+            const cell* w = word_at(inner, k);
+            uint32_t& slot = bind_map[symbol::resolve(w->w2)];
+            if (k < KEPT) kept[k] = slot;
+            else more.push_back(slot);
+            if (!(slot & BIND_INNER)) slot = (w->w3 + 1) | BIND_INNER;
+        }
+    }
+    ~bind_inner_fill() {
+        for (uint32_t k = word_count(inner); k-- > 0;)
+            bind_map[symbol::resolve(word_at(inner, k)->w2)] = k < KEPT ? kept[k] : more[k - KEPT];
     }
 };
 
@@ -574,6 +605,15 @@ const cell* bind(const cell* block, node_id ctx, bool self) {
 void copy_bound(cell* block, node_id outer, node_id inner) {
     bind_pair_fill fill{outer, inner};
     copy_bind_walk(block, pair_binding{outer, inner, self_symbol(true)});
+}
+
+outer_binding::outer_binding(node_id outer) : outer_(outer) { fill_outer(outer); }
+
+outer_binding::~outer_binding() { empty_outer(outer_); }
+
+void copy_bound_in(const outer_binding& held, cell* block, node_id inner) {
+    bind_inner_fill fill{inner};
+    copy_bind_walk(block, pair_binding{held.outer(), inner, self_symbol(true)});
 }
 
 void copy_bound(cell* block, node_id ctx) {

@@ -228,6 +228,22 @@ void copy_bound(cell* block, node_id outer, node_id inner);
 // The same with one context and no self: the deep copy of [block] bound as bind(copy, ctx,
 // false) binds it, in one walk.
 void copy_bound(cell* block, node_id ctx);
+// Holds the map of [outer]'s words while it lives, so that copy_bound_in makes the copies of
+// several bodies bound to [outer] (an object's functions) with one fill of it. Nothing else
+// may bind or copy bound while it lives.
+class outer_binding {
+public:
+    explicit outer_binding(node_id outer);
+    ~outer_binding();
+    outer_binding(const outer_binding&) = delete;
+    outer_binding& operator=(const outer_binding&) = delete;
+    node_id outer() const { return outer_; }
+
+private:
+    node_id outer_;
+};
+// copy_bound(block, held.outer(), inner) while [held] lives.
+void copy_bound_in(const outer_binding& held, cell* block, node_id inner);
 
 // }==
 // {== The global context and context!

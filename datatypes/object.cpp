@@ -163,8 +163,10 @@ bool same_class_object_q(node_id ctx, uint32_t index, uint32_t class_id) {
 }
 
 void clear_values_flag(node_id ctx) {
-    for (uint32_t i = 0; i < context::word_count(ctx); i++)
-        context::word_at(ctx, i)->header &= ~WORD_CHANGED;
+    uint32_t n = context::word_count(ctx);
+    if (n == 0) return;
+    cell* w = context::word_at(ctx, 0); // nothing allocates here
+    for (uint32_t i = 0; i < n; i++) w[i].header &= ~WORD_CHANGED;
 }
 
 void clear_owned_flags(node_id values) {

@@ -43,7 +43,7 @@ inline node_id context_of(const cell* obj) { return obj->w1; }
 inline uint32_t class_of(const cell* obj) { return obj->w2; }
 inline node_id on_set_of(const cell* obj) { return obj->w3; }
 // Whether [t] keeps an object cell: object!, error!, port!.
-inline bool is_object_type(uint8_t t) { return t == T_object || t == T_error || t == T_port; }
+constexpr bool is_object_type(uint8_t t) { return t == T_object || t == T_error || t == T_port; }
 
 // The class counter: every new class takes the next value.
 extern uint32_t class_counter;

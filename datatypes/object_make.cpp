@@ -216,6 +216,9 @@ const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const 
     return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
 }
 
+// rebind_function, the object's words mapped already when [held] is given.
+void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held);
+
 } // namespace
 
 // }==
@@ -243,12 +246,22 @@ void copy_into(const cell* source, cell* target, bool deep, const cell* types, b
                 if (is_copied_deep(context::value_at(ctx, i)->type())) copy_value_at(ctx, i);
         }
     }
-    for (uint32_t i = 0; i < n; i++)
-        if (context::value_at(ctx, i)->type() == T_function) rebind_function(ctx, i);
+    uint32_t first = 0;
+    while (first < n && context::value_at(ctx, first)->type() != T_function) first++;
+    if (first < n) {
+        // The object's words mapped once for all its functions' bodies.
+        context::outer_binding held{ctx};
+        for (uint32_t i = first; i < n; i++)
+            if (context::value_at(ctx, i)->type() == T_function) remake_function(ctx, i, &held);
+    }
     if (rehook) attach_hooks(target);
 }
 
-void rebind_function(node_id ctx, uint32_t index) {
+void rebind_function(node_id ctx, uint32_t index) { remake_function(ctx, index, nullptr); }
+
+namespace {
+
+void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held) {
     cell* old = stack::push(context::value_at(ctx, index)); // kept while the copy is made
     cell body = *function::series_cell(old, function::FN_BODY);
     if (body.type() != T_block) {
@@ -261,7 +274,8 @@ void rebind_function(node_id ctx, uint32_t index) {
     cell* copy = stack::push(function::series_cell(old, function::FN_BODY));
     copy->w1 = std::min(copy->w1, static_cast<uint32_t>(series::length(copy->w2)));
     // The object's fields first, then the function's own words, in the copy's one walk.
-    context::copy_bound(copy, ctx, fctx);
+    if (held) context::copy_bound_in(*held, copy, fctx);
+    else context::copy_bound(copy, ctx, fctx);
     cell spec{T_block, 0, old->w2, 0};
     bool extra = function::series_cell(old, function::FN_EXTRA)->type() == T_integer;
     uint32_t flags = old->header & (FUNC_NO_TRACE | FUNC_TRACE | FUNC_LIBRARY);
@@ -271,6 +285,8 @@ void rebind_function(node_id ctx, uint32_t index) {
     *context::value_at(ctx, index) = made;
     stack::pop(3);
 }
+
+} // namespace
 
 bool extend_from_object(cell* obj, const cell* spec) {
     cell sp = *spec;

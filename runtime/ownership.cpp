@@ -4,6 +4,7 @@
 #include "runtime/ownership.h"
 
 #include <algorithm>
+#include <array>
 
 #include "datatypes/core.h"
 #include "datatypes/header_flags.h"
@@ -31,14 +32,23 @@ inline void ensure_table() {
 }
 
 // The types whose cells are walked: the path family, block!, paren!, hash!.
-inline bool is_walked(uint8_t t) {
+constexpr bool is_walked(uint8_t t) {
     return t == T_block || t == T_paren || t == T_hash || (t >= T_path && t <= T_get_path);
 }
 // The series types that carry the owned mark in their buffer.
-inline bool is_marked_series(uint8_t t) {
+constexpr bool is_marked_series(uint8_t t) {
     return is_walked(t) || t == T_string || t == T_file || t == T_url || t == T_tag ||
            t == T_email || t == T_ref || t == T_binary || t == T_vector || t == T_bitset;
 }
+
+// The types set and clear_deep do anything with: an image, a marked series, an object. The
+// walks below pass over the other cells without copying them.
+constexpr auto visited_types = [] {
+    std::array<bool, 256> v{};
+    for (unsigned t = 0; t < 256; t++)
+        v[t] = t == T_image || is_marked_series(uint8_t(t)) || object::is_object_type(uint8_t(t));
+    return v;
+}();
 
 // The node an entry of value [v] is keyed by: word 1 of an object, word 2 of a series.
 inline node_id key_of(const cell* v) { return object::is_object_type(v->type()) ? v->w1 : v->w2; }
@@ -67,6 +77,7 @@ template <typename F> void walk_cells(const cell& blk, F apply) {
     if (cycles::find(blk.w2)) return;
     cycles::entry walking(blk.w2);
     for (uint32_t i = blk.w1; i < length_of(blk.w2); i++) {
+        if (!visited_types[cells_of(blk.w2)[i].type()]) continue;
         cell c = cells_of(blk.w2)[i];
         apply(&c);
         if (i < length_of(blk.w2))
@@ -81,6 +92,7 @@ template <typename F> void walk_fields(const cell& obj, F apply) {
     if (cycles::find(ctx)) return;
     cycles::entry walking(ctx);
     for (uint32_t i = 0; i < context::word_count(ctx); i++) {
+        if (!visited_types[context::value_at(ctx, i)->type()]) continue;
         cell v = *context::value_at(ctx, i);
         cell w = *context::word_at(ctx, i);
         w.header = T_word;
