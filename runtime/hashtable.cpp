@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datatypes/string.h"
 #include "runtime/array.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
@@ -401,13 +402,19 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
     bool every = !hash_decides(op);
     bool identity = op != 1 && identity_is_equality(type);
     actions::compare_fn compare = nullptr; // every candidate has the key's datatype
+    // text under equal or strict-equal, the commonest keys after integers, compares directly
+    bool text = (op == 0 || op == 2) && string::is_text_type(type);
     while (!is_empty(flags, i)) {
         if (is_live(flags, i) && (slots[i].hash == hash || every)) {
             cell* stored = cells + slots[i].key;
             if (stored->type() == type) {
                 if (identity && same_payload(stored, key)) return stored;
-                if (!compare) compare = compare_entry(stored);
-                if (truth(compare(stored, key, op), op)) return stored;
+                if (text) {
+                    if (string::equal_text(stored, key, op == 0)) return stored;
+                } else {
+                    if (!compare) compare = compare_entry(stored);
+                    if (truth(compare(stored, key, op), op)) return stored;
+                }
             } else if (type == T_TEXT_KEY && equal_under(stored, key, op)) {
                 return stored;
             }
