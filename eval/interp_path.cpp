@@ -420,18 +420,23 @@ ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infi
     }
 }
 
-// The integer key at [k] of window [cw] (a literal or a word's value) and the inline integer
-// operators after it: answers where they end, [x] the key; 0 when there is no such key or
-// an operator there does not run inline (the argument must then be evaluated).
-ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
-    const cell* n = k < cw.n ? cw.head + k : nullptr;
-    if (n && n->type() == T_word) n = peek(n);
+// The integer key [n] at [k] of window [cw] (a literal or a word's value, read already) and
+// the inline integer operators after it: answers where they end, [x] the key; 0 when there
+// is no such key or an operator there does not run inline (the argument must then be
+// evaluated).
+ZYL_INLINE uint32_t int_key_of(const window& cw, uint32_t k, const cell* n, int32_t& x) {
     if (!n || n->type() != T_integer) return 0;
     x = static_cast<int32_t>(n->w2);
     const cell* w;
     const cell* op;
     uint32_t j = int_run(cw, k + 1, x, w, op);
     return op ? 0 : j;
+}
+// int_key_of the key at [k]: a literal or a word's value.
+ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
+    const cell* n = k < cw.n ? cw.head + k : nullptr;
+    if (n && n->type() == T_word) n = peek(n);
+    return int_key_of(cw, k, n, x);
 }
 
 // The value cell of map [m]'s pair whose key is [stored] (none when absent or removed).
@@ -448,16 +453,16 @@ ZYL_INLINE const cell* pair_value(const cell* stored) {
                                          uint32_t& j) {
     if (!lookup_room()) return nullptr;
     const cell* n = cw.head + k;
-    if (n->type() == T_word) n = peek(n);
-    if (n && string::is_text_type(n->type())) {
-        if (op_in(cw, k + 1)) return nullptr; // it would take the key as its left operand
-        j = k + 1;
-        return pair_value(hashtable::find(m->w3, n, 0, 1, 0, false, false));
-    }
+    if (n->type() == T_word && !(n = peek(n))) return nullptr;
     int32_t x;
-    if (!(j = int_key(cw, k, x))) return nullptr;
-    cell key = integer::make_value(x);
-    return pair_value(hashtable::find_int_key(m->w3, &key));
+    if ((j = int_key_of(cw, k, n, x))) {
+        cell key = integer::make_value(x);
+        return pair_value(hashtable::find_int_key(m->w3, &key));
+    }
+    // text, with no operator after it to take it as its left operand
+    if (!string::is_text_type(n->type()) || op_in(cw, k + 1)) return nullptr;
+    j = k + 1;
+    return pair_value(hashtable::find(m->w3, n, 0, 1, 0, false, false));
 }
 
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
