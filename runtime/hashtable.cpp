@@ -394,7 +394,6 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
 // stored key with the key's very payload needs no call of the compare entry.
 [[gnu::noinline]] cell* finish_find_map(const record* r, const cell* key, int32_t op, uint32_t hash, uint32_t i,
                                         uint32_t step) {
-    const uint8_t* flags = array_of(r->flags);
     const slot* slots = slots_of(r->keys);
     cell* cells = cells_of(r->data);
     uint32_t mask = r->buckets - 1;
@@ -404,9 +403,10 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
     actions::compare_fn compare = nullptr; // every candidate has the key's datatype
     // text under equal or strict-equal, the commonest keys after integers, compares directly
     bool text = (op == 0 || op == 2) && string::is_text_type(type);
-    while (!is_empty(flags, i)) {
-        if (is_live(flags, i) && (slots[i].hash == hash || every)) {
-            cell* stored = cells + slots[i].key;
+    // a map's keys tell its empty buckets, and it deletes none: the flags need no read
+    for (slot s; (s = slots[i]).key != NO_KEY;) {
+        if (s.hash == hash || every) {
+            cell* stored = cells + s.key;
             if (stored->type() == type) {
                 if (identity && same_payload(stored, key)) return stored;
                 if (text) {

@@ -108,6 +108,8 @@ extern key_hook prepare_map_key;
 // The hash of value [v] by its datatype; text folds to upper case unless [case_sensitive].
 // Tables always hash case-insensitively.
 uint32_t hash_value(const cell* v, bool case_sensitive);
+// hash_value of text [v] (any-string, or a text key), upper-cased unless [exact].
+uint32_t text_hash(const cell* v, bool exact);
 // Whether [a] and [b] compare true under the equality operator [op] (0, 1, 2, 9 to 12): the
 // generic comparison, through the compare entry of [a]'s datatype.
 bool equal_under(const cell* a, const cell* b, int32_t op);
