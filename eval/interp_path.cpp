@@ -462,7 +462,7 @@ ZYL_INLINE const cell* pair_value(const cell* stored) {
     // text, with no operator after it to take it as its left operand
     if (!string::is_text_type(n->type()) || op_in(cw, k + 1)) return nullptr;
     j = k + 1;
-    return pair_value(hashtable::find(m->w3, n, 0, 1, 0, false, false));
+    return pair_value(hashtable::find_text_key(m->w3, n));
 }
 
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,

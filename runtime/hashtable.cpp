@@ -467,6 +467,12 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
     return nullptr;
 }
 
+cell* find_text_key(node_id t, const cell* key) {
+    const record* r = rec(t);
+    uint32_t hash = text_hash(key, false);
+    return finish_find_map(r, key, 0, hash, hash & (r->buckets - 1), 0);
+}
+
 cell* put_int_key(node_id t, const cell* key, const cell* value) {
     // The probe holds the keys alone; the other arrays are read once it ends, which keeps the
     // loop's registers few.

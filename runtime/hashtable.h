@@ -189,6 +189,9 @@ inline cell* find_int_key(node_id t, const cell* key) {
         if (probe_done(step, mask)) return nullptr;
     }
 }
+// Kind map, a text [key] (an any-string value) under operator 0: find's answer, with no
+// dispatch on the key's datatype.
+cell* find_text_key(node_id t, const cell* key);
 // Kind map: puts integer! [key] with [value] when that needs neither growth of the table nor
 // of its data series (nor a compaction, which only a full series takes): a key present takes
 // the value (a removed pair revives), a new pair goes to the series' tail. Answers the value
