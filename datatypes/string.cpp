@@ -510,6 +510,16 @@ int32_t compare_values(const cell* a, const cell* b, int32_t op, bool match) {
 
 text_run run_of(const cell* v) { return run_at(v); }
 
+bool equal_text(const cell* a, const cell* b, bool folded) {
+    if (a->w2 == b->w2 && a->w1 == b->w1) return true;
+    text_run x = run_at(a), y = run_at(b);
+    if (x.length != y.length) return false;
+    if (x.unit == 1 && y.unit == 1 && bytes_alike(x.at, y.at, x.length, folded)) return true;
+    uint32_t ca, cb;
+    compare_units(x, y, x.length, folded, ca, cb);
+    return ca == cb;
+}
+
 int32_t compare_runs(const text_run& x, const text_run& y, int32_t op) {
     uint32_t len1 = x.length, len2 = y.length;
     bool folded = op != 2 && op != 8;

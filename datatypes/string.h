@@ -187,6 +187,9 @@ struct text_run {
 text_run run_of(const cell* v);
 // compare_values of two runs, without [match], for an operator other than 9 (same).
 int32_t compare_runs(const text_run& a, const text_run& b, int32_t op);
+// Whether texts [a] and [b] are equal under operator 0 ([folded]) or 2: compare_values' answer
+// for two text values, with none of its other cases to test (the tables' probe calls it).
+bool equal_text(const cell* a, const cell* b, bool folded);
 // Whether the character at the index of [input] is in [bitset].
 bool match_bitset_q(const cell* input, const cell* bitset);
 // Whether [input] reads "<" at its index and ">" after the length of [tag].

@@ -431,9 +431,9 @@ inline bool is_lookup(const cell* fn) {
 }
 // The value that select or pick ([fn], named by the word at [i] of [c]) answers with no frame,
 // and [j] the position after its arguments; null when the call must run. It answers select
-// with no refinement of a lit-word key in a word's block or object, and pick of a word's
-// block at an integer index (a literal or a word's value, inline integer operators after
-// it). Nothing there fails, calls or allocates. Events must be off, and lookup_room true
+// with no refinement of a lit-word key in a word's block or object, of an integer or text key
+// in a word's map, and pick of a word's block at an integer index (a literal or a word's
+// value, inline integer operators after it). Nothing there fails, calls or allocates. Events must be off, and lookup_room true
 // (callers test it).
 const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j);
 // lookup_call on [cw], the window of the walk read since the last allocation.

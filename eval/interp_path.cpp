@@ -17,6 +17,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
@@ -420,12 +421,11 @@ ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infi
     }
 }
 
-// The integer key at [k] of window [cw] (a literal or a word's value) and the inline integer
-// operators after it: answers where they end, [x] the key; 0 when there is no such key or
-// an operator there does not run inline (the argument must then be evaluated).
-ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
-    const cell* n = k < cw.n ? cw.head + k : nullptr;
-    if (n && n->type() == T_word) n = peek(n);
+// The integer key [n] at [k] of window [cw] (a literal or a word's value, read already) and
+// the inline integer operators after it: answers where they end, [x] the key; 0 when there
+// is no such key or an operator there does not run inline (the argument must then be
+// evaluated).
+ZYL_INLINE uint32_t int_key_of(const window& cw, uint32_t k, const cell* n, int32_t& x) {
     if (!n || n->type() != T_integer) return 0;
     x = static_cast<int32_t>(n->w2);
     const cell* w;
@@ -433,17 +433,37 @@ ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
     uint32_t j = int_run(cw, k + 1, x, w, op);
     return op ? 0 : j;
 }
+// int_key_of the key at [k]: a literal or a word's value.
+ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
+    const cell* n = k < cw.n ? cw.head + k : nullptr;
+    if (n && n->type() == T_word) n = peek(n);
+    return int_key_of(cw, k, n, x);
+}
 
-// select of map [m] by the integer key at [k] of window [cw]: the value cell (none when
-// absent) and [j] the position after the key, as the action answers it; null when the key is
-// something else. A look-up of an integer allocates nothing and cannot fail.
-[[gnu::noinline]] const cell* map_int_select(const window& cw, uint32_t k, const cell* m,
-                                             uint32_t& j) {
+// The value cell of map [m]'s pair whose key is [stored] (none when absent or removed).
+ZYL_INLINE const cell* pair_value(const cell* stored) {
+    return stored && stored[1].header != 0 ? stored + 1 : &none_value;
+}
+
+// select of map [m] by the key at [k] of window [cw]: the value cell (none when absent) and
+// [j] the position after the key, as the action answers it; null when the key is neither an
+// integer (inline integer operators after it) nor text that no operator follows. A look-up
+// of either allocates nothing and cannot fail: text keys compare only with text, without
+// regard to case.
+[[gnu::noinline]] const cell* map_select(const window& cw, uint32_t k, const cell* m,
+                                         uint32_t& j) {
+    if (!lookup_room()) return nullptr;
+    const cell* n = cw.head + k;
+    if (n->type() == T_word && !(n = peek(n))) return nullptr;
     int32_t x;
-    if (!lookup_room() || !(j = int_key(cw, k, x))) return nullptr;
-    cell key = integer::make_value(x);
-    const cell* stored = hashtable::find_int_key(m->w3, &key);
-    return stored && stored[1].header != 0 ? stored + 1 : &none_value; // a removed pair is absent
+    if ((j = int_key_of(cw, k, n, x))) {
+        cell key = integer::make_value(x);
+        return pair_value(hashtable::find_int_key(m->w3, &key));
+    }
+    // text, with no operator after it to take it as its left operand
+    if (!string::is_text_type(n->type()) || op_in(cw, k + 1)) return nullptr;
+    j = k + 1;
+    return pair_value(hashtable::find_text_key(m->w3, n));
 }
 
 // Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
@@ -472,7 +492,7 @@ ZYL_INLINE const cell* lookup_in(const window& cw, uint32_t i, uint32_t& j) {
             int32_t f = field_index(s->w1, cw.head[i + 2].w2);
             return f < 0 ? &none_value : values_of(s->w1) + f;
         }
-        if ((s = peek(s)) && s->type() == T_map) return map_int_select(cw, i + 2, s, j);
+        if ((s = peek(s)) && s->type() == T_map) return map_select(cw, i + 2, s, j);
         return nullptr;
     } else {
         // pick of a block at an integer index right after the series word (no operator

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datatypes/string.h"
 #include "runtime/array.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
@@ -393,7 +394,6 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
 // stored key with the key's very payload needs no call of the compare entry.
 [[gnu::noinline]] cell* finish_find_map(const record* r, const cell* key, int32_t op, uint32_t hash, uint32_t i,
                                         uint32_t step) {
-    const uint8_t* flags = array_of(r->flags);
     const slot* slots = slots_of(r->keys);
     cell* cells = cells_of(r->data);
     uint32_t mask = r->buckets - 1;
@@ -401,13 +401,20 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
     bool every = !hash_decides(op);
     bool identity = op != 1 && identity_is_equality(type);
     actions::compare_fn compare = nullptr; // every candidate has the key's datatype
-    while (!is_empty(flags, i)) {
-        if (is_live(flags, i) && (slots[i].hash == hash || every)) {
-            cell* stored = cells + slots[i].key;
+    // text under equal or strict-equal, the commonest keys after integers, compares directly
+    bool text = (op == 0 || op == 2) && string::is_text_type(type);
+    // a map's keys tell its empty buckets, and it deletes none: the flags need no read
+    for (slot s; (s = slots[i]).key != NO_KEY;) {
+        if (s.hash == hash || every) {
+            cell* stored = cells + s.key;
             if (stored->type() == type) {
                 if (identity && same_payload(stored, key)) return stored;
-                if (!compare) compare = compare_entry(stored);
-                if (truth(compare(stored, key, op), op)) return stored;
+                if (text) {
+                    if (string::equal_text(stored, key, op == 0)) return stored;
+                } else {
+                    if (!compare) compare = compare_entry(stored);
+                    if (truth(compare(stored, key, op), op)) return stored;
+                }
             } else if (type == T_TEXT_KEY && equal_under(stored, key, op)) {
                 return stored;
             }
@@ -458,6 +465,12 @@ cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, 
         if (probe_done(step, mask)) break;
     }
     return nullptr;
+}
+
+cell* find_text_key(node_id t, const cell* key) {
+    const record* r = rec(t);
+    uint32_t hash = text_hash(key, false);
+    return finish_find_map(r, key, 0, hash, hash & (r->buckets - 1), 0);
 }
 
 cell* put_int_key(node_id t, const cell* key, const cell* value) {

@@ -108,6 +108,8 @@ extern key_hook prepare_map_key;
 // The hash of value [v] by its datatype; text folds to upper case unless [case_sensitive].
 // Tables always hash case-insensitively.
 uint32_t hash_value(const cell* v, bool case_sensitive);
+// hash_value of text [v] (any-string, or a text key), upper-cased unless [exact].
+uint32_t text_hash(const cell* v, bool exact);
 // Whether [a] and [b] compare true under the equality operator [op] (0, 1, 2, 9 to 12): the
 // generic comparison, through the compare entry of [a]'s datatype.
 bool equal_under(const cell* a, const cell* b, int32_t op);
@@ -187,6 +189,9 @@ inline cell* find_int_key(node_id t, const cell* key) {
         if (probe_done(step, mask)) return nullptr;
     }
 }
+// Kind map, a text [key] (an any-string value) under operator 0: find's answer, with no
+// dispatch on the key's datatype.
+cell* find_text_key(node_id t, const cell* key);
 // Kind map: puts integer! [key] with [value] when that needs neither growth of the table nor
 // of its data series (nor a compaction, which only a full series takes): a key present takes
 // the value (a removed pair revives), a new pair goes to the series' tail. Answers the value

@@ -105,6 +105,7 @@ inline bool truth(int32_t r, int32_t op) { return op == 1 ? r != 0 : r == 0; }
 inline uint32_t hash_of(const cell* v) {
     uint8_t t = v->type();
     if (t == T_integer || t == T_char_) return hash::int_hash(v->w2);
+    if (t == T_string) return text_hash(v, false);
     return hash_value(v, false);
 }
 

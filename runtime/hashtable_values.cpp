@@ -66,17 +66,6 @@ uint32_t byte_run(const uint8_t* p, const uint8_t* end, bool exact) {
     return hash::finish(h, n * 4);
 }
 
-uint32_t text_hash(const cell* v, bool exact) {
-    int64_t max = -1;
-    if (v->type() == T_TEXT_KEY && static_cast<int32_t>(v->w3) >= 0) max = static_cast<int32_t>(v->w3);
-    unicode::text::range r = unicode::text::range_of(v, max);
-    switch (r.unit) {
-    case 1: return byte_run(r.start, r.end, exact);
-    case 2: return text_run(r.start, r.end, 2, exact, [](const uint8_t* p) { return unicode::text::get(p, 2); });
-    default: return text_run(r.start, r.end, 4, exact, [](const uint8_t* p) { return unicode::text::get(p, 4); });
-    }
-}
-
 // The bytes of a binary! from its index (clamped to the tail) to the tail.
 uint32_t binary_hash(const cell* v) {
     series_buffer* b = memory::buffer_of(v->w2);
@@ -127,6 +116,17 @@ uint32_t symbol_hash(const cell* v) {
 }
 
 } // namespace
+
+uint32_t text_hash(const cell* v, bool exact) {
+    int64_t max = -1;
+    if (v->type() == T_TEXT_KEY && static_cast<int32_t>(v->w3) >= 0) max = static_cast<int32_t>(v->w3);
+    unicode::text::range r = unicode::text::range_of(v, max);
+    switch (r.unit) {
+    case 1: return byte_run(r.start, r.end, exact);
+    case 2: return text_run(r.start, r.end, 2, exact, [](const uint8_t* p) { return unicode::text::get(p, 2); });
+    default: return text_run(r.start, r.end, 4, exact, [](const uint8_t* p) { return unicode::text::get(p, 4); });
+    }
+}
 
 uint32_t hash_value(const cell* v, bool case_sensitive) {
     switch (v->type()) {

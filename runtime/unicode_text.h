@@ -59,7 +59,7 @@ struct range {
 inline range range_of(const cell* v, int64_t max) {
     series_buffer* b = memory::buffer_of(v->w2);
     uint32_t unit = unit_of(b);
-    uint64_t length = b->used_bytes() / unit;
+    uint64_t length = b->used_bytes() >> (unit >> 1); // unit is 1, 2 or 4
     uint64_t index = v->w1 < length ? v->w1 : length;
     uint64_t count = length - index;
     if (max >= 0 && uint64_t(max) < count) count = uint64_t(max);

@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 PRELUDE = r"""
 b: [a 1 b 2.5 c 3 d 4 e [x 1]]
 o: make object! [a: 1 b: 2 c: 3.5 d: 4 m: func [x] [x + a] n: make object! [v: 7]]
-m: make map! [1 10 2 2.5 3 "t" 4 -4]
+m: make map! [1 10 2 2.5 3 "t" 4 -4 "Ab" 6 "str" 1.5 %f 7]
 x: 1.5 y: 7 i: 2 k: 0 z: -2147483648 big: 2147483647 s: "str" blk: [1 2 3] nn: none
 f1: func [x] [x + 1]
 f2: func [x [integer!]] [x * 2]
@@ -78,6 +78,7 @@ ATOMS = [
     "(x)", "(i * 0.5)", "(1 + 2.5)", "(y - 1)", "(i < 3)", "(big + 1)", "()", "(nn)",
     "(pick b 2)", "(select b 'c)", "pick b i", "select o 'd", "select b 'e", "select b 'zz",
     "pick blk i", "pick blk 0", "pick blk 9", "select m i", "(select m 2)", "select m 9", "m/1",
+    "select m s", "(select m \"aB\")", "select m \"zz\"", "select m %F", "select m \"f\"",
     "o/a", "(o/c)", "o/n/v", "o/m 3", "o/zz", "b/c", "blk/2",
     "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
     "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
@@ -107,7 +108,8 @@ NUMERIC = [a for a in ATOMS if a in (
     "1", "2", "0", "-1", "3", "0.5", "-0.0", "3.25", "1.0", "x", "y", "i", "k", "(x)",
     "(i * 0.5)", "(1 + 2.5)", "(y - 1)", "(pick b 2)", "(select b 'c)", "pick b i",
     "select o 'd", "pick blk i", "select m i", "(select m 2)", "m/1", "o/a", "(o/c)", "o/n/v",
-    "o/m 3", "b/c", "blk/2", "f1 i", "(f1 x)", "f2 y", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)",
+    "select m s", "(select m \"aB\")", "o/m 3", "b/c", "blk/2", "f1 i", "(f1 x)", "f2 y",
+    "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)",
     "f9 i", "f10 i", "f10 y", "f12 y", "f13 x", "f14 'c", "f15 i", "f16 2", "f17 i", "(fib 7)",
     "(ft 6)", "(fp 5)", "(fw 3)", "either i < 3 [1] [2.5]", "(either i < 3 [x] [y])",
     "(pr1 i % 40)", "(pr1 y % 40)", "(pr2 y % 40)", "(pr3 i y)", "pr4 x", "pr5 nn",
