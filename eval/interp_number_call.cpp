@@ -70,6 +70,19 @@ bool opaque_body(const cell* head, uint32_t n, node_id ctx) {
     return opaque;
 }
 
+// A body that stopped the run at a word of another context holding a function, or holding no
+// operator where one must stand: it calls, and will while those words keep their values, so
+// it is not looked at again (the mark costs only speed, never a result).
+[[gnu::noinline, gnu::cold]] bool calls_in_body(const cell* sc) {
+    const_cast<cell*>(sc)->w3 |= SHAPE_OPAQUE;
+    return false;
+}
+
+// Whether the value [v] of a body word stands for a call.
+ZYL_INLINE bool is_call(const cell* v) {
+    return v && is_callable(v->type());
+}
+
 } // namespace
 
 bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, cell& out,
@@ -107,12 +120,13 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
     uint32_t n = bn - body->w1;
     // The body: an operand, then operators that run inline, each with its operand.
     const cell* a = operand(head, ctx, args, nargs);
-    if (!a) return false;
+    if (!a) return head->type() == T_word && head->w1 != ctx && is_call(peek(head)) ? calls_in_body(sc) : false;
     cell x = *a;
     for (uint32_t j = 1; j < n; j += 2) {
         const cell* s =
             head[j].type() != T_word || head[j].w1 == ctx ? nullptr : peek(head + j);
-        if (!s || s->type() != T_op || !is_number(x.type()) || j + 1 == n)
+        if (s && s->type() != T_op) return calls_in_body(sc);
+        if (!s || !is_number(x.type()) || j + 1 == n)
             return false;
         int32_t code = fast_op_code(s);
         const cell* b = operand(head + j + 1, ctx, args, nargs);
