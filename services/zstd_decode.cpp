@@ -222,34 +222,48 @@ size_t read_huffman(const uint8_t* p, size_t len, dstate& st) {
     return used;
 }
 
-// Decodes [count] literals into [out] from each of [k] Huffman streams ([p], [len]), each of
-// which must be used exactly. The streams go side by side, four symbols each a reload, while
-// all are far from their starts; each then finishes alone.
-bool huffman_streams(int k, const uint8_t* const* p, const size_t* len, uint8_t* const* out, const size_t* count,
-                     const dstate& st) {
-    window_bits b[4];
-    uint8_t pad[4][8];
-    for (int s = 0; s < k; s++)
+// Decodes [count] literals into [out] from each of [K] Huffman streams ([p], [len]), each of
+// which must be used exactly. The streams go side by side, five symbols each a reload, while
+// all are far from their starts; each then finishes alone. The loops over the streams are
+// unrolled so that the readers stay in registers.
+template <int K>
+[[gnu::always_inline]] inline bool huffman_streams(const uint8_t* const* p, const size_t* len, uint8_t* const* out,
+                                                   const size_t* count, const dstate& st) {
+    window_bits b[K];
+    uint8_t pad[K][8];
+#pragma GCC unroll 4
+    for (int s = 0; s < K; s++)
         if (!b[s].open(p[s], len[s], pad[s])) return false;
     const huf_entry* t = st.huf;
     const unsigned drop = unsigned(64 - st.huf_log);
-    size_t shortest = count[k - 1], i = 0; // the last stream is the shortest
-    auto far = [&] {
-        for (int s = 0; s < k; s++)
-            if (b[s].at - b[s].start < 8) return false;
-        return true;
-    };
-    while (i + 4 <= shortest && far()) { // 4 x 11 bits fit the 57 a reload gives
-        for (int s = 0; s < k; s++) b[s].reload();
-        for (size_t j = i; j < i + 4; j++)
-            for (int s = 0; s < k; s++) {
-                huf_entry e = t[b[s].peek(drop)];
+    const int log = st.huf_log;
+    const uint64_t mask = LOW_BITS[log];
+    const size_t shortest = count[K - 1]; // the last stream is the shortest
+    size_t i = 0;
+    for (;;) {
+        bool far = i + 5 <= shortest;
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) far &= b[s].at - b[s].start >= 8;
+        if (!far) break;
+        // 5 x 11 bits fit the 57 a reload gives, so at least [log] bits are left before each
+        // symbol: its code is read from the window's unread bits, [log] below their top.
+        int low[K];
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) b[s].reload(), low[s] = b[s].left - log;
+#pragma GCC unroll 5
+        for (size_t j = i; j < i + 5; j++) {
+#pragma GCC unroll 4
+            for (int s = 0; s < K; s++) {
+                huf_entry e = t[(b[s].window >> low[s]) & mask];
                 out[s][j] = e.symbol;
-                b[s].left -= e.bits;
+                low[s] -= e.bits;
             }
-        i += 4;
+        }
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) b[s].left = low[s] + log;
+        i += 5;
     }
-    for (int s = 0; s < k; s++) {
+    for (int s = 0; s < K; s++) {
         window_bits& r = b[s];
         for (size_t j = i; j < count[s]; j++) {
             r.reload();
@@ -272,7 +286,7 @@ struct literals {
 // The literals section of the [n] bytes at [p]: answers OK with the bytes it took in [used],
 // TOO_SMALL when [room] cannot hold them, MALFORMED otherwise. When [tail_end] is null they
 // are only checked.
-int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, size_t room, size_t block_max,
+[[gnu::always_inline]] inline int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, size_t room, size_t block_max,
                   literals& lit, size_t& used) {
     if (n == 0) return MALFORMED;
     int type = p[0] & 3, form = (p[0] >> 2) & 3;
@@ -328,7 +342,7 @@ int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, siz
     lit.in_tail = true;
     if (!four) {
         size_t count = lit.size;
-        return huffman_streams(1, &q, &rest, &out, &count, st) ? OK : MALFORMED;
+        return huffman_streams<1>(&q, &rest, &out, &count, st) ? OK : MALFORMED;
     }
     if (rest < 6) return MALFORMED;
     size_t s[4] = {le16(q), le16(q + 2), le16(q + 4), 0};
@@ -338,7 +352,7 @@ int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, siz
     const uint8_t* from[4] = {q + 6, q + 6 + s[0], q + 6 + s[0] + s[1], q + 6 + s[0] + s[1] + s[2]};
     uint8_t* to[4] = {out, out + seg, out + 2 * seg, out + 3 * seg};
     size_t count[4] = {seg, seg, seg, lit.size - 3 * seg};
-    return huffman_streams(4, from, s, to, count, st) ? OK : MALFORMED;
+    return huffman_streams<4>(from, s, to, count, st) ? OK : MALFORMED;
 }
 
 // }==
