@@ -47,9 +47,15 @@ struct dstate {
     int huf_log; // -1: no table yet
     seq_entry tables[3][512];
     huf_entry huf[1 << HUF_MAX_LOG];
+    // The same table read two codes at a time, made when a large literals section first
+    // needs it: each entry's two symbols (the second may be unused), its bits and how many
+    // symbols it gives, lowest byte first.
+    uint32_t pairs[1 << HUF_MAX_LOG];
+    bool pairs_ready;
     void reset() {
         rep[0] = 1, rep[1] = 4, rep[2] = 8;
         logs[0] = logs[1] = logs[2] = huf_log = -1;
+        pairs_ready = false;
     }
 };
 
@@ -219,14 +225,30 @@ size_t read_huffman(const uint8_t* p, size_t len, dstate& st) {
         start[w[s]] += span;
     }
     st.huf_log = max_bits;
+    st.pairs_ready = false;
     return used;
 }
 
+// Fills the two-code table: a code, and the one after it when the bits below the first
+// still hold all of it.
+void make_pairs(dstate& st) {
+    const int log = st.huf_log;
+    const uint32_t mask = (1u << log) - 1;
+    for (uint32_t at = 0; at <= mask; at++) {
+        const huf_entry a = st.huf[at], b = st.huf[(at << a.bits) & mask];
+        st.pairs[at] = b.bits <= log - a.bits
+                           ? uint32_t(a.symbol) | uint32_t(b.symbol) << 8 | uint32_t(a.bits + b.bits) << 16 | 2u << 24
+                           : uint32_t(a.symbol) | uint32_t(a.bits) << 16 | 1u << 24;
+    }
+    st.pairs_ready = true;
+}
+
 // Decodes [count] literals into [out] from each of [K] Huffman streams ([p], [len]), each of
-// which must be used exactly. The streams go side by side, five symbols each a reload, while
-// all are far from their starts; each then finishes alone. The loops over the streams are
+// which must be used exactly. The streams go side by side, five codes each a reload, while
+// all are far from their starts and their ends; each then finishes alone. With [PAIRS] a
+// look-up gives one or two symbols, both stored at once. The loops over the streams are
 // unrolled so that the readers stay in registers.
-template <int K>
+template <int K, bool PAIRS>
 [[gnu::always_inline]] inline bool huffman_streams(const uint8_t* const* p, const size_t* len, uint8_t* const* out,
                                                    const size_t* count, const dstate& st) {
     window_bits b[K];
@@ -238,34 +260,41 @@ template <int K>
     const unsigned drop = unsigned(64 - st.huf_log);
     const int log = st.huf_log;
     const uint64_t mask = LOW_BITS[log];
-    const size_t shortest = count[K - 1]; // the last stream is the shortest
-    size_t i = 0;
+    size_t done[K] = {}; // symbols decoded in each stream
     for (;;) {
-        bool far = i + 5 <= shortest;
+        bool far = true;
+        // Five codes give up to 10 symbols, and a pair stores 2 bytes even when it gives 1.
 #pragma GCC unroll 4
-        for (int s = 0; s < K; s++) far &= b[s].at - b[s].start >= 8;
+        for (int s = 0; s < K; s++) far &= (b[s].at - b[s].start >= 8) & (done[s] + 11 <= count[s]);
         if (!far) break;
         // 5 x 11 bits fit the 57 a reload gives, so at least [log] bits are left before each
-        // symbol: its code is read from the window's unread bits, [log] below their top.
+        // code: it is read from the window's unread bits, [log] below their top.
         int low[K];
 #pragma GCC unroll 4
         for (int s = 0; s < K; s++) b[s].reload(), low[s] = b[s].left - log;
 #pragma GCC unroll 5
-        for (size_t j = i; j < i + 5; j++) {
+        for (int j = 0; j < 5; j++) {
 #pragma GCC unroll 4
             for (int s = 0; s < K; s++) {
-                huf_entry e = t[(b[s].window >> low[s]) & mask];
-                out[s][j] = e.symbol;
-                low[s] -= e.bits;
+                if constexpr (PAIRS) {
+                    uint32_t e = st.pairs[(b[s].window >> low[s]) & mask];
+                    uint16_t two = uint16_t(e);
+                    std::memcpy(out[s] + done[s], &two, 2);
+                    low[s] -= int(e >> 16 & 0xFF);
+                    done[s] += e >> 24;
+                } else {
+                    huf_entry e = t[(b[s].window >> low[s]) & mask];
+                    out[s][done[s]++] = e.symbol;
+                    low[s] -= e.bits;
+                }
             }
         }
 #pragma GCC unroll 4
         for (int s = 0; s < K; s++) b[s].left = low[s] + log;
-        i += 5;
     }
     for (int s = 0; s < K; s++) {
         window_bits& r = b[s];
-        for (size_t j = i; j < count[s]; j++) {
+        for (size_t j = done[s]; j < count[s]; j++) {
             r.reload();
             if (r.left <= 0) return false; // the stream ran out first
             huf_entry e = t[r.peek(drop)];
@@ -275,6 +304,16 @@ template <int K>
         if (!r.done()) return false;
     }
     return true;
+}
+
+// The literals of [K] streams: through the two-code table when there are enough of them to
+// pay for making it.
+template <int K>
+[[gnu::always_inline]] inline bool huffman_literals(const uint8_t* const* p, const size_t* len, uint8_t* const* out,
+                                                    const size_t* count, size_t total, dstate& st) {
+    if (total < 4096 && !st.pairs_ready) return huffman_streams<K, false>(p, len, out, count, st);
+    if (!st.pairs_ready) make_pairs(st);
+    return huffman_streams<K, true>(p, len, out, count, st);
 }
 
 struct literals {
@@ -342,7 +381,7 @@ struct literals {
     lit.in_tail = true;
     if (!four) {
         size_t count = lit.size;
-        return huffman_streams<1>(&q, &rest, &out, &count, st) ? OK : MALFORMED;
+        return huffman_literals<1>(&q, &rest, &out, &count, count, st) ? OK : MALFORMED;
     }
     if (rest < 6) return MALFORMED;
     size_t s[4] = {le16(q), le16(q + 2), le16(q + 4), 0};
@@ -352,7 +391,7 @@ struct literals {
     const uint8_t* from[4] = {q + 6, q + 6 + s[0], q + 6 + s[0] + s[1], q + 6 + s[0] + s[1] + s[2]};
     uint8_t* to[4] = {out, out + seg, out + 2 * seg, out + 3 * seg};
     size_t count[4] = {seg, seg, seg, lit.size - 3 * seg};
-    return huffman_streams<4>(from, s, to, count, st) ? OK : MALFORMED;
+    return huffman_literals<4>(from, s, to, count, lit.size, st) ? OK : MALFORMED;
 }
 
 // }==
