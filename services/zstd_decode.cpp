@@ -602,7 +602,7 @@ template <bool WRITE>
                               (intptr_t(lit.at) - intptr_t(op));
         const uint8_t* const frame_at = WRITE ? out + frame_start : nullptr;
         const seq_bounds bounds{out, cap, frame_start, block_start, block_max, lit_end, lit.in_tail};
-        // One sequence; [MORE] when another follows, whose states it then reads. The loop
+        // One sequence; [more] when another follows, whose states it then reads. The loop
         // runs all but the last, so that it has no test of its own for that.
         auto step = [&](auto more) __attribute__((always_inline)) -> int {
             const seq_entry el = tables[sl], eo = tables[TO + so], em = tables[TM + sm];
