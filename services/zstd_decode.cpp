@@ -9,7 +9,9 @@
 #include "services/zstd_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 #include <emmintrin.h>
 
 #include "services/checksum.h"
@@ -45,9 +47,15 @@ struct dstate {
     int huf_log; // -1: no table yet
     seq_entry tables[3][512];
     huf_entry huf[1 << HUF_MAX_LOG];
+    // The same table read two codes at a time, made when a large literals section first
+    // needs it: each entry's two symbols (the second may be unused), its bits and how many
+    // symbols it gives, lowest byte first.
+    uint32_t pairs[1 << HUF_MAX_LOG];
+    bool pairs_ready;
     void reset() {
         rep[0] = 1, rep[1] = 4, rep[2] = 8;
         logs[0] = logs[1] = logs[2] = huf_log = -1;
+        pairs_ready = false;
     }
 };
 
@@ -95,19 +103,28 @@ bool read_frame_header(const uint8_t* p, size_t len, frame_info& f) {
 
 // {== Literals
 
+// Masks of the low 0 to 63 bits: a load is cheaper than making one.
+constexpr auto LOW_BITS = [] {
+    std::array<uint64_t, 64> m{};
+    for (unsigned n = 1; n < 64; n++) m[n] = (uint64_t(1) << n) - 1;
+    return m;
+}();
+
 // A backward bit stream read through a 64-bit window that is reloaded between reads: the
-// sequence loop's reader. [used] counts the window's bits taken from the top; the stream is
-// used up exactly when the window sits at its start with all 64 taken. A stream of fewer
-// than 8 bytes is read from a zero-padded copy, so no load passes its ends.
+// reader of the sequences and the Huffman streams. [left] counts the window's bits not yet
+// read, from the bottom, so that a read is a subtraction, a shift and a mask; below zero the
+// stream has been read past its start. The stream is used up exactly when the window sits at
+// its start with none left. A stream of fewer than 8 bytes is read from a zero-padded copy
+// in the caller's [pad], so no load passes its ends; the pad lives apart so that the reader
+// itself can stay in registers.
 struct window_bits {
     const uint8_t* start;
     const uint8_t* at;
     uint64_t window;
-    unsigned used;
-    uint8_t pad[8];
+    int left;
 
     // False for an empty stream or one whose last byte has no end marker.
-    bool open(const uint8_t* p, size_t len) {
+    bool open(const uint8_t* p, size_t len, uint8_t* pad) {
         if (len == 0 || p[len - 1] == 0) return false;
         if (len >= 8) {
             start = p, at = p + len - 8;
@@ -117,34 +134,36 @@ struct window_bits {
             start = at = pad;
         }
         std::memcpy(&window, at, 8);
-        used = unsigned(8 * (8 - std::min<size_t>(len, 8))) + unsigned(8 - highbit(p[len - 1]));
+        left = 56 - 8 * int(8 - std::min<size_t>(len, 8)) + highbit(p[len - 1]);
         return true;
     }
     // The next [n] bits (0 to 57 since the last reload). Past the stream's start the bits are
-    // garbage and [used] passes 64, which callers check before trusting them.
+    // garbage, which callers check before trusting them.
     uint64_t read(unsigned n) {
-        uint64_t v = ((window << (used & 63)) >> 1) >> (63 - n);
-        used += n;
-        return v;
+        left -= int(n);
+        return (window >> (left & 63)) & LOW_BITS[n];
     }
+    // The next bits without taking them, topmost first, zeros below the window's end: the
+    // window's unread bits shifted up to the top and down by [drop]. [left] must be above 0.
+    unsigned peek(unsigned drop) const { return unsigned((window << (64 - left)) >> drop); }
     // Moves the window back over the whole bytes taken: at least 57 bits are then ready
     // unless the start is near.
     void reload() {
+        unsigned taken = unsigned(64 - left);
         if (at - start >= 8) {
-            at -= used >> 3;
-            used &= 7;
+            at -= taken >> 3;
+            left += int(taken & ~7u);
         } else {
-            if (used > 64) return; // overrun: left for the caller to see
-            size_t back = std::min(size_t(used >> 3), size_t(at - start));
+            if (left < 0) return; // overrun: left for the caller to see
+            size_t back = std::min(size_t(taken >> 3), size_t(at - start));
             at -= back;
-            used -= unsigned(8 * back);
+            left += int(8 * back);
         }
         std::memcpy(&window, at, 8);
     }
-    bool overrun() const { return used > 64; }
-    bool done() const { return at == start && used == 64; }
+    bool overrun() const { return left < 0; }
+    bool done() const { return at == start && left == 0; }
 };
-
 
 // Reads a Huffman table description into [st]; answers the bytes it took, 0 when malformed.
 size_t read_huffman(const uint8_t* p, size_t len, dstate& st) {
@@ -206,47 +225,95 @@ size_t read_huffman(const uint8_t* p, size_t len, dstate& st) {
         start[w[s]] += span;
     }
     st.huf_log = max_bits;
+    st.pairs_ready = false;
     return used;
 }
 
-// Decodes [count] literals into [out] from each of [k] Huffman streams ([p], [len]), each of
-// which must be used exactly. The streams go side by side, four symbols each a reload, while
-// all are far from their starts; each then finishes alone.
-bool huffman_streams(int k, const uint8_t* const* p, const size_t* len, uint8_t* const* out, const size_t* count,
-                     const dstate& st) {
-    window_bits b[4];
-    for (int s = 0; s < k; s++)
-        if (!b[s].open(p[s], len[s])) return false;
+// Fills the two-code table: a code, and the one after it when the bits below the first
+// still hold all of it.
+void make_pairs(dstate& st) {
+    const int log = st.huf_log;
+    const uint32_t mask = (1u << log) - 1;
+    for (uint32_t at = 0; at <= mask; at++) {
+        const huf_entry a = st.huf[at], b = st.huf[(at << a.bits) & mask];
+        st.pairs[at] = b.bits <= log - a.bits
+                           ? uint32_t(a.symbol) | uint32_t(b.symbol) << 8 | uint32_t(a.bits + b.bits) << 16 | 2u << 24
+                           : uint32_t(a.symbol) | uint32_t(a.bits) << 16 | 1u << 24;
+    }
+    st.pairs_ready = true;
+}
+
+// Decodes [count] literals into [out] from each of [K] Huffman streams ([p], [len]), each of
+// which must be used exactly. The streams go side by side, five codes each a reload, while
+// all are far from their starts and their ends; each then finishes alone. With [PAIRS] a
+// look-up gives one or two symbols, both stored at once. The loops over the streams are
+// unrolled so that the readers stay in registers.
+template <int K, bool PAIRS>
+[[gnu::always_inline]] inline bool huffman_streams(const uint8_t* const* p, const size_t* len, uint8_t* const* out,
+                                                   const size_t* count, const dstate& st) {
+    window_bits b[K];
+    uint8_t pad[K][8];
+#pragma GCC unroll 4
+    for (int s = 0; s < K; s++)
+        if (!b[s].open(p[s], len[s], pad[s])) return false;
     const huf_entry* t = st.huf;
     const unsigned drop = unsigned(64 - st.huf_log);
-    size_t shortest = count[k - 1], i = 0; // the last stream is the shortest
-    auto far = [&] {
-        for (int s = 0; s < k; s++)
-            if (b[s].at - b[s].start < 8) return false;
-        return true;
-    };
-    while (i + 4 <= shortest && far()) { // 4 x 11 bits fit the 57 a reload gives
-        for (int s = 0; s < k; s++) b[s].reload();
-        for (size_t j = i; j < i + 4; j++)
-            for (int s = 0; s < k; s++) {
-                huf_entry e = t[(b[s].window << b[s].used) >> drop];
-                out[s][j] = e.symbol;
-                b[s].used += e.bits;
+    const int log = st.huf_log;
+    const uint64_t mask = LOW_BITS[log];
+    size_t done[K] = {}; // symbols decoded in each stream
+    for (;;) {
+        bool far = true;
+        // Five codes give up to 10 symbols, and a pair stores 2 bytes even when it gives 1.
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) far &= (b[s].at - b[s].start >= 8) & (done[s] + 11 <= count[s]);
+        if (!far) break;
+        // 5 x 11 bits fit the 57 a reload gives, so at least [log] bits are left before each
+        // code: it is read from the window's unread bits, [log] below their top.
+        int low[K];
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) b[s].reload(), low[s] = b[s].left - log;
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; j++) {
+#pragma GCC unroll 4
+            for (int s = 0; s < K; s++) {
+                if constexpr (PAIRS) {
+                    uint32_t e = st.pairs[(b[s].window >> low[s]) & mask];
+                    uint16_t two = uint16_t(e);
+                    std::memcpy(out[s] + done[s], &two, 2);
+                    low[s] -= int(e >> 16 & 0xFF);
+                    done[s] += e >> 24;
+                } else {
+                    huf_entry e = t[(b[s].window >> low[s]) & mask];
+                    out[s][done[s]++] = e.symbol;
+                    low[s] -= e.bits;
+                }
             }
-        i += 4;
+        }
+#pragma GCC unroll 4
+        for (int s = 0; s < K; s++) b[s].left = low[s] + log;
     }
-    for (int s = 0; s < k; s++) {
+    for (int s = 0; s < K; s++) {
         window_bits& r = b[s];
-        for (size_t j = i; j < count[s]; j++) {
+        for (size_t j = done[s]; j < count[s]; j++) {
             r.reload();
-            if (r.used >= 64) return false; // the stream ran out first
-            huf_entry e = t[(r.window << r.used) >> drop];
+            if (r.left <= 0) return false; // the stream ran out first
+            huf_entry e = t[r.peek(drop)];
             out[s][j] = e.symbol;
-            r.used += e.bits;
+            r.left -= e.bits;
         }
         if (!r.done()) return false;
     }
     return true;
+}
+
+// The literals of [K] streams: through the two-code table when there are enough of them to
+// pay for making it.
+template <int K>
+[[gnu::always_inline]] inline bool huffman_literals(const uint8_t* const* p, const size_t* len, uint8_t* const* out,
+                                                    const size_t* count, size_t total, dstate& st) {
+    if (total < 4096 && !st.pairs_ready) return huffman_streams<K, false>(p, len, out, count, st);
+    if (!st.pairs_ready) make_pairs(st);
+    return huffman_streams<K, true>(p, len, out, count, st);
 }
 
 struct literals {
@@ -258,7 +325,7 @@ struct literals {
 // The literals section of the [n] bytes at [p]: answers OK with the bytes it took in [used],
 // TOO_SMALL when [room] cannot hold them, MALFORMED otherwise. When [tail_end] is null they
 // are only checked.
-int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, size_t room, size_t block_max,
+[[gnu::always_inline]] inline int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, size_t room, size_t block_max,
                   literals& lit, size_t& used) {
     if (n == 0) return MALFORMED;
     int type = p[0] & 3, form = (p[0] >> 2) & 3;
@@ -314,7 +381,7 @@ int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, siz
     lit.in_tail = true;
     if (!four) {
         size_t count = lit.size;
-        return huffman_streams(1, &q, &rest, &out, &count, st) ? OK : MALFORMED;
+        return huffman_literals<1>(&q, &rest, &out, &count, count, st) ? OK : MALFORMED;
     }
     if (rest < 6) return MALFORMED;
     size_t s[4] = {le16(q), le16(q + 2), le16(q + 4), 0};
@@ -324,7 +391,7 @@ int read_literals(const uint8_t* p, size_t n, dstate& st, uint8_t* tail_end, siz
     const uint8_t* from[4] = {q + 6, q + 6 + s[0], q + 6 + s[0] + s[1], q + 6 + s[0] + s[1] + s[2]};
     uint8_t* to[4] = {out, out + seg, out + 2 * seg, out + 3 * seg};
     size_t count[4] = {seg, seg, seg, lit.size - 3 * seg};
-    return huffman_streams(4, from, s, to, count, st) ? OK : MALFORMED;
+    return huffman_literals<4>(from, s, to, count, lit.size, st) ? OK : MALFORMED;
 }
 
 // }==
@@ -392,12 +459,92 @@ inline void copy_match(uint8_t* op, size_t offset, size_t len, const uint8_t* li
     }
 }
 
+// Room a sequence must leave past its end to take the fast route: its copies run over by up
+// to this many bytes.
+constexpr ptrdiff_t SLACK = 32;
+
+inline void copy8(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+}
+
+// The fast route's copies of one sequence: [ll] literals from [lp] (16 bytes past them are
+// readable, and [lp] is not before [op]), then a match of [ml] from [offset] back (at
+// least 1, within what is written). Whole pieces go at once: up to SLACK bytes past the end
+// are overwritten.
+inline void run_sequence(uint8_t* op, const uint8_t* lp, size_t ll, size_t offset, size_t ml) {
+    copy16(op, lp);
+    if (ll > 16) {
+        if (ll <= 256) {
+            for (size_t i = 16; i < ll; i += 16) copy16(op + i, lp + i);
+        } else {
+            std::memmove(op + 16, lp + 16, ll - 16);
+        }
+    }
+    op += ll;
+    const uint8_t* src = op - offset;
+    if (offset >= 16) { // each piece reads only bytes already final
+        copy16(op, src);
+        for (size_t i = 16; i < ml; i += 16) copy16(op + i, src + i);
+    } else if (offset >= 8) {
+        for (size_t i = 0; i < ml; i += 8) copy8(op + i, src + i);
+    } else {
+        // Byte by byte until 8 are out, then 8-byte pieces from the pattern's copy that lies a
+        // whole number of periods (at least 8 bytes) back.
+        for (size_t i = 0; i < 8; i++) op[i] = src[i];
+        static const uint8_t BACK[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        src = op + 8 - BACK[offset];
+        for (size_t i = 8; i < ml; i += 8) copy8(op + i, src + i - 8);
+    }
+}
+
+// What the careful route of a sequence checks against: the output, the frame's and block's
+// starts, the block's largest size and where its literals end.
+struct seq_bounds {
+    uint8_t* out;
+    size_t cap, frame_start, block_start, block_max;
+    const uint8_t* lit_end;
+    bool in_tail;
+};
+
+// One sequence by the careful route, out of the fast loop's way: every bound checked and the
+// copies kept within them. [pos] and [lits_left] (the literals not yet used) advance; answers
+// OK, MALFORMED or TOO_SMALL. Without WRITE it only checks.
+template <bool WRITE>
+[[gnu::noinline]] int careful_sequence(const seq_bounds& k, size_t& pos, size_t& lits_left, size_t ll, size_t ml,
+                                       uint64_t offset, bool overrun) {
+    if (overrun || ll > lits_left) return MALFORMED;
+    lits_left -= ll;
+    size_t after = pos + ll + ml;
+    if (after - k.block_start + lits_left > k.block_max) return MALFORMED;
+    if (offset == 0 || offset > pos + ll - k.frame_start) return MALFORMED;
+    if (WRITE) {
+        uint8_t* op = k.out + pos;
+        const uint8_t* lp = k.lit_end - lits_left - ll;
+        // Tail literals not yet used must survive: writes stop where they begin.
+        const uint8_t* limit = k.in_tail ? lp + ll : k.out + k.cap;
+        if (k.out + after > limit) return TOO_SMALL;
+        if (ll == 0) {
+        } else if (ll <= 16 && size_t(k.lit_end - lp) >= 16 && size_t(limit - op) >= 16) {
+            copy16(op, lp);
+        } else {
+            std::memmove(op, lp, ll);
+        }
+        op += ll;
+        copy_match(op, size_t(offset), ml, limit);
+    }
+    pos = after;
+    return OK;
+}
+
 // One compressed block of [n] bytes at [p], written at [out] + [pos] (capacity [cap]) or,
 // without output, only counted; [pos] advances by the bytes it regenerates.
 template <bool WRITE>
-int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t frame_start, size_t& pos,
+[[gnu::always_inline]] inline int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t frame_start, size_t& pos,
                  size_t block_max, dstate& st) {
     size_t room = WRITE ? cap - pos : SIZE_MAX;
+    const uint8_t* const block_end = p + n;
     uint8_t* tail_end = WRITE ? out + pos + std::min(room, block_max) : nullptr;
     literals lit{};
     size_t used = 0;
@@ -431,17 +578,34 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
             if (got < 0) return MALFORMED;
             p += got, n -= size_t(got);
         }
+        uint8_t pad[8];
         window_bits b;
-        if (!b.open(p, n)) return MALFORMED;
-        const seq_entry *tl = st.tables[LL], *to = st.tables[OF], *tm = st.tables[ML];
+        if (!b.open(p, n, pad)) return MALFORMED;
+        // One base for the three tables, which lie one after another: a register less.
+        const seq_entry* const tables = st.tables[0];
+        constexpr size_t TO = OF * 512, TM = ML * 512;
         uint32_t sl = uint32_t(b.read(unsigned(st.logs[LL])));
         uint32_t so = uint32_t(b.read(unsigned(st.logs[OF])));
         uint32_t sm = uint32_t(b.read(unsigned(st.logs[ML])));
-        uint32_t* rep = st.rep;
+        uint32_t r0 = st.rep[0], r1 = st.rep[1], r2 = st.rep[2];
         // Checking alone leaves coded literals undecoded (lit.at unset): no pointer moves then.
         const uint8_t* lit_end = WRITE ? lit.at + lit.size : nullptr;
-        for (size_t i = 0; i < nseq; i++) {
-            const seq_entry el = tl[sl], eo = to[so], em = tm[sm];
+        // The fast route's bounds. The literals read 16 bytes at once: past their end when the
+        // output room or the block's input goes on at least that far, else the last 16 take
+        // the careful route. Writes stay SLACK bytes short of the first byte that must
+        // survive: the tail literals not yet used, or the end of the block's room less the
+        // literals to come, which lies a fixed distance from the next literal.
+        const uint8_t* readable_end = lit.in_tail ? out + cap : block_end;
+        const intptr_t lit_fast_end =
+            intptr_t(lit_end) - (WRITE && size_t(readable_end - lit_end) >= 16 ? 0 : 16);
+        const intptr_t past = SLACK + intptr_t(lit.size) - intptr_t(std::min(room, block_max)) +
+                              (intptr_t(lit.at) - intptr_t(op));
+        const uint8_t* const frame_at = WRITE ? out + frame_start : nullptr;
+        const seq_bounds bounds{out, cap, frame_start, block_start, block_max, lit_end, lit.in_tail};
+        // One sequence; [more] when another follows, whose states it then reads. The loop
+        // runs all but the last, so that it has no test of its own for that.
+        auto step = [&](auto more) __attribute__((always_inline)) -> int {
+            const seq_entry el = tables[sl], eo = tables[TO + so], em = tables[TM + sm];
             // One reload gives 57 bits: enough for the extra bits and the states but for long
             // offsets and lengths together.
             const unsigned oc = eo.extra, mb = em.extra, lb = el.extra, extra = oc + mb + lb;
@@ -454,44 +618,45 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
             uint64_t offset;
             if (ov > 3) {
                 offset = ov - 3;
-                rep[2] = rep[1], rep[1] = rep[0], rep[0] = uint32_t(offset);
+                r2 = r1, r1 = r0, r0 = uint32_t(offset);
             } else {
                 size_t idx = ov + (ll == 0 ? 1 : 0);
                 if (idx == 1) {
-                    offset = rep[0];
+                    offset = r0;
                 } else {
-                    offset = idx == 2 ? rep[1] : idx == 3 ? rep[2] : rep[0] - 1;
-                    if (idx != 2) rep[2] = rep[1];
-                    rep[1] = rep[0], rep[0] = uint32_t(offset);
+                    offset = idx == 2 ? r1 : idx == 3 ? r2 : r0 - 1;
+                    if (idx != 2) r2 = r1;
+                    r1 = r0, r0 = uint32_t(offset);
                 }
             }
-            if (i + 1 < nseq) {
+            if constexpr (decltype(more)::value) {
                 sl = el.next + uint32_t(b.read(el.bits));
                 sm = em.next + uint32_t(b.read(em.bits));
                 so = eo.next + uint32_t(b.read(eo.bits));
             }
-            if (b.overrun() || ll > lits_left) return MALFORMED;
-            lits_left -= ll;
-            size_t after = pos + ll + ml;
-            if (after - block_start + lits_left > block_max) return MALFORMED;
-            if (offset == 0 || offset > pos + ll - frame_start) return MALFORMED;
-            if (WRITE) {
-                // Tail literals not yet used must survive: writes stop where they begin.
-                const uint8_t* limit = lit.in_tail ? lp + ll : out + cap;
-                if (out + after > limit) return TOO_SMALL;
-                if (ll == 0) {
-                } else if (ll <= 16 && size_t(lit_end - lp) >= 16 && size_t(limit - op) >= 16) {
-                    copy16(op, lp);
-                } else {
-                    std::memmove(op, lp, ll);
-                }
-                op += ll;
-                copy_match(op, size_t(offset), ml, limit);
-                op += ml;
+            // The fast route, for a sequence that fits with room to spare and reaches back
+            // within the frame: the checks below would all pass. A stream read past its start
+            // gives garbage that stays within these bounds and is refused at the block's end.
+            if (WRITE && (intptr_t(lp) + intptr_t(ll) <= lit_fast_end) &
+                             (intptr_t(op) + intptr_t(ml) + past <= intptr_t(lp)) &
+                             (offset - 1 < uint64_t(op + ll - frame_at))) {
+                run_sequence(op, lp, ll, size_t(offset), ml);
+                op += ll + ml, lp += ll;
+                return OK;
             }
-            if (WRITE) lp += ll;
-            pos = after;
+            if (WRITE) pos = size_t(op - out), lits_left = size_t(lit_end - lp);
+            int r = careful_sequence<WRITE>(bounds, pos, lits_left, ll, ml, offset, b.overrun());
+            if (WRITE) op = out + pos, lp = lit_end - lits_left;
+            return r;
+        };
+        for (size_t i = nseq - 1; i > 0; i--) {
+            int r = step(std::true_type{});
+            if (r != OK) return r;
         }
+        int r = step(std::false_type{});
+        if (r != OK) return r;
+        if (WRITE) pos = size_t(op - out), lits_left = size_t(lit_end - lp);
+        st.rep[0] = r0, st.rep[1] = r1, st.rep[2] = r2;
         if (!b.done()) return MALFORMED;
     } else if (n != 0) {
         return MALFORMED; // bytes after an empty sequences section
@@ -504,6 +669,27 @@ int decode_block(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t fr
     pos += lits_left;
     return OK;
 }
+
+// The writing decoder twice over: as built, and for processors with BMI2, whose shifts by a
+// count in any register and without touching flags cut the bit reads' instructions by half.
+int write_block_plain(const uint8_t* p, size_t n, uint8_t* out, size_t cap, size_t frame_start, size_t& pos,
+                      size_t block_max, dstate& st) {
+    return decode_block<true>(p, n, out, cap, frame_start, pos, block_max, st);
+}
+
+[[gnu::target("bmi2")]] int write_block_bmi2(const uint8_t* p, size_t n, uint8_t* out, size_t cap,
+                                             size_t frame_start, size_t& pos, size_t block_max, dstate& st) {
+    return decode_block<true>(p, n, out, cap, frame_start, pos, block_max, st);
+}
+
+using block_writer = int (*)(const uint8_t*, size_t, uint8_t*, size_t, size_t, size_t&, size_t, dstate&);
+
+block_writer pick_block_writer() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? &write_block_bmi2 : &write_block_plain;
+}
+
+const block_writer write_block = pick_block_writer();
 
 // }==
 // {== Frames
@@ -550,7 +736,7 @@ int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t 
             if (skim) {
                 maxima += type == BT_COMPRESSED ? f.block_max : size;
             } else if (type == BT_COMPRESSED) {
-                int r = MODE == WRITE ? decode_block<true>(in + p, size, out, cap, frame_start, total, f.block_max, st)
+                int r = MODE == WRITE ? write_block(in + p, size, out, cap, frame_start, total, f.block_max, st)
                                       : decode_block<false>(in + p, size, nullptr, 0, frame_start, total, f.block_max, st);
                 if (r != OK) return r;
             } else {
