@@ -20,9 +20,11 @@ size_t zstd_bound(size_t length);
 
 namespace zyl::zstd {
 
-// One row of the parameter table.
+// One row of the parameter table. ahead_log: the search log of the lazy finder's searches one
+// and two bytes on, where they may be shallower than the first (0: search_log).
 struct params {
     uint8_t window_log, chain_log, hash_log, search_log, min_match, strategy, target;
+    uint8_t ahead_log = 0;
 };
 
 // The row for [length] bytes at [level], with its table logs capped by the input size.

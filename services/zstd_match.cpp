@@ -25,7 +25,7 @@ void match_finder::start(const uint8_t* input, size_t len, const params& row) {
             nodes.resize(std::min(len, BLOCK_MAX) + 1);
             // The lazy twin: hash chains over 4 bytes, two bytes of lookahead.
             params q = p;
-            q.strategy = 3, q.search_log = 6, q.min_match = 4, q.target = 0;
+            q.strategy = 3, q.search_log = 6, q.min_match = 4, q.target = 0, q.ahead_log = 0;
             q.hash_log = uint8_t(std::min({int(q.hash_log), 22, n}));
             q.chain_log = uint8_t(std::min({int(q.chain_log), 22, n, int(q.window_log)}));
             if (!twin) twin = std::make_unique<match_finder>();
@@ -121,23 +121,27 @@ void match_finder::insert_until(size_t ip) {
     }
 }
 
-size_t match_finder::search(size_t ip, size_t end, uint32_t& offset) {
-    return p.strategy >= 4 ? tree_best(ip, end, offset) : chain_search(ip, end, offset);
+size_t match_finder::search(size_t ip, size_t end, uint32_t& offset, bool ahead) {
+    if (p.strategy >= 4) return tree_best(ip, end, offset);
+    return chain_search(ip, end, offset, 1 << (ahead && p.ahead_log ? p.ahead_log : p.search_log));
 }
 
-// The longest match at [ip] (within [end]) along its hash chain; 0 when none of the minimum.
-size_t match_finder::chain_search(size_t ip, size_t end, uint32_t& offset) {
+// The longest match at [ip] (within [end]) along its hash chain, trying at most [tries] links;
+// 0 when none reaches the minimum (4 at least).
+size_t match_finder::chain_search(size_t ip, size_t end, uint32_t& offset, int tries) {
     if (ip + 8 > length) return 0;
     insert_until(ip);
     const size_t mask = chain.size() - 1;
     const size_t reach = std::min(window, chain.size());
     const size_t target = p.target ? size_t(p.target) * 4 : SIZE_MAX;
     const uint8_t* stop = base + end;
-    size_t best = std::max<size_t>(p.min_match, 3) - 1;
+    size_t best = std::max<size_t>(p.min_match, 4) - 1; // the lazy finder takes none shorter than 4
     size_t cand = head[hash_at(ip, p.hash_log)];
     size_t found = 0;
-    for (int tries = 1 << p.search_log; tries > 0 && cand < ip && ip - cand <= reach; tries--) {
-        if (ip + best < end && base[cand + best] == base[ip + best]) {
+    for (; tries > 0 && cand < ip && ip - cand <= reach; tries--) {
+        // Only a candidate whose first 4 bytes and 4 bytes up to the best's length match can beat it.
+        if (ip + best < end && read32(base + cand + best - 3) == read32(base + ip + best - 3) &&
+            read32(base + cand) == read32(base + ip)) {
             size_t len = common(base + ip, base + cand, stop);
             if (len > best) {
                 best = len, found = len;
@@ -174,7 +178,7 @@ void match_finder::lazy(size_t from, size_t to, int depth) {
         if (size_t r = rep_at(ip + 1)) len = r, at = ip + 1, off = rep[0];
         if (!(depth == 0 && len)) {
             uint32_t o2 = 0;
-            size_t l2 = search(ip, to, o2);
+            size_t l2 = search(ip, to, o2, false);
             if (l2 > len && (!len || lazy_gain(l2, o2 + 3, 4) > lazy_gain(len, 1, 4) + 3)) len = l2, at = ip, off = o2;
         }
         if (len < 4) {
@@ -190,7 +194,7 @@ void match_finder::lazy(size_t from, size_t to, int depth) {
                 continue;
             }
             uint32_t o2 = 0;
-            size_t l2 = search(pos, to, o2);
+            size_t l2 = search(pos, to, o2, true);
             if (l2 >= 4 && lazy_gain(l2, o2 + 3, 4) > lazy_gain(len, code, 4) + (step == 1 ? 4 : 7)) {
                 len = l2, at = pos, off = o2, step = 0;
                 continue;

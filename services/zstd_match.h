@@ -70,8 +70,8 @@ struct match_finder {
     price_stats counted(size_t first_seq, size_t first_lit, const uint32_t* rep_before) const;
     void try_twin(size_t from, size_t to, size_t first_seq, size_t first_lit, const uint32_t* rep_before);
     void store(size_t anchor, size_t at, uint32_t offset, size_t len);
-    size_t search(size_t ip, size_t end, uint32_t& offset);
-    size_t chain_search(size_t ip, size_t end, uint32_t& offset);
+    size_t search(size_t ip, size_t end, uint32_t& offset, bool ahead);
+    size_t chain_search(size_t ip, size_t end, uint32_t& offset, int tries);
     void insert_until(size_t ip);
     void clear_tree();
     size_t tree_insert(size_t ip, size_t end, match_cand* out, size_t& n_out);
