@@ -43,12 +43,15 @@ owned owner_kind(const cell* v) {
     return series || t == T_object ? owned::other : owned::no;
 }
 
-// Whether [word] names a field whose new value the face does not own.
-bool unowned_field(const cell* word) {
+// Whether the canonical symbol [w] names a field whose new value the face does not own.
+bool unowned_symbol(uint32_t w) {
     static const char* const names[] = {"font", "para", "edge", "actors", "extra"};
     static symbol_set<5> unowned(names);
-    return unowned.has(symbol::resolve(word->w2));
+    return unowned.has(w);
 }
+
+// Whether [word] names a field whose new value the face does not own.
+bool unowned_field(const cell* word) { return unowned_symbol(symbol::resolve(word->w2)); }
 
 // Whether [v] is a function, which the hook's code would call where it reads it.
 bool called(const cell* v) { return typeset::has(typeset::standard::any_function, v->type()); }
@@ -174,8 +177,9 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     static const char* const names[] = {"state", "extra", "size",   "offset", "pane",
                                         "font",  "para",  "selected", "parent", "text",
                                         "data",  "field"};
-    static symbol_set<12> sym(names);
+    static symbol_set<12> names_made(names);
     if (!tui::is_face(face) || !field_word(word)) return false;
+    const uint32_t* sym = names_made.made().ids;
     uint32_t w = symbol::resolve(word->w2);
     if (w == sym[STATE] || w == sym[EXTRA]) return false;
     if (w == sym[SIZE] || w == sym[OFFSET]) {
@@ -196,7 +200,7 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     if (old->type() == T_image || (old->type() == T_block && now->type() == T_block)) return false;
     if (w == sym[PARENT]) return true;
     owned old_kind = owner_kind(old);
-    owned new_kind = unowned_field(word) ? owned::no : owner_kind(now);
+    owned new_kind = unowned_symbol(w) ? owned::no : owner_kind(now);
     if (old_kind == owned::other || new_kind == owned::other) return false;
     bool same = cells::identical(old, now);
     if (same && old_kind == owned::yes) return true;
@@ -229,8 +233,8 @@ void quick_change() {
 namespace {
 
 // The names the sync answers read. Making a name may allocate, and so move the buffers that
-// hold a face's values and its state block: marked_answer makes them before it takes any
-// cell's address.
+// hold a face's values and its state block: each routine makes them (names()) before it
+// takes any cell's address, and hands them down.
 constexpr const char* FIELD_NAMES[tui::FACE_FIELDS] = {
     "type",     "offset",   "size",     "text",  "image",   "color",  "menu", "data",
     "enabled?", "visible?", "selected", "flags", "options", "parent", "pane", "state",
@@ -248,11 +252,13 @@ sync_names& names() {
     return n;
 }
 
-// The truth of `system/view/<name>`: 1 or 0, -1 when the path would not just read a value
-// (none there, or a function it calls).
-int truth_of_view(slot_cache& name) {
-    sync_names& n = names();
-    const cell* v = object_field(object_field(n.system.in(context::global()), n.view), name);
+// The value of `system/view`, or null when there is none.
+const cell* view_of(sync_names& n) { return object_field(n.system.in(context::global()), n.view); }
+
+// The truth of `<view>/<name>`, [view] as view_of gives it: 1 or 0, -1 when the path would
+// not just read a value (none there, or a function it calls).
+int truth_in(const cell* view, slot_cache& name) {
+    const cell* v = object_field(view, name);
     if (!v || acts(v)) return -1;
     return logic::is_true(v, false) ? 1 : 0;
 }
@@ -264,14 +270,14 @@ enum sync_by : int32_t {
 // How the hook sends a change of the realised [face] with state block [st]: nothing while it
 // has no handle or auto-sync is off, update-view for a leaf (no window) with nothing pending
 // while debug is off, show otherwise; SYNC_GENERAL for a value the hook's code is to read.
-sync_by sync_of(const cell* face, const cell* st) {
-    slot_cache& auto_sync = names().auto_sync;
-    slot_cache& debug = names().debug;
-    const uint32_t window = names().types[WINDOW];
+sync_by sync_of(sync_names& n, const cell* face, const cell* st) {
+    const uint32_t window = n.types.ids[WINDOW];
     const cell* handle = item(st, 0);
     if (handle && acts(handle)) return SYNC_GENERAL;
     if (!handle || !logic::is_true(handle, false)) return SYNC_NONE;
-    int on = truth_of_view(auto_sync);
+    // Nothing below allocates or runs code: the view's cell stays where it is.
+    const cell* view = view_of(n);
+    int on = truth_in(view, n.auto_sync);
     if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
     const cell* pane = tui::field(face, tui::F_PANE);
     if (called(pane)) return SYNC_GENERAL;
@@ -284,13 +290,13 @@ sync_by sync_of(const cell* face, const cell* st) {
         if (pending->type() != T_block) return SYNC_GENERAL;
         if (!block::rs_tail_q(pending)) return SYNC_SHOW;
     }
-    int traced = truth_of_view(debug);
+    int traced = truth_in(view, n.debug);
     return traced < 0 ? SYNC_GENERAL : traced ? SYNC_SHOW : SYNC_UPDATE;
 }
 
 // The changed bit of the face field [word], 0 for a word that names none.
-uint32_t field_bit(const cell* word) {
-    const uint32_t* ids = names().fields.ids;
+uint32_t field_bit(sync_names& n, const cell* word) {
+    const uint32_t* ids = n.fields.ids;
     uint32_t w = symbol::resolve(word->w2);
     for (uint32_t i = 0; i < tui::FACE_FIELDS; i++)
         if (ids[i] == w) return 1u << i;
@@ -301,8 +307,8 @@ uint32_t field_bit(const cell* word) {
 // rich-text face (its type a word of any kind that equals rich-text), nothing for another
 // type; SYNC_READ for a state or type that the hook's own code is to read (unset, it fails;
 // a function, it runs).
-sync_by unrealised_sync(const cell* face, const cell* st) {
-    const uint32_t rich_text = names().types[RICH_TEXT];
+sync_by unrealised_sync(sync_names& n, const cell* face, const cell* st) {
+    const uint32_t rich_text = n.types.ids[RICH_TEXT];
     const cell* type = tui::field(face, tui::F_TYPE);
     if (acts(st) || acts(type)) return SYNC_READ;
     switch (type->type()) {
@@ -316,20 +322,19 @@ sync_by unrealised_sync(const cell* face, const cell* st) {
     }
 }
 
-// marked_sync's answer for [face]'s field [word]; [mark] marks the field changed where the
-// answer says so. Allocates nothing.
-sync_by marked_answer(const cell* face, const cell* word, bool mark) {
-    names();
+// marked_sync's answer for [face]'s field [word], [n] as names() made them; [mark] marks the
+// field changed where the answer says so. Allocates nothing.
+sync_by marked_answer(sync_names& n, const cell* face, const cell* word, bool mark) {
     const cell* st = tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
     // With the stand-ins off, the hook's own code reads the state and does the rest.
     if (!routine_registry::standins_on()) return st && st->type() != T_block ? SYNC_READ : SYNC_GENERAL;
-    if (st && st->type() != T_block) return unrealised_sync(face, st);
+    if (st && st->type() != T_block) return unrealised_sync(n, face, st);
     // The second cell written in place: a state block long enough, owned by nothing.
     cell* bits = st && st->type() == T_block && block::rs_length_q(st) >= 2 && !owner::owned_q(st)
                      ? block::rs_abs_at(st, st->w1 + 1)
                      : nullptr;
-    uint32_t bit = word->type() == T_word ? field_bit(word) : 0;
-    sync_by by = bits && bits->type() == T_integer && bit ? sync_of(face, st) : SYNC_GENERAL;
+    uint32_t bit = word->type() == T_word ? field_bit(n, word) : 0;
+    sync_by by = bits && bits->type() == T_integer && bit ? sync_of(n, face, st) : SYNC_GENERAL;
     if (mark && by != SYNC_GENERAL)
         *bits = integer::make_value(int32_t(uint32_t(integer::get(bits)) | bit));
     return by;
@@ -344,33 +349,33 @@ bool may_own_state(const cell* v) {
 } // namespace
 
 void marked_sync() {
-    sync_by by = marked_answer(stack::arg(0), stack::arg(1), true);
+    sync_names& n = names(); // before any cell's address is taken
+    sync_by by = marked_answer(n, stack::arg(0), stack::arg(1), true);
     *stack::arg(0) = by == SYNC_NONE ? none_value : integer::make_value(by);
 }
 
 void quiet_change() {
-    slot_cache& debug = names().debug;
+    sync_names& n = names();
     const cell* face = stack::arg(0);
     const cell* word = stack::arg(1);
     // Each step of the hook checked first, none of them acting: debug off, no reaction to the
     // face, nothing to send; then quick_change's work, which changes none of those.
     bool state_block = tui::is_face(face) && tui::field(face, tui::F_STATE)->type() == T_block;
-    bool quiet = routine_registry::standins_on() && truth_of_view(debug) == 0 &&
+    bool quiet = routine_registry::standins_on() && truth_in(view_of(n), n.debug) == 0 &&
                  zyl::routines::reactivity_idle(*face, *stack::arg(7)) &&
-                 marked_answer(face, word, false) == SYNC_NONE &&
+                 marked_answer(n, face, word, false) == SYNC_NONE &&
                  !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
     bool done = quiet && quick_work();
     // Only a state block is marked; quick_work leaves the state field as it was.
-    if (done && state_block) marked_answer(stack::arg(0), stack::arg(1), true);
+    if (done && state_block) marked_answer(n, stack::arg(0), stack::arg(1), true);
     *stack::arg(0) = logic::make_value(done);
 }
 
 void deep_change_idle() {
     static slot_cache worker("on-face-deep-change*");
-    slot_cache& debug = names().debug;
+    sync_names& n = names();
     bool idle = routine_registry::standins_on() && stack::arg(0)->type() == T_none &&
-                global_is(worker, stack::arg(1)) &&
-                truth_of_view(debug) == 0;
+                global_is(worker, stack::arg(1)) && truth_in(view_of(n), n.debug) == 0;
     *stack::arg(0) = logic::make_value(idle);
 }
 

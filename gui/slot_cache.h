@@ -23,6 +23,7 @@ struct slot_cache {
     symbol_name name;
     node_id ctx = 0;
     int32_t index = -1;
+    uint32_t spelt = 0; // the symbol as the word list spells it at [index]: the same one is the name
 
     explicit slot_cache(const char* text) : name(text) {}
 
@@ -34,9 +35,10 @@ struct slot_cache {
     const cell* in(node_id c) {
         refresh();
         if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
-            symbol::resolve(context::word_at(c, uint32_t(index))->w2) != name.id) {
+            context::word_at(c, uint32_t(index))->w2 != spelt) {
             ctx = c;
             index = context::find_word(c, name.id, true);
+            if (index >= 0) spelt = context::word_at(c, uint32_t(index))->w2;
         }
         return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
     }
