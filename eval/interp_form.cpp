@@ -627,6 +627,16 @@ ZYL_INLINE int32_t condition_truth(const cell* block) {
     return static_cast<int32_t>(t.w1);
 }
 
+// A pass whose body (walk [c], [first] its first value) is one append that append_branch takes
+// with no frame: its value to the pass's cell 0 with no walk, for nothing there can fail or
+// look at the position; the walk takes it when an interrupt or exit is pending. False,
+// nothing done, for any other body.
+ZYL_INLINE bool pass_append(const code& c, const cell* first) {
+    // append_branch's first tests here, so that other bodies of three values lose little
+    return c.tail == c.block.w1 + 3 && first->type() == T_word && first[1].type() == T_word &&
+           !slow_pending() && append_branch(first, first + 3);
+}
+
 // run_pass, inline for the loops here.
 ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     pass_frame(loop);
@@ -636,6 +646,7 @@ ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     }
     const cell* first;
     code c = whole_code(block, first); // one read of the buffer for the walk and its start
+    if (pass_append(c, first)) return;
     walk_plain(c, es.base, first);
 }
 
@@ -644,6 +655,7 @@ ZYL_INLINE void pass_plain(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     const cell* first;
     code c = whole_code(block, first);
+    if (pass_append(c, first)) return;
     walk_plain(c, es.base, first);
 }
 
