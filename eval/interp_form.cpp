@@ -132,14 +132,18 @@ ZYL_INLINE uint32_t compare_rest(const cell* p, uint32_t avail, uint32_t pos, co
 // A condition at [pos] of window [w] (the value there is [v]) that compares two numbers, a
 // literal or a word's value each (see compare_rest); 0 for any other expression. [moved]:
 // the window may no longer hold (a call compared floats). The stack must have room for the
-// value pushed.
-ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
-    const cell* a = v->type() == T_word ? quick_value(v) : v;
-    if (!a) return 0;
+// value pushed. [a]: the value [v] gives (its word's, else [v] itself), read already; not null.
+ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, const cell* a,
+                                   bool& moved) {
     if (a->type() == T_integer) return compare_rest<true>(v, w.n - pos, pos, a);
     if (a->type() != T_float_) return 0;
     moved = true;
     return float_compare(v, w.n - pos, pos, a);
+}
+// number_compare that reads the value [v] gives itself.
+ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v, bool& moved) {
+    const cell* a = v->type() == T_word ? quick_value(v) : v;
+    return a ? number_compare(w, pos, v, a, moved) : 0;
 }
 
 // A condition at [pos] of window [win] (the value there is [v]) that compares an integer, a
@@ -147,10 +151,9 @@ ZYL_INLINE uint32_t number_compare(const window& w, uint32_t pos, const cell* v,
 // and nothing after it: pushes the logic! and answers the position after it; 0 for anything
 // else. Nothing there fails, calls or allocates (lookup_room asks for the room the calls would
 // take), so the window stays valid throughout. The stack must have room for the value pushed.
-ZYL_INLINE uint32_t lookup_compare(const window& win, uint32_t pos, const cell* v) {
+// [a]: the integer! that [v] gives (its word's value, or [v]).
+ZYL_INLINE uint32_t lookup_compare(const window& win, uint32_t pos, const cell* v, const cell* a) {
     if (pos + 3 >= win.n || v[2].type() != T_word) return 0;
-    const cell* a = v->type() == T_word ? quick_value(v) : v;
-    if (!a || a->type() != T_integer) return 0;
     const cell* op = op_of(v + 1);
     const cell* f = peek(v + 2);
     if (!op || !f || !is_lookup(f)) return 0;
@@ -188,11 +191,10 @@ ZYL_INLINE uint32_t paren_compare(const cell* p, uint32_t pos) {
 // integer, a literal or a word's value, with no operator after it: its logic! pushed with no
 // call (the parity, as the integer's action answers it) and the position after it answered;
 // 0 for anything else. Nothing there fails, calls or allocates. The stack must have room
-// for the value pushed.
-ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* v) {
+// for the value pushed. [f]: the action! that [v] gives.
+ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* v, const cell* f) {
     if (pos + 1 >= win.n || v->type() != T_word) return 0;
-    const cell* f = quick_value(v);
-    if (!f || f->type() != T_action || (f->w1 != A_even_q - 1 && f->w1 != A_odd_q - 1)) return 0;
+    if ( (f->w1 != A_even_q - 1 && f->w1 != A_odd_q - 1)) return 0;
     const cell* a = plain_value(v + 1);
     if (!a || a->type() != T_integer || op_in(win, pos + 2)) return 0;
     bool odd = (a->w2 & 1) != 0;
@@ -200,12 +202,16 @@ ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* 
     return pos + 2;
 }
 
+// Whether a condition whose value (a word's, else its own) is of type [t] may be one that
+// other_compare answers: a paren, an integer, or a word of an action.
+constexpr bool other_may(uint8_t t) { return t == T_paren || t == T_integer || t == T_action; }
 // The conditions that number_compare leaves and that still need no call: paren_compare's,
-// lookup_compare's and parity_compare's.
-[[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v) {
+// lookup_compare's and parity_compare's. [a]: the value [v] gives, of a type other_may takes.
+[[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v,
+                                         const cell* a) {
     if (v->type() == T_paren) return paren_compare(v, pos);
-    if (uint32_t j = lookup_compare(win, pos, v)) return j;
-    return parity_compare(win, pos, v);
+    if (a->type() == T_integer) return lookup_compare(win, pos, v, a);
+    return a->type() == T_action ? parity_compare(win, pos, v, a) : 0;
 }
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
@@ -246,16 +252,31 @@ ZYL_INLINE uint32_t literal_branches(uint32_t which, uint32_t nargs, const cell*
     return take_return(b, b.block.w1, fn, sc, j);
 }
 
+// A chosen branch of three values from [v] that is one append taken with no frame (see
+// append_branch): the block to [result], for nothing there can fail or look at the position.
+// False, nothing done, for any other branch.
+ZYL_INLINE bool branch_append(const cell* v, cell* result) {
+    cell* top = es.top;
+    es.top = result;
+    if (append_branch(v, v + 3)) return true;
+    es.top = top;
+    return false;
+}
+
 // A chosen branch [branch] of one value that is itself or a word's value: that value to
 // [result], with no walk, for nothing there can fail, call or look at the position (so the
 // frame need not stand for the conditional either). A branch that starts with exit or return
-// may end the same way (branch_exit). False for any other branch.
+// may end the same way (branch_exit), and one of three values that is an append as
+// branch_append takes it. False for any other branch.
 ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     auto* bb = memory::buffer_of(branch.w2);
     const cell* v = reinterpret_cast<const cell*>(bb->head) + branch.w1;
-    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) [[unlikely]]
+    if (v + 1 != reinterpret_cast<const cell*>(bb->tail)) [[unlikely]] {
+        if (v + 3 == reinterpret_cast<const cell*>(bb->tail) && branch_append(v, result))
+            return true;
         return v + 1 < reinterpret_cast<const cell*>(bb->tail) && v->type() == T_word &&
                (v->w2 == words.return_ || v->w2 == words.exit_) && branch_exit(branch, v);
+    }
     const cell* value = plain_value(v);
     if (!value) return false;
     *result = *value;
@@ -332,14 +353,18 @@ walk:
     return cond_rest<true>(f, k, pos);
 }
 
-// A condition at [pos] of window [win] (the value there is [v]) that is a value or a word's
-// value with no operator after it, which the conditional's spec [sc] takes: put in [result]
-// as its step would push it, with no step, for nothing there fails, calls or allocates;
-// answers the position after it, or 0 (nothing done) for any other condition.
-[[gnu::noinline]] uint32_t plain_condition(const window& win, uint32_t pos, const cell* v,
-                                           const cell* sc, cell* result) {
-    const cell* a = plain_value(v);
-    if (!a || op_in(win, pos + 1) || !error::typeset_has(block::cells_of(sc->w2), a->type()))
+// A condition at [pos] of window [win] (the value there is [v], and [a] the value it gives,
+// a word's or its own, not null) that is a value or a word's value with no operator after it,
+// which the conditional's spec [sc] takes: put in [result] as its step would push it, with no
+// step, for nothing there fails, calls or allocates; answers the position after it, or 0
+// (nothing done) for any other condition.
+ZYL_INLINE uint32_t plain_condition(const window& win, uint32_t pos, const cell* v, const cell* a,
+                                    const cell* sc, cell* result) {
+    // plain_value's rule, the word read already
+    if (v->type() == T_word ? !word_pushes(a->type())
+                            : !is_inert(v->type()) || v->type() == T_unset)
+        return 0;
+    if (op_in(win, pos + 1) || !error::typeset_has(block::cells_of(sc->w2), a->type()))
         return 0;
     *result = *a;
     es.top = result + 1;
@@ -365,9 +390,11 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     if (pos < win.n && result + 1 < es.end) [[likely]] {
         bool moved = false;
         const cell* v = win.head + pos;
-        uint32_t j = number_compare(win, pos, v, moved);
-        if (!j) [[unlikely]]
-            j = other_compare(win, pos, v);
+        // the condition's value read once for all the forms below (none when its word has none)
+        const cell* a = v->type() == T_word ? quick_value(v) : v;
+        uint32_t j = a ? number_compare(win, pos, v, a, moved) : 0;
+        if (!j && a && other_may(a->type())) [[unlikely]]
+            j = other_compare(win, pos, v, a);
         bool logic = j != 0;
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
@@ -379,8 +406,8 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
                 es.top = result; // the general route from the start
                 j = 0;
             }
-        } else {
-            j = plain_condition(win, pos, v, sc, result);
+        } else if (a) {
+            j = plain_condition(win, pos, v, a, sc, result);
         }
         if (j) {
             const cell* branch; // in the window: read before anything allocates
@@ -600,6 +627,16 @@ ZYL_INLINE int32_t condition_truth(const cell* block) {
     return static_cast<int32_t>(t.w1);
 }
 
+// A pass whose body (walk [c], [first] its first value) is one append that append_branch takes
+// with no frame: its value to the pass's cell 0 with no walk, for nothing there can fail or
+// look at the position; the walk takes it when an interrupt or exit is pending. False,
+// nothing done, for any other body.
+ZYL_INLINE bool pass_append(const code& c, const cell* first) {
+    // append_branch's first tests here, so that other bodies of three values lose little
+    return c.tail == c.block.w1 + 3 && first->type() == T_word && first[1].type() == T_word &&
+           !slow_pending() && append_branch(first, first + 3);
+}
+
 // run_pass, inline for the loops here.
 ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     pass_frame(loop);
@@ -609,6 +646,7 @@ ZYL_INLINE void pass_in(const call_frame* loop, const cell* block) {
     }
     const cell* first;
     code c = whole_code(block, first); // one read of the buffer for the walk and its start
+    if (pass_append(c, first)) return;
     walk_plain(c, es.base, first);
 }
 
@@ -617,6 +655,7 @@ ZYL_INLINE void pass_plain(const call_frame* loop, const cell* block) {
     pass_frame(loop);
     const cell* first;
     code c = whole_code(block, first);
+    if (pass_append(c, first)) return;
     walk_plain(c, es.base, first);
 }
 

@@ -461,6 +461,10 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
 // else a plain call.
 uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
                      bool no_infix);
+// A block's values from [first] to [end] that are one append which append_step takes with no
+// frame (the append word, a word's block! and its value, nothing more): the block pushed and
+// true; false, nothing done, for any other. Events must be off.
+bool append_branch(const cell* first, const cell* end);
 // The value that op! [fn] runs: its source (a function's own cell, flags and all).
 cell op_source(const cell* fn);
 // The value that [fn] runs: for an op! its source, else [fn] itself.

@@ -588,11 +588,10 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
 
 namespace {
 
-// append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
-[[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
-                                           const cell* fn, const cell* sc, bool no_infix,
-                                           const cell* s) {
-    const window cw = window_of(c); // read once: nothing before the append allocates
+// The frameless append of append_step at [i] of window [cw] (read since the last allocation),
+// [s] the block! that the word at [i] + 1 holds and [sc] append's call spec cell: the block
+// pushed and true, or false (nothing done) when the call must run.
+ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* sc, const cell* s) {
     // a value that is evaluated further goes to the call at once
     const cell* v = i + 2 < cw.n ? cw.head + i + 2 : nullptr;
     if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
@@ -601,11 +600,20 @@ namespace {
         if (arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
             cell b = *s;
             if (block::append_one(&b, v)) {
-                stack::push(&b);
-                return step_end(c, i + 3, no_infix);
+                *es.top++ = b; // lookup_may made sure of the room
+                return true;
             }
         }
     }
+    return false;
+}
+
+// append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
+[[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
+                                           const cell* fn, const cell* sc, bool no_infix,
+                                           const cell* s) {
+    // read once: nothing before the append allocates
+    if (append_frameless(window_of(c), i, sc, s)) return step_end(c, i + 3, no_infix);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
 
@@ -618,6 +626,15 @@ uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
     if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block)
         return append_to_block(c, i, w, fn, sc, no_infix, s);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
+}
+
+bool append_branch(const cell* first, const cell* end) {
+    if (end - first != 3 || first->type() != T_word || first[1].type() != T_word) return false;
+    const cell* fn = quick_value(first);
+    if (!fn || fn->type() != T_action || fn->w1 != A_append - 1) return false;
+    const cell* sc = simple_spec(fn);
+    const cell* s = peek(first + 1);
+    return sc && s && s->type() == T_block && append_frameless(window{first, 3}, 0, sc, s);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {

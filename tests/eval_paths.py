@@ -98,6 +98,13 @@ ATOMS = [
     "even? i", "odd? y", "even? x", "odd? s", "even? i + 1", "odd? :y", "even? -1",
     "length? append ab i", "last append ab :y", "last append ab x + 1", "length? append ab blk",
     "last append ab 's", "last append ab nn",
+    # a branch that is one append (taken with no walk when it can be)
+    "length? either i < 3 [append ab i] [append ab :y]", "last if y > 3 [append ab 's]",
+    "length? either nn [1] [append ab blk]", "index? unless i = 2 [append ab x]",
+    "last if true [append ab nn]", "if i < 3 [append dead 1]",
+    # a loop body that is one append (taken with no walk when it can be)
+    "length? repeat q 2 [append ab q]", "last loop 2 [append ab :x]",
+    "length? foreach q blk [append ab q]", "repeat q 2 [append q 1]",
     # a word of a function that is not running, in the places the shortcuts read words
     "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
     "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
