@@ -7,7 +7,9 @@
 #include <algorithm>
 
 // GCC 12 takes the undefined vectors inside its own AVX-512 intrinsics for uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "services/text_load_step.h"
 
