@@ -1,12 +1,17 @@
 // gui/layout_routines.cpp: the layout dialect's checks that let its Zyl code skip work that
-// would change nothing.
+// would change nothing, and the scan of a face's commonest options.
 #include "gui/layout_routines.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "datatypes/block.h"
 #include "datatypes/core.h"
+#include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/typeset.h"
@@ -15,6 +20,7 @@
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
 #include "gui/terminal/text_measure.h"
+#include "library/predicates.h"
 #include "library/routine_registry.h"
 
 namespace zyl::gui::routines {
@@ -55,44 +61,55 @@ bool cells_up(double f, int32_t& out) {
 
 } // namespace
 
-void text_cells() {
-    static slot_cache size_text("size-text"), system_sym("system"), view_sym("view"),
-        platform_sym("platform"), size_text_field("size-text");
-    make_names(names, size_text, system_sym, view_sym, platform_sym, size_text_field);
-    const cell* face = stack::arg(0);
+namespace {
+
+slot_cache size_text_g("size-text"), system_g("system"), view_f("view"), platform_f("platform"),
+    size_text_f("size-text");
+
+// Whether calc-size measures [face] by its own text alone, the global `size-text` and
+// system/view/platform/size-text still being [size_text_fn] and [platform_fn] (what calc-size
+// noted of them at start-up): then the text's size rounded up to whole cells, in [x] and [y].
+bool text_cells_of(const cell* face, const cell* size_text_fn, const cell* platform_fn,
+                   int32_t& x, int32_t& y) {
     const cell* platform =
-        object_field(object_field(system_sym.in(context::global()), view_sym), platform_sym);
-    const cell* measure = object_field(platform, size_text_field);
+        object_field(object_field(system_g.in(context::global()), view_f), platform_f);
+    const cell* measure = object_field(platform, size_text_f);
     bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
                  tui::field(face, tui::F_TYPE)->type() == T_word &&
                  symbol::resolve(context::word_at(face->w1, tui::F_TEXT)->w2) == names[TEXT] &&
                  tui::field(face, tui::F_TEXT)->type() == T_string &&
-                 global_is(size_text, stack::arg(1)) && measure &&
-                 cells::identical(measure, stack::arg(2));
+                 global_is(size_text_g, size_text_fn) && measure &&
+                 cells::identical(measure, platform_fn);
     // The types whose size the general code measures otherwise.
     uint32_t t = plain ? symbol::resolve(tui::field(face, tui::F_TYPE)->w2) : 0;
     for (uint32_t o = TEXT_LIST; o < NAME_COUNT; o++) plain = plain && t != names[o];
-    plain = plain && routine_registry::standins_on();
-    cell size = none_value;
+    if (!plain || !routine_registry::standins_on()) return false;
+    cell size = none_value, str = *tui::field(face, tui::F_TEXT);
+    tui::get_text_size(&str, &size);
+    return size.type() == T_point2d && cells_up(point::get(&size, 0), x) &&
+           cells_up(point::get(&size, 1), y);
+}
+
+} // namespace
+
+void text_cells() {
+    make_names(names, size_text_g, system_g, view_f, platform_f, size_text_f);
     int32_t x = 0, y = 0;
-    if (plain) {
-        cell str = *tui::field(face, tui::F_TEXT);
-        tui::get_text_size(&str, &size);
-        plain = size.type() == T_point2d && cells_up(point::get(&size, 0), x) &&
-                cells_up(point::get(&size, 1), y);
-    }
+    bool plain = text_cells_of(stack::arg(0), stack::arg(1), stack::arg(2), x, y);
     *stack::arg(0) = plain ? pair::make_value(x, y) : logic::make_value(false);
 }
 
-void options_plain() {
-    static slot_cache size_x("size-x"), data("data"), image("image"), font("font"), para("para"),
-        actors("actors"), flags("flags");
-    make_names(names, size_x, data, image, font, para, actors, flags);
-    const cell* face = stack::arg(0);
-    const cell* opts = stack::arg(1);
-    const cell* style = stack::arg(2);
+namespace {
+
+// The option fields options_plain reads.
+slot_cache size_x_f("size-x"), data_f("data"), image_f("image"), font_f("font"), para_f("para"),
+    actors_f("actors"), flags_f("flags");
+
+// Whether fetch-options' steps between its scan and the setting of the options on [face]
+// would each do nothing, with options [opts] as the scan left them.
+bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
     const cell* read[7];
-    slot_cache* fields[7] = {&size_x, &data, &image, &font, &para, &actors, &flags};
+    slot_cache* fields[7] = {&size_x_f, &data_f, &image_f, &font_f, &para_f, &actors_f, &flags_f};
     bool plain = opts->type() == T_object;
     for (int i = 0; plain && i < 7; i++) {
         read[i] = fields[i]->in(opts->w1);
@@ -105,12 +122,274 @@ void options_plain() {
             select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
             select_word(&tmpl, names[ACTORS]).type() != T_block;
     // No image or block for data, no image, no font, para or flags.
-    plain = plain && read[1]->type() != T_image && read[1]->type() != T_block &&
-            read[2]->type() != T_image && !logic::is_true(read[3], false) &&
-            !logic::is_true(read[4], false) && !logic::is_true(read[6], false) &&
-            routine_registry::standins_on();
+    return plain && read[1]->type() != T_image && read[1]->type() != T_block &&
+           read[2]->type() != T_image && !logic::is_true(read[3], false) &&
+           !logic::is_true(read[4], false) && !logic::is_true(read[6], false);
+}
+
+} // namespace
+
+void options_plain() {
+    make_names(names, size_x_f, data_f, image_f, font_f, para_f, actors_f, flags_f);
+    bool plain = plain_after_scan(stack::arg(0), stack::arg(1), stack::arg(2)) &&
+                 routine_registry::standins_on();
     *stack::arg(0) = logic::make_value(plain);
 }
+
+// {== The scan of a face's commonest options
+
+namespace {
+
+// The words of fetch-options' option switch: any of them is the general scan's to read.
+constexpr const char* KEYWORDS[] = {
+    "left", "center", "right", "top", "middle", "bottom", "bold", "italic", "underline",
+    "strike", "extra", "data", "draw", "font", "para", "wrap", "no-wrap", "focus", "font-name",
+    "font-size", "font-color", "font-weight", "options", "loose", "all-over", "password",
+    "tri-state", "scrollable", "no-border", "hidden", "disabled", "select", "rate", "default",
+    "hint", "cursor", "init", "with", "tight", "react", "space", "style"};
+symbol_set<std::size(KEYWORDS)> keywords(KEYWORDS);
+
+slot_cache text_f("text"), evt_names_f("evt-names");
+
+// The value of [w] in its context when the word is bound there with an index (null when not),
+// [raises] set when `get` would raise for it instead: no context, or a function context that is
+// not running. A word of index -1 (self, or a word added later) is left to the Zyl code.
+const cell* word_value(const cell* w, bool& raises) {
+    raises = w->w1 == 0;
+    if (raises || int32_t(w->w3) < 0) return nullptr;
+    if (context::on_stack(w->w1) && context::cell_of(w->w1)->w2 == 0) {
+        raises = true;
+        return nullptr;
+    }
+    if (!context::on_stack(w->w1) && w->w3 >= context::word_count(w->w1)) return nullptr;
+    const cell* v = context::get_value(w);
+    raises = v->type() == T_unset;
+    return v;
+}
+
+// Whether each word of [g], a block of word and value pairs, still holds the value after it.
+bool guards_hold(const cell* g) {
+    items p = items_of(g);
+    if (p.n % 2) return false;
+    node_id global = context::global();
+    const series_buffer* b = memory::buffer_of(context::cell_of(global)->w2);
+    uint32_t globals = uint32_t(b->used_bytes() / sizeof(cell));
+    const cell* values = reinterpret_cast<const cell*>(b->head);
+    for (uint32_t i = 0; i < p.n; i += 2) {
+        const cell* w = p.at + i;
+        if (w->type() != T_word) return false;
+        bool raises;
+        const cell* v = w->w1 == global && w->w3 < globals ? values + w->w3 : word_value(w, raises);
+        if (!v || !cells::identical(v, w + 1)) return false;
+    }
+    return true;
+}
+
+// Whether the scan ends the options at word [w] (at [pos] of [spec], [len] cells) without
+// reading it as a keyword: a style of [css] or [styles], or a word that neither starts an
+// actor nor stands for a value the scan takes. False when the general scan is to decide.
+bool ends_at_word(const cell* w, const cell* spec, uint32_t pos, uint32_t len, const cell* css,
+                  const cell* styles) {
+    if (keywords.has(symbol::resolve(w->w2))) return false;
+    cell two = integer::make_value(2), css_at = *css, word = *w;
+    if (block::detail::locate(&css_at, &word, nullptr, false, false, false, &two, false, false,
+                              false)
+            .found)
+        return true;
+    const cell* style = map::get(styles, &word, 0);
+    if (style && logic::is_true(style, false)) return true;
+    // An event name followed by a block or get-word is an actor.
+    const cell* after = pos + 1 < len ? block::cells_of(spec->w2) + pos + 1 : nullptr;
+    if (after && (after->type() == T_block || after->type() == T_get_word)) return false;
+    const cell* view = object_field(system_g.in(context::global()), view_f);
+    const cell* evt = object_field(view, evt_names_f);
+    if (!evt || !typeset::has(typeset::standard::any_list, evt->type())) return false;
+    // What pre-load makes of the word: its value, or the word when getting it fails.
+    bool raises;
+    const cell* v = word_value(w, raises);
+    if (raises) return true; // a word: not an option
+    if (!v) return false;
+    switch (v->type()) {
+    case T_issue: case T_file: case T_url: // pre-load reads these further
+    case T_pair: case T_point2d: case T_string: case T_logic: case T_date: case T_percent:
+    case T_image: case T_tuple: case T_integer: case T_block: case T_get_word: case T_char_:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void plain_scan() {
+    make_names(names, keywords, size_x_f, data_f, image_f, font_f, para_f, actors_f, flags_f,
+               text_f, system_g, view_f, evt_names_f);
+    const cell* face = stack::arg(0);
+    const cell* opts = stack::arg(1);
+    const cell* spec = stack::arg(3);
+    const cell* styles = stack::arg(5);
+    uint32_t len = uint32_t(series::length(spec->w2));
+    bool no_skip = logic::is_true(stack::arg(6), false);
+    uint32_t pos = spec->w1 + (no_skip ? 0 : 1);
+    bool ok = routine_registry::standins_on() && spec->w1 < len && styles->type() == T_map &&
+              opts->type() == T_object && object::on_set_of(opts) == 0 &&
+              text_f.in(opts->w1) && guards_hold(stack::arg(7));
+    // The value that ends the options, at [pos]: none at the tail, a second string or a word.
+    const cell* text = nullptr;
+    for (; ok && pos < len; pos++) {
+        const cell* v = block::cells_of(spec->w2) + pos;
+        if (v->type() == T_string && !text) {
+            text = v;
+            continue;
+        }
+        ok = v->type() == T_string ||
+             (v->type() == T_word && ends_at_word(v, spec, pos, len, stack::arg(4), styles));
+        break;
+    }
+    ok = ok && pos > 0;
+    if (ok) {
+        // The options as the scan leaves them: all none but the text. Should the steps after
+        // the scan find work, the general code clears and scans again to the same state.
+        cell t = text ? *text : none_value;
+        object::set_from(opts, &none_value, false, false, false);
+        if (text) {
+            int32_t i = context::find_word(opts->w1, names[TEXT], true);
+            cell field = *context::word_at(opts->w1, uint32_t(i));
+            field.header = T_word;
+            field.w1 = opts->w1;
+            field.w3 = uint32_t(i);
+            context::set_word_value(&field, &t, opts->w1, false);
+        }
+        ok = plain_after_scan(face, opts, stack::arg(2));
+    }
+    if (!ok) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
+    cell end = *spec;
+    end.w1 = pos - 1;
+    *stack::arg(0) = end;
+}
+
+// }==
+
+// {== The size of a face after its options
+
+namespace {
+
+enum { SIZE, DATA, FONT, TAB_PANEL, METRICS, PADDINGS, MARGINS, SIZE_NAMES };
+constexpr const char* SIZE_NAME_TEXTS[SIZE_NAMES] = {"size",    "data",     "font",   "tab-panel",
+                                                     "metrics", "paddings", "margins"};
+symbol_set<SIZE_NAMES> size_names(SIZE_NAME_TEXTS);
+slot_cache metrics_f("metrics"), paddings_f("paddings"), margins_f("margins");
+
+// A whole number in the range of a pair's coordinate.
+bool coordinate(int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; }
+
+// Whether field [i] of [face] is named [name] (of size_names) and reads as a plain value.
+bool plain_face_field(const cell* face, uint32_t i, uint32_t name) {
+    return symbol::resolve(context::word_at(face->w1, i)->w2) == size_names[name] &&
+           !acts(tui::field(face, i));
+}
+
+// The size fetch-options' last steps give [face] (see plain_size); false when the Zyl code is
+// to decide, true when the size stays.
+cell size_after(const cell* face, const cell* opts, const cell* words, bool user_size,
+                bool styling, const cell* containers, const cell* platform_fn) {
+    const cell* size_x = size_x_f.in(opts->w1);
+    const cell* metrics = object_field(object_field(system_g.in(context::global()), view_f),
+                                       metrics_f);
+    const cell* paddings = object_field(metrics, paddings_f);
+    const cell* margins = object_field(metrics, margins_f);
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
+                 tui::field(face, tui::F_TYPE)->type() == T_word && size_x && !acts(size_x) &&
+                 !logic::is_true(size_x, false) && words->type() != T_block && paddings &&
+                 paddings->type() == T_map && margins && margins->type() == T_map &&
+                 (styling || (plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
+                              tui::field(face, tui::F_ACTORS)->type() != T_block));
+    if (!plain) return logic::make_value(false);
+    cell type = *tui::field(face, tui::F_TYPE);
+    if (symbol::resolve(type.w2) == size_names[TAB_PANEL]) return logic::make_value(false);
+    if (!styling) {
+        const cell* m = map::get(margins, &type, 0);
+        if (m && logic::is_true(m, false)) return logic::make_value(false);
+    }
+    // The padding of the type: a block of two pairs, each summed.
+    int64_t pad_x = 0, pad_y = 0;
+    const cell* p = map::get(paddings, &type, 0);
+    if (p && logic::is_true(p, false)) {
+        items pp = p->type() == T_block ? items_of(p) : items{nullptr, 0};
+        if (pp.n < 2 || pp.at[0].type() != T_pair || pp.at[1].type() != T_pair)
+            return logic::make_value(false);
+        pad_x = int64_t(pair::get_x(pp.at)) + pair::get_y(pp.at);
+        pad_y = int64_t(pair::get_x(pp.at + 1)) + pair::get_y(pp.at + 1);
+        if (!coordinate(pad_x) || !coordinate(pad_y)) return logic::make_value(false);
+    }
+    if (user_size) return logic::make_value(true);
+    if (!plain_face_field(face, tui::F_SIZE, SIZE)) return logic::make_value(false);
+    const cell* size = tui::field(face, tui::F_SIZE);
+    int64_t sx = 0, sy = 0;
+    if (size->type() == T_pair) {
+        sx = pair::get_x(size);
+        sy = pair::get_y(size);
+    } else if (logic::is_true(size, false)) {
+        return logic::make_value(false);
+    }
+    int64_t min_x = sx, min_y = sy;
+    cell c = *containers, t = type;
+    if (!block::detail::locate(&c, &t, nullptr, false, false, false, nullptr, false, false, false)
+             .found) {
+        // Measured when the face has a text, series data or a font, as calc-size does it.
+        if (!plain_field(face, tui::F_TEXT, names[TEXT])) return logic::make_value(false);
+        bool measured = logic::is_true(tui::field(face, tui::F_TEXT), false);
+        if (!measured) {
+            if (symbol::resolve(context::word_at(face->w1, tui::F_DATA)->w2) != size_names[DATA] ||
+                tui::field(face, tui::F_DATA)->type() == T_unset ||
+                !plain_face_field(face, tui::F_FONT, FONT))
+                return logic::make_value(false);
+            // series? reads the global series! at each call, and so does this.
+            const cell* ts = context::get_value(&predicates::typeset_words[predicates::TS_SERIES]);
+            measured = (ts->type() == T_typeset &&
+                        typeset::has(ts, tui::field(face, tui::F_DATA)->type())) ||
+                       logic::is_true(tui::field(face, tui::F_FONT), false);
+        }
+        if (measured) {
+            // calc-size and the global size-text are guarded: their start-up values.
+            const cell* size_text = size_text_g.in(context::global());
+            int32_t cx, cy;
+            if (!size_text || !text_cells_of(face, size_text, platform_fn, cx, cy))
+                return logic::make_value(false);
+            min_x = cx;
+            min_y = cy;
+        }
+        min_x += pad_x;
+        min_y += pad_y;
+        if (!coordinate(min_x) || !coordinate(min_y)) return logic::make_value(false);
+    }
+    int32_t nx = int32_t(std::max(sx, min_x)), ny = int32_t(std::max(sy, min_y));
+    if (size->type() == T_pair && pair::get_x(size) == nx && pair::get_y(size) == ny)
+        return logic::make_value(true);
+    return pair::make_value(nx, ny);
+}
+
+} // namespace
+
+void plain_size() {
+    make_names(names, size_names, size_x_f, system_g, view_f, metrics_f, paddings_f, margins_f,
+               size_text_g, platform_f, size_text_f);
+    const cell* opts = stack::arg(1);
+    bool idle = routine_registry::standins_on() && opts->type() == T_object &&
+                !logic::is_true(stack::arg(4), false) && !logic::is_true(stack::arg(6), false) &&
+                stack::arg(7)->type() == T_block && guards_hold(stack::arg(9));
+    cell size = idle ? size_after(stack::arg(0), opts, stack::arg(2),
+                                  logic::is_true(stack::arg(3), false),
+                                  logic::is_true(stack::arg(5), false), stack::arg(7),
+                                  stack::arg(8))
+                     : logic::make_value(false);
+    *stack::arg(0) = size;
+}
+
+// }==
 
 void row_in_place() {
     static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),
