@@ -327,12 +327,13 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
     }
     if (user_size) return logic::make_value(true);
     if (!plain_face_field(face, tui::F_SIZE, SIZE)) return logic::make_value(false);
-    const cell* size = tui::field(face, tui::F_SIZE);
+    // A copy: measuring the text below may allocate.
+    cell size = *tui::field(face, tui::F_SIZE);
     int64_t sx = 0, sy = 0;
-    if (size->type() == T_pair) {
-        sx = pair::get_x(size);
-        sy = pair::get_y(size);
-    } else if (logic::is_true(size, false)) {
+    if (size.type() == T_pair) {
+        sx = pair::get_x(&size);
+        sy = pair::get_y(&size);
+    } else if (logic::is_true(&size, false)) {
         return logic::make_value(false);
     }
     int64_t min_x = sx, min_y = sy;
@@ -367,7 +368,7 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
         if (!coordinate(min_x) || !coordinate(min_y)) return logic::make_value(false);
     }
     int32_t nx = int32_t(std::max(sx, min_x)), ny = int32_t(std::max(sy, min_y));
-    if (size->type() == T_pair && pair::get_x(size) == nx && pair::get_y(size) == ny)
+    if (size.type() == T_pair && pair::get_x(&size) == nx && pair::get_y(&size) == ny)
         return logic::make_value(true);
     return pair::make_value(nx, ny);
 }
