@@ -2,7 +2,9 @@
 # default, at least 50) of an empty script and of a script that prints one line, for zyl
 # beside lua5.4 and python3.11 -S when present. The rows are run in turn, round after round,
 # so that a change in the machine's load weighs on all of them alike. The goal for zyl's empty
-# script: under 10 ms, and below python3.11 -S -c pass.
+# script: under 10 ms, and below python3.11 -S -c pass. Each row also shows the median peak
+# resident memory of 15 runs, as GNU time (/usr/bin/time) reports it: a child of this Python
+# process would count Python's own pages. The goal for zyl's empty script: 6 MB at most.
 #   python3 bench/startup.py ZYL [--runs N]
 import os
 import shutil
@@ -43,6 +45,19 @@ def medians_ms(rows, runs):
     return {name: statistics.median(ts) for name, ts in times.items()}
 
 
+def median_peak_kb(cmd, runs=15):
+    """The median peak RSS of [cmd] in KB, through GNU time; None without it."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    peaks = []
+    with tempfile.NamedTemporaryFile("r") as out:
+        for _ in range(runs):
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, stdout=subprocess.DEVNULL, check=True)
+            out.seek(0)
+            peaks.append(int(out.read().split()[-1]))
+    return statistics.median(peaks)
+
+
 def main():
     zyl = sys.argv[1]
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 100
@@ -65,7 +80,9 @@ def main():
         if os.path.exists("/bin/true"):
             rows.append(("/bin/true", ["/bin/true"]))
         for name, ms in medians_ms(rows, runs).items():
-            print(f"{name:22} {ms:8.2f} ms median of {runs} runs")
+            peak = median_peak_kb(dict(rows)[name])
+            memory = f"   peak RSS {peak / 1024:5.2f} MB" if peak is not None else ""
+            print(f"{name:22} {ms:8.2f} ms median of {runs} runs{memory}")
 
 
 main()

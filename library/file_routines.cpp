@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/utsname.h>
 
 #include "datatypes/block.h"
@@ -40,10 +38,14 @@ void add_field(const cell* spec, const char* name, const cell* value) {
 
 // The name: "Linux", and a blank and the distribution's PRETTY_NAME when it is known.
 std::string system_name() {
-    std::ifstream in("/etc/os-release");
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    std::string pretty = sysinfo::pretty_name(text.str());
+    // Read with stdio: the C++ streams would link their locale set-up, which every start runs.
+    std::string text;
+    if (std::FILE* in = std::fopen("/etc/os-release", "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+        std::fclose(in);
+    }
+    std::string pretty = sysinfo::pretty_name(text);
     return pretty.empty() ? "Linux" : "Linux " + pretty;
 }
 

@@ -28,8 +28,8 @@ uint32_t find_pair(const uint32_t* pairs, uint32_t count, uint32_t cp) {
 // The direct tables with every pair of the lists stored, evaluated by the compiler.
 constexpr detail::direct_tables build_direct() {
     detail::direct_tables d{};
-    for (uint32_t i = 0; i < std::size(upper_pairs); i += 2) d.map[1][upper_pairs[i]] = upper_pairs[i + 1];
-    for (uint32_t i = 0; i < std::size(lower_pairs); i += 2) d.map[0][lower_pairs[i]] = lower_pairs[i + 1];
+    for (uint32_t i = 0; i < std::size(upper_pairs); i += 2) d.map[upper_pairs[i]][1] = upper_pairs[i + 1];
+    for (uint32_t i = 0; i < std::size(lower_pairs); i += 2) d.map[lower_pairs[i]][0] = lower_pairs[i + 1];
     return d;
 }
 

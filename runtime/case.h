@@ -14,9 +14,10 @@
 namespace zyl::unicode {
 
 namespace detail {
-// The direct tables, map[0] to lower and map[1] to upper case.
+// The direct tables, map[cp][0] to lower and map[cp][1] to upper case: both mappings of a
+// character side by side, so that ASCII text reads one page of the table, not two.
 struct direct_tables {
-    uint32_t map[2][65536];
+    uint32_t map[65536][2];
 };
 extern const direct_tables case_direct;
 // The mapping of [cp] above 0xFFFF, or [cp] itself.
@@ -30,7 +31,7 @@ inline void init_case_tables() {}
 // [cp] in upper case when [upper] is set, else in lower case; itself when it has no mapping.
 inline uint32_t case_fold(uint32_t cp, bool upper) {
     if (cp <= 0xFFFF) {
-        uint32_t m = detail::case_direct.map[upper][cp];
+        uint32_t m = detail::case_direct.map[cp][upper];
         return m ? m : cp;
     }
     return detail::fold_astral(cp, upper);
