@@ -203,6 +203,11 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref);
 cell* call_with(const cell* fn, const cell* args, uint32_t argc);
 // Runs routine [fn]'s code on the arguments in the current frame; the result is in cell 0.
 void call_routine(const cell* fn);
+// Makes routine code [code] a guard: a stand-in that answers true when it has done the whole
+// of the work of the library function that asks it first (`unless guard args [work]`), false
+// having changed nothing. A call of such a function is answered by the guard alone when it
+// answers true (see eval/interp_guard.cpp). For start-up.
+void add_guard(void (*code)());
 
 // The call spec of callable [fn] (native!, action!, op!, function! or routine!): a block of one
 // typeset! per argument (its kind in TYPESET_ARG_KIND_MASK: 0 normal, 1 get, 2 literal, 3

@@ -235,7 +235,7 @@ void exec_function(const cell* fn, node_id ctx, const cell* ref) {
     const cell* code = function::series_cell(&f, function::FN_CODE);
     if (code->type() == T_integer) {
         exec_code(&f, static_cast<int32_t>(code->w2));
-    } else {
+    } else if (!((f.header & FUNC_LIBRARY) && guard_done(&f))) {
         exec_body(&f, ref);
     }
 }

@@ -616,6 +616,10 @@ ZYL_INLINE uint32_t step_end(const code& c, uint32_t j, bool no_infix) {
     return infix_plain_at(c, j, w, slot);
 }
 // call_plain of the word [name] at [pos] - 1, then step_end.
+// Whether library function [f], its arguments in the current frame, was answered by the guard
+// its body starts with, the frame then holding the body's value as its walk leaves it; false,
+// having changed nothing, when the body is no guard's or the guard leaves the work to it.
+bool guard_done(const cell* f);
 uint32_t call_plain_step(const cell* fn, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix);
 // The step of a call by word [name] at [pos] - 1 of function [fn] whose spec cell [spec_cell]

@@ -16,6 +16,7 @@
 #include "datatypes/event.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -268,13 +269,37 @@ uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, con
 // The path walk from its first element, every step through the values' eval-path actions.
 uint32_t general_walk(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
 
+// o/f: value, the object [obj] (f its field [index]) having a change hook: the general walk's
+// one step, with the path and the object held in the stack as that walk holds them while the
+// hook runs, and its result.
+[[gnu::noinline]] uint32_t hooked_store(const cell* path, const cell* obj, uint32_t index,
+                                        uint32_t next, const cell* set) {
+    path_cells pc{};
+    pc.path = stack::push(path);
+    cell o = *obj;
+    stack::push(&o);
+    cell v = *set;
+    cell field = block::cells_of(pc.path->w2)[pc.path->w1 + 1];
+    field.w1 = o.w1;
+    field.w3 = index;
+    cell old = *context::value_at(o.w1, index);
+    cell now = *context::set_word_value(&field, &v, o.w1, false);
+    stack::push(&old); // the old value stays rooted while the hook runs
+    object::fire_on_change(&o, &field, &old, &now);
+    if (es.throw_code) return next; // a change hook threw: the stack is cut back already
+    return finish(pc, &v, next);
+}
+
 // path: value once quick_field or pair_field found field [index] of [obj] ([parent] as
 // unhooked takes it): stored as the object's path step would store it, unless a change hook
 // must see it.
 [[gnu::noinline]] uint32_t field_store(const cell* path, const cell* obj, const cell* parent,
                                        uint32_t index, const code& c, uint32_t next,
                                        const cell* set) {
-    if (!unhooked(obj, parent)) return general_walk(path, c, next, false, set);
+    if (!unhooked(obj, parent)) {
+        if (parent || !pair_words(path)) return general_walk(path, c, next, false, set);
+        return hooked_store(path, obj, index, next, set);
+    }
     store_field(path, obj, index, set);
     return next;
 }

@@ -16,6 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
+#include "eval/interp.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
@@ -32,11 +33,15 @@ namespace {
 
 enum class owned { no, yes, other };
 
+// The value of the predicates' word for series!, which owner_kind reads.
+const cell* series_types() {
+    return context::get_value(&predicates::typeset_words[predicates::TS_SERIES]);
+}
+
 // Whether the hook would change the owner of [v]: not for a value that is no series and no
-// object (by the predicates' typeset words, as they read them), yes for a string or block.
-owned owner_kind(const cell* v) {
+// object (by [ts], the predicates' series! as series_types reads it), yes for a string or block.
+owned owner_kind(const cell* v, const cell* ts) {
     uint8_t t = v->type();
-    const cell* ts = context::get_value(&predicates::typeset_words[predicates::TS_SERIES]);
     if (t == T_unset || ts->type() != T_typeset) return owned::other;
     bool series = typeset::has(ts, t);
     if (series && (t == T_string || t == T_block)) return owned::yes;
@@ -102,9 +107,10 @@ void hand_over_owner() {
         return;
     }
     const cell* word = stack::arg(1);
-    owned old_kind = owner_kind(stack::arg(2));
+    const cell* ts = series_types();
+    owned old_kind = owner_kind(stack::arg(2), ts);
     bool take = word->type() == T_word && !unowned_field(word);
-    owned new_kind = take ? owner_kind(stack::arg(3)) : owned::no;
+    owned new_kind = take ? owner_kind(stack::arg(3), ts) : owned::no;
     if (word->type() != T_word || old_kind == owned::other || new_kind == owned::other ||
         ((old_kind == owned::yes || new_kind == owned::yes) && !modify_is_action())) {
         *stack::arg(0) = logic::make_value(false);
@@ -147,8 +153,9 @@ bool text_change(cell face, cell word, cell old, cell now, cell data, const cell
     owned old_kind = owned::other, new_kind = owned::other;
     if (done) {
         // A string or none, old and new: no pane, no image, a plain owner change.
-        old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old) : owned::other;
-        new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now) : owned::other;
+        const cell* ts = series_types();
+        old_kind = old.type() == T_none || old.type() == T_string ? owner_kind(&old, ts) : owned::other;
+        new_kind = now.type() == T_none || now.type() == T_string ? owner_kind(&now, ts) : owned::other;
         done = old_kind != owned::other && new_kind != owned::other &&
                ((old_kind != owned::yes && new_kind != owned::yes) || modify_is_action());
     }
@@ -199,8 +206,9 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
     // An image given up is detached, and two blocks may be one pane: the hook's code does those.
     if (old->type() == T_image || (old->type() == T_block && now->type() == T_block)) return false;
     if (w == sym[PARENT]) return true;
-    owned old_kind = owner_kind(old);
-    owned new_kind = unowned_symbol(w) ? owned::no : owner_kind(now);
+    const cell* ts = series_types();
+    owned old_kind = owner_kind(old, ts);
+    owned new_kind = unowned_symbol(w) ? owned::no : owner_kind(now, ts);
     if (old_kind == owned::other || new_kind == owned::other) return false;
     bool same = cells::identical(old, now);
     if (same && old_kind == owned::yes) return true;
@@ -245,10 +253,14 @@ struct sync_names {
     slot_cache system{"system"}, view{"view"}, auto_sync{"auto-sync?"}, debug{"debug?"};
     symbol_set<2> types{SYNC_TYPES};
     symbol_set<tui::FACE_FIELDS> fields{FIELD_NAMES}; // the face's fields, by changed bit
+    uint32_t start = ~0u; // the start they were all made for
 };
 sync_names& names() {
     static sync_names n;
-    make_names(n.system, n.view, n.auto_sync, n.debug, n.types, n.fields);
+    if (n.start != event::starts) {
+        make_names(n.system, n.view, n.auto_sync, n.debug, n.types, n.fields);
+        n.start = event::starts;
+    }
     return n;
 }
 
@@ -378,5 +390,13 @@ void deep_change_idle() {
                 global_is(worker, stack::arg(1)) && truth_in(view_of(n), n.debug) == 0;
     *stack::arg(0) = logic::make_value(idle);
 }
+
+namespace {
+
+// Both hooks ask these first and only: when either answers true, the hook's call is answered by
+// it alone (eval/interp_guard.cpp).
+const bool guards_added = (interp::add_guard(&quiet_change), interp::add_guard(&deep_change_idle), true);
+
+} // namespace
 
 } // namespace zyl::gui::routines

@@ -45,4 +45,7 @@ void quiet_change();
 // still [worker] and `system/view/debug?` reads false or none.
 void deep_change_idle();
 
+// quiet_change and deep_change_idle are the evaluator's guards (interp::add_guard): the only
+// first step of their hooks, answering true once all is done, false having changed nothing.
+
 } // namespace zyl::gui::routines

@@ -1,0 +1,165 @@
+// eval/interp_guard.cpp: library function bodies that start with a guard routine and are
+// answered by it alone.
+//
+// A stand-in routine that a library function asks first (`unless guard args [the work]`)
+// answers true when it has done the whole of the work, false having changed nothing. When
+// the body is that one expression and the guard answers true, the walk of the body, the
+// conditional and the argument gathering do nothing that anything can see: the guard is run
+// here on the same frame its interpreted call would build. A false answer leaves the call to
+// the body's own walk, which asks the guard again.
+#include "datatypes/context.h"
+#include "datatypes/core.h"
+#include "datatypes/function.h"
+#include "datatypes/header_flags.h"
+#include "datatypes/symbol.h"
+#include "eval/control_internal.h"
+#include "eval/interp.h"
+#include "eval/interp_call_internal.h"
+#include "eval/interp_internal.h"
+#include "eval/stack.h"
+#include "runtime/words.h"
+
+namespace zyl::interp {
+
+using namespace detail;
+
+namespace {
+
+constexpr uint32_t MAX_GUARDS = 8;
+routine::code_fn guards[MAX_GUARDS];
+uint32_t guard_count = 0;
+
+// The library's compiled mode, as the function's body would run the guard in, while it lives.
+struct compiled_mode {
+    bool saved = is.compiled;
+    compiled_mode() {
+        is.compiled = true;
+        update_events();
+    }
+    ~compiled_mode() {
+        is.compiled = saved;
+        update_events();
+    }
+};
+
+// The code of routine [r] when it is a guard, else null.
+routine::code_fn guard_code(const cell* r) {
+    const cell* code = function::series_cell(r, function::FN_CODE);
+    if (code->type() != T_integer) return nullptr;
+    auto index = static_cast<int32_t>(code->w2);
+    routine::code_fn f = uint32_t(index) < routine::registry_count ? routine::registry[index].code
+                                                                   : routine::code_at(index);
+    for (uint32_t i = 0; i < guard_count; i++)
+        if (guards[i] == f) return f;
+    return nullptr;
+}
+
+// The argument [a] of a guard's call as fixed_args would push it, into [x]: a word's value
+// that pushes as it is, a get-word's value, a lit-word's word; false for anything else, which
+// the walk is to evaluate.
+bool plain_arg(const cell* a, cell& x) {
+    switch (a->type()) {
+    case T_word: {
+        const cell* n = quick_value(a);
+        // self, which has no slot of its own, reads its context's owner
+        if (!n && a->w1 && static_cast<int32_t>(a->w3) < 0 && words::sym.self &&
+            symbol::resolve(a->w2) == symbol::resolve(words::sym.self))
+            n = context::owner_of(a->w1);
+        if (!n || !word_pushes(n->type())) return false;
+        x = *n;
+        return true;
+    }
+    case T_get_word: {
+        const cell* n = quick_value(a);
+        if (!n) return false;
+        x = *n;
+        return true;
+    }
+    case T_lit_word:
+        x = *a;
+        cells::set_type(&x, T_word);
+        return true;
+    default: return false;
+    }
+}
+
+// The guard's call for body cells [b] (of [n]) whose first is `unless` and second a guard's
+// word, in the function's frame (its context reading that frame): the guard's answer, or -1
+// when the body is not of the guard's form or an argument is not plain.
+int guard_answer(const cell* b, uint32_t n) {
+    const cell* r = b[1].type() == T_word ? quick_value(&b[1]) : nullptr;
+    if (!r || r->type() != T_routine || (r->header & ROUTINE_BY_ADDRESS) || !guard_code(r))
+        return -1;
+    const cell* sc = simple_spec(r);
+    if (!sc) return -1; // the first call builds the spec
+    uint32_t shape = sc->w3;
+    uint32_t fixed = shape & SHAPE_FIXED_MASK;
+    uint32_t last = shape_last(shape);
+    // unless, the guard and its arguments, the block, and nothing after it
+    if (n != fixed + 3 || b[fixed + 2].type() != T_block) return -1;
+    if (es.ftop + 1 >= es.fend || es.top + 2 + fixed + last >= es.end) return -1;
+    // The arguments go straight to their frame cells, above the top until all are read:
+    // nothing here allocates.
+    cell* result = es.top;
+    cell* args = result + 1;
+    for (uint32_t k = 0; k < fixed; k++)
+        if (!plain_arg(&b[k + 2], args[k]) || !arg_taken(shape, sc->w2, k, args[k].type()))
+            return -1;
+    cell fn = *r;
+    cell name = b[1];
+    *result = fn;
+    es.top = args;
+    // as the body's compiled walk marks it
+    stack::mark(&name, MARK_INTERP_NATIVE & ~FRAME_INTERP);
+    es.top = args + fixed;
+    push_locals(last);
+    {
+        compiled_mode compiled;
+        run_routine(&fn);
+    }
+    const cell* a = stack::arg(0);
+    int answer = a->type() == T_logic && a->w1 != 0 ? 1 : 0;
+    stack::unwind();
+    es.top = result;
+    return answer;
+}
+
+} // namespace
+
+void add_guard(void (*code)()) {
+    if (guard_count < MAX_GUARDS) guards[guard_count++] = code;
+}
+
+bool detail::guard_done(const cell* f) {
+    if (!guard_count || (f->header & (FUNC_TRACE | FUNC_NO_TRACE)) || events_on() ||
+        es.ftop == es.fbottom)
+        return false;
+    node_id ctx = f->w1;
+    if (!ctx || !context::on_stack(ctx)) return false;
+    const cell* body = function::series_cell(f, function::FN_BODY);
+    if (body->type() != T_block) return false;
+    const cell* first;
+    code bc = whole_code(body, first);
+    uint32_t n = bc.tail > body->w1 ? bc.tail - body->w1 : 0;
+    if (n < 3 || first->type() != T_word) return false;
+    cell* cc = context::cell_of(ctx);
+    struct values_at_frame { // the context reads this frame while the guard's arguments are read
+        cell* cc;
+        uint32_t saved;
+        ~values_at_frame() { cc->w2 = saved; }
+    } values{cc, cc->w2};
+    cc->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
+    const cell* u = quick_value(first);
+    if (!u || u->type() != T_native || u->w1 != natives::control::COND_UNLESS) return false;
+    if (guard_answer(first, n) != 1) return false;
+    // The body's value, none, as its walk leaves it: in cell 0 and in the cell the walk's
+    // frame had; the frame is no return target after it.
+    cell* own = es.top;
+    *own = none_value;
+    es.top = own + 1;
+    *es.base = none_value;
+    es.ftop[-1].header &= ~FRAME_RETURN_TARGET;
+    return true;
+}
+
+} // namespace zyl::interp
