@@ -366,10 +366,15 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
         table = series::copy_buffer(words_of(source), uint64_t(slots) * sizeof(cell));
     } else if (small) {
         table = series::alloc_cells(slots);
+    } else if (source) {
+        table = hashtable::copy_words(table_of(source));
     } else {
-        table = source ? hashtable::copy_words(table_of(source))
-                       : hashtable::init(slots, nullptr, hashtable::KIND_WORD,
-                                         hashtable::SUB_CONTEXT);
+        // Buckets enough for [slots] words under the growth limit: a table sized for exactly
+        // [slots] keys grows at its last word, to many times the buckets, which each copy of
+        // the context then carries. The word list gets room for exactly [slots] words.
+        cell list{T_block, 0, series::alloc_cells(slots), 0};
+        table = hashtable::init(slots + slots / 3 + 1, &list, hashtable::KIND_WORD,
+                                hashtable::SUB_CONTEXT);
     }
     uint32_t header = T_context | ((kind << CTX_KIND_SHIFT) & CTX_KIND_MASK) |
                       (object ? CTX_OBJECT : 0) | (small ? CTX_SMALL : 0);
