@@ -635,6 +635,7 @@ node_id global() { return global_node; }
 
 void make_global() {
     forget_global();
+    forget_copy_records();
     collector::add_mark_hook(mark_global);
     global_node = make(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
     global_values_slot = memory::slot_of(cell_of(global_node)->w2);

@@ -3,6 +3,7 @@
 // datatypes/object.h.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -216,8 +217,12 @@ const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const 
     return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
 }
 
-// rebind_function, the object's words mapped already when [held] is given.
-void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held);
+// The map of an object's words, filled the first time one of its functions' bodies needs a
+// walk (a body copied from a record needs none).
+using lazy_binding = std::optional<context::outer_binding>;
+
+// rebind_function, the object's words mapped once for all its functions when [held] is given.
+void remake_function(node_id ctx, uint32_t index, lazy_binding* held);
 
 } // namespace
 
@@ -249,8 +254,7 @@ void copy_into(const cell* source, cell* target, bool deep, const cell* types, b
     uint32_t first = 0;
     while (first < n && context::value_at(ctx, first)->type() != T_function) first++;
     if (first < n) {
-        // The object's words mapped once for all its functions' bodies.
-        context::outer_binding held{ctx};
+        lazy_binding held;
         for (uint32_t i = first; i < n; i++)
             if (context::value_at(ctx, i)->type() == T_function) remake_function(ctx, i, &held);
     }
@@ -261,7 +265,7 @@ void rebind_function(node_id ctx, uint32_t index) { remake_function(ctx, index, 
 
 namespace {
 
-void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held) {
+void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     cell* old = stack::push(context::value_at(ctx, index)); // kept while the copy is made
     cell body = *function::series_cell(old, function::FN_BODY);
     if (body.type() != T_block) {
@@ -274,8 +278,16 @@ void remake_function(node_id ctx, uint32_t index, const context::outer_binding* 
     cell* copy = stack::push(function::series_cell(old, function::FN_BODY));
     copy->w1 = std::min(copy->w1, static_cast<uint32_t>(series::length(copy->w2)));
     // The object's fields first, then the function's own words, in the copy's one walk.
-    if (held) context::copy_bound_in(*held, copy, fctx);
-    else context::copy_bound(copy, ctx, fctx);
+    if (!context::copy_bound_recorded(copy, ctx, fctx)) {
+        cell source = *copy; // held by the old function
+        if (held) {
+            if (!*held) held->emplace(ctx);
+            context::copy_bound_in(**held, copy, fctx);
+        } else {
+            context::copy_bound(copy, ctx, fctx);
+        }
+        context::note_copy_bound(&source, copy, ctx, fctx);
+    }
     cell spec{T_block, 0, old->w2, 0};
     bool extra = function::series_cell(old, function::FN_EXTRA)->type() == T_integer;
     uint32_t flags = old->header & (FUNC_NO_TRACE | FUNC_TRACE | FUNC_LIBRARY);
