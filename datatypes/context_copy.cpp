@@ -69,7 +69,12 @@ inline uint32_t cell_count(node_id n) {
     return memory::buffer_of(n)->used_bytes() / static_cast<uint32_t>(sizeof(cell));
 }
 
-inline uint64_t word_key(const cell& w) { return (uint64_t(w.w2) << 32) | w.w3; }
+// The symbol and slot of word-list entry [w], read as one.
+inline uint64_t word_key(const cell& w) {
+    uint64_t k;
+    std::memcpy(&k, &w.w2, sizeof k);
+    return k;
+}
 
 void snapshot_words(node_id ctx, std::vector<uint64_t>& out) {
     uint32_t n = word_count(ctx);
@@ -79,11 +84,12 @@ void snapshot_words(node_id ctx, std::vector<uint64_t>& out) {
 }
 
 bool same_words(node_id ctx, const std::vector<uint64_t>& words) {
-    if (word_count(ctx) != words.size()) return false;
-    const cell* w = word_at(ctx, 0);
-    for (size_t i = 0; i < words.size(); i++)
-        if (word_key(w[i]) != words[i]) return false;
-    return true;
+    const series_buffer* b = memory::buffer_of(words_of(ctx));
+    if (b->used_bytes() != words.size() * sizeof(cell)) return false;
+    const auto* w = reinterpret_cast<const cell*>(b->head);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < words.size(); i++) differ |= word_key(w[i]) ^ words[i];
+    return differ == 0;
 }
 
 // Whether every block of [r] still holds its recorded cells, parents checked first.

@@ -317,8 +317,14 @@ bool extend_from_object(cell* obj, const cell* spec) {
 
 void copy_proto_series(const cell* obj) {
     node_id ctx = obj->w1;
-    for (uint32_t i = 0; i < context::word_count(ctx); i++) {
-        if (!is_copied_proto(context::value_at(ctx, i)->type())) continue;
+    for (uint32_t i = 0, n = context::word_count(ctx); i < n; i++) {
+        // Most fields hold no series: their types are read with no allocation between.
+        const cell* v = context::value_at(ctx, i);
+        while (i < n && !is_copied_proto(v->type())) {
+            i++;
+            v++;
+        }
+        if (i == n) break;
         cell c = copy_value_at(ctx, i);
         if (series::is_any_block(c.type())) context::bind(&c, ctx, true);
     }
