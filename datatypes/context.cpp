@@ -369,12 +369,11 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
     } else if (source) {
         table = hashtable::copy_words(table_of(source));
     } else {
-        // Buckets enough for [slots] words under the growth limit: a table sized for exactly
-        // [slots] keys grows at its last word, to many times the buckets, which each copy of
-        // the context then carries. The word list gets room for exactly [slots] words.
+        // Sized for one key more than [slots]: a table sized for exactly [slots] keys may reach
+        // its growth limit at the last word and grow to many times the buckets, which each
+        // copy of the context then carries. The word list gets room for exactly [slots] words.
         cell list{T_block, 0, series::alloc_cells(slots), 0};
-        table = hashtable::init(slots + slots / 3 + 1, &list, hashtable::KIND_WORD,
-                                hashtable::SUB_CONTEXT);
+        table = hashtable::init(slots + 1, &list, hashtable::KIND_WORD, hashtable::SUB_CONTEXT);
     }
     uint32_t header = T_context | ((kind << CTX_KIND_SHIFT) & CTX_KIND_MASK) |
                       (object ? CTX_OBJECT : 0) | (small ? CTX_SMALL : 0);

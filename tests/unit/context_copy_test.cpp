@@ -84,7 +84,7 @@ bool same_copy(const cell& a, const cell& b, const cell& source) {
 }
 
 TEST_F(ContextCopyTest, AContextMadeForItsWordsTakesThemWithoutGrowing) {
-    for (uint32_t n : {9u, 12u, 25u, 40u, 50u, 100u}) {
+    for (uint32_t n = context::SMALL_WORDS + 1; n <= 300; n++) {
         node_id ctx = context::make(n, false, true, 0, context::KIND_OBJECT);
         collector::keep_node k_ctx{&ctx};
         uint32_t before = buckets(ctx);
@@ -94,11 +94,12 @@ TEST_F(ContextCopyTest, AContextMadeForItsWordsTakesThemWithoutGrowing) {
         }
         EXPECT_EQ(context::word_count(ctx), n);
         EXPECT_EQ(buckets(ctx), before) << n << " words";
-        EXPECT_LE(buckets(ctx), 4 * n) << n << " words";
+        EXPECT_LE(buckets(ctx), 3 * n) << n << " words";
         cell object{T_object, ctx, 0, 0};
         node_id copy = context::clone(&object, context::KIND_OBJECT);
         EXPECT_EQ(buckets(copy), before);
         EXPECT_EQ(context::find_word(copy, symbol::make("W7"), true), 7);
+        if (HasFailure()) break;
     }
 }
 
