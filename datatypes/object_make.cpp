@@ -217,6 +217,13 @@ const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const 
     return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
 }
 
+// The source values of mapped_value read once: null when they must be looked up one by one
+// (no map, or the source has gained words). Valid until the next allocation or evaluation.
+const cell* mapped_values(const cell& src, const int32_t* map, uint32_t sn) {
+    if (!map || context::word_count(src.w1) != sn) return nullptr;
+    return context::value_at(src.w1, 0);
+}
+
 // The map of an object's words, filled the first time one of its functions' bodies needs a
 // walk (a body copied from a record needs none).
 using lazy_binding = std::optional<context::outer_binding>;
@@ -406,10 +413,13 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
             error::raise(error::cat_script, error::script_need_value, &w);
         }
     }
+    const cell* values = by_field ? mapped_values(src, map, sn) : nullptr;
     for (uint32_t i = 0; i < n; i++) {
         cell v = src;
         if (by_field) {
-            const cell* found = mapped_value(obj, i, src, map, sn);
+            const cell* found = !values     ? mapped_value(obj, i, src, map, sn)
+                                : map[i] < 0 ? nullptr
+                                             : values + map[i];
             if (!found) {
                 if (src.type() == T_block) break;
                 continue;
@@ -419,6 +429,7 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
         if (some && v.type() == T_none) continue;
         assign_field(obj, i, v);
         if (es.throw_code != THROW_NONE) return;
+        if (values) values = mapped_values(src, map, sn); // the hook may have changed them
     }
 }
 
