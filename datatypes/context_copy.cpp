@@ -11,11 +11,13 @@
 // reference the collector sees: its nodes are checked in the order the walk reaches them,
 // so each one is known live (held by a cell that was just compared) before it is read.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "eval/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/values.h"
 
@@ -50,6 +52,7 @@ struct body_record {
     node_id body = 0;
     bool usable = false;
     uint32_t builds = 0;
+    uint32_t depth = 0; // the most blocks nested in one another below the first
     std::vector<record_block> blocks;
     std::vector<cell> cells;
     std::vector<record_patch> patches;
@@ -116,7 +119,8 @@ inline bool is_walked_block(uint8_t t) {
 // Records block [source] from [from] and its copy [copy], then the blocks inside: false when
 // the walk did something to a cell that the record cannot replay (copied a text, say).
 bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint32_t parent,
-               uint32_t at, node_id outer, node_id inner) {
+               uint32_t at, uint32_t depth, node_id outer, node_id inner) {
+    r.depth = std::max(r.depth, depth);
     uint32_t length = cell_count(source);
     uint32_t n = length - from;
     if (cell_count(copy) != n) return false;
@@ -141,7 +145,7 @@ bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint
         if (c[i].header != s[i].header || c[i].w1 != 0 || c[i].w3 != 0 || c[i].w2 == s[i].w2)
             return false;
         uint32_t nested = std::min(s[i].w1, cell_count(s[i].w2));
-        if (!add_block(r, s[i].w2, nested, c[i].w2, k, i, outer, inner)) return false;
+        if (!add_block(r, s[i].w2, nested, c[i].w2, k, i, depth + 1, outer, inner)) return false;
         // No allocation happens while recording: the cell pointers stay valid.
     }
     return true;
@@ -183,6 +187,9 @@ bool copy_bound_recorded(cell* block, node_id outer, node_id inner) {
     if (cycles::cs.top != 0) return false;
     const body_record* r = find_record(block->w2);
     if (!r || !r->usable) return false;
+    // The walk holds each nested copy on the stack while it makes it: with less room than
+    // that, it is the walk that runs, and raises the overflow.
+    if (es.end - es.top < static_cast<std::ptrdiff_t>(r->depth)) return false;
     if (std::min(block->w1, cell_count(block->w2)) != r->blocks[0].from) return false;
     if (!same_words(outer, r->outer_words) || !same_words(inner, r->inner_words)) return false;
     if (!same_source(*r)) return false;
@@ -213,7 +220,8 @@ void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_i
     r->cells.clear();
     r->patches.clear();
     uint32_t from = std::min(source->w1, cell_count(body));
-    r->usable = add_block(*r, body, from, copy->w2, 0, 0, outer, inner);
+    r->depth = 0;
+    r->usable = add_block(*r, body, from, copy->w2, 0, 0, 0, outer, inner);
     if (!r->usable) {
         r->builds = MAX_REBUILDS;
         return;

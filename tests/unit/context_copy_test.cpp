@@ -159,6 +159,22 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     context::add_word(proto, &d);
     copy_once(false);
     copy_once(true);
+
+    // The walk holds a nested copy on the stack for each level (two here): with less room,
+    // the walk runs, and it is the walk that raises the overflow.
+    cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
+    node_id outer = context::clone(&o, context::KIND_OBJECT);
+    collector::keep_node ko{&outer};
+    node_id inner = context::clone(&f, context::KIND_FUNCTION);
+    collector::keep_node ki{&inner};
+    cell copy = body;
+    collector::keep kc{&copy};
+    cell* saved = es.top;
+    while (es.end - es.top > 1) stack::push(&unset_value);
+    EXPECT_FALSE(context::copy_bound_recorded(&copy, outer, inner));
+    stack::pop(1);
+    EXPECT_TRUE(context::copy_bound_recorded(&copy, outer, inner));
+    es.top = saved;
 }
 
 TEST_F(ContextCopyTest, ABodyWithATextIsAlwaysWalked) {
