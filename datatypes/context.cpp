@@ -366,10 +366,14 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
         table = series::copy_buffer(words_of(source), uint64_t(slots) * sizeof(cell));
     } else if (small) {
         table = series::alloc_cells(slots);
+    } else if (source) {
+        table = hashtable::copy_words(table_of(source));
     } else {
-        table = source ? hashtable::copy_words(table_of(source))
-                       : hashtable::init(slots, nullptr, hashtable::KIND_WORD,
-                                         hashtable::SUB_CONTEXT);
+        // Sized for one key more than [slots]: a table sized for exactly [slots] keys may reach
+        // its growth limit at the last word and grow to many times the buckets, which each
+        // copy of the context then carries. The word list gets room for exactly [slots] words.
+        cell list{T_block, 0, series::alloc_cells(slots), 0};
+        table = hashtable::init(slots + 1, &list, hashtable::KIND_WORD, hashtable::SUB_CONTEXT);
     }
     uint32_t header = T_context | ((kind << CTX_KIND_SHIFT) & CTX_KIND_MASK) |
                       (object ? CTX_OBJECT : 0) | (small ? CTX_SMALL : 0);
@@ -630,6 +634,7 @@ node_id global() { return global_node; }
 
 void make_global() {
     forget_global();
+    forget_copy_records();
     collector::add_mark_hook(mark_global);
     global_node = make(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
     global_values_slot = memory::slot_of(cell_of(global_node)->w2);

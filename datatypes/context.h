@@ -244,6 +244,16 @@ private:
 };
 // copy_bound(block, held.outer(), inner) while [held] lives.
 void copy_bound_in(const outer_binding& held, cell* block, node_id inner);
+// Makes the copy copy_bound(block, outer, inner) would make from the record of an earlier copy
+// of the same body into contexts of the same words, when there is one and the body still
+// holds the recorded cells; false, with nothing done, otherwise (then copy_bound and tell
+// note_copy_bound). May allocate. (datatypes/context_copy.cpp)
+bool copy_bound_recorded(cell* block, node_id outer, node_id inner);
+// Tells that [copy] is what copy_bound made of block [source] for [outer] and [inner]: a body
+// copied again is recorded for copy_bound_recorded. Allocates no series.
+void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner);
+// Drops every record (make_global does, as a new heap starts).
+void forget_copy_records();
 
 // }==
 // {== The global context and context!

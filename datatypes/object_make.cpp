@@ -3,6 +3,7 @@
 // datatypes/object.h.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -216,8 +217,19 @@ const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const 
     return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
 }
 
-// rebind_function, the object's words mapped already when [held] is given.
-void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held);
+// The source values of mapped_value read once: null when they must be looked up one by one
+// (no map, or the source has gained words). Valid until the next allocation or evaluation.
+const cell* mapped_values(const cell& src, const int32_t* map, uint32_t sn) {
+    if (!map || context::word_count(src.w1) != sn) return nullptr;
+    return context::value_at(src.w1, 0);
+}
+
+// The map of an object's words, filled the first time one of its functions' bodies needs a
+// walk (a body copied from a record needs none).
+using lazy_binding = std::optional<context::outer_binding>;
+
+// rebind_function, the object's words mapped once for all its functions when [held] is given.
+void remake_function(node_id ctx, uint32_t index, lazy_binding* held);
 
 } // namespace
 
@@ -249,8 +261,7 @@ void copy_into(const cell* source, cell* target, bool deep, const cell* types, b
     uint32_t first = 0;
     while (first < n && context::value_at(ctx, first)->type() != T_function) first++;
     if (first < n) {
-        // The object's words mapped once for all its functions' bodies.
-        context::outer_binding held{ctx};
+        lazy_binding held;
         for (uint32_t i = first; i < n; i++)
             if (context::value_at(ctx, i)->type() == T_function) remake_function(ctx, i, &held);
     }
@@ -261,7 +272,7 @@ void rebind_function(node_id ctx, uint32_t index) { remake_function(ctx, index, 
 
 namespace {
 
-void remake_function(node_id ctx, uint32_t index, const context::outer_binding* held) {
+void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     cell* old = stack::push(context::value_at(ctx, index)); // kept while the copy is made
     cell body = *function::series_cell(old, function::FN_BODY);
     if (body.type() != T_block) {
@@ -274,8 +285,16 @@ void remake_function(node_id ctx, uint32_t index, const context::outer_binding* 
     cell* copy = stack::push(function::series_cell(old, function::FN_BODY));
     copy->w1 = std::min(copy->w1, static_cast<uint32_t>(series::length(copy->w2)));
     // The object's fields first, then the function's own words, in the copy's one walk.
-    if (held) context::copy_bound_in(*held, copy, fctx);
-    else context::copy_bound(copy, ctx, fctx);
+    if (!context::copy_bound_recorded(copy, ctx, fctx)) {
+        cell source = *copy; // held by the old function
+        if (held) {
+            if (!*held) held->emplace(ctx);
+            context::copy_bound_in(**held, copy, fctx);
+        } else {
+            context::copy_bound(copy, ctx, fctx);
+        }
+        context::note_copy_bound(&source, copy, ctx, fctx);
+    }
     cell spec{T_block, 0, old->w2, 0};
     bool extra = function::series_cell(old, function::FN_EXTRA)->type() == T_integer;
     uint32_t flags = old->header & (FUNC_NO_TRACE | FUNC_TRACE | FUNC_LIBRARY);
@@ -305,8 +324,14 @@ bool extend_from_object(cell* obj, const cell* spec) {
 
 void copy_proto_series(const cell* obj) {
     node_id ctx = obj->w1;
-    for (uint32_t i = 0; i < context::word_count(ctx); i++) {
-        if (!is_copied_proto(context::value_at(ctx, i)->type())) continue;
+    for (uint32_t i = 0, n = context::word_count(ctx); i < n; i++) {
+        // Most fields hold no series: their types are read with no allocation between.
+        const cell* v = context::value_at(ctx, i);
+        while (i < n && !is_copied_proto(v->type())) {
+            i++;
+            v++;
+        }
+        if (i == n) break;
         cell c = copy_value_at(ctx, i);
         if (series::is_any_block(c.type())) context::bind(&c, ctx, true);
     }
@@ -388,10 +413,13 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
             error::raise(error::cat_script, error::script_need_value, &w);
         }
     }
+    const cell* values = by_field ? mapped_values(src, map, sn) : nullptr;
     for (uint32_t i = 0; i < n; i++) {
         cell v = src;
         if (by_field) {
-            const cell* found = mapped_value(obj, i, src, map, sn);
+            const cell* found = !values     ? mapped_value(obj, i, src, map, sn)
+                                : map[i] < 0 ? nullptr
+                                             : values + map[i];
             if (!found) {
                 if (src.type() == T_block) break;
                 continue;
@@ -401,6 +429,7 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
         if (some && v.type() == T_none) continue;
         assign_field(obj, i, v);
         if (es.throw_code != THROW_NONE) return;
+        if (values) values = mapped_values(src, map, sn); // the hook may have changed them
     }
 }
 

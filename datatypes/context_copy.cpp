@@ -1,0 +1,241 @@
+// datatypes/context_copy.cpp: copies of bound bodies made again from a record of an earlier
+// copy. Each object made from a prototype re-makes the prototype's functions from the same
+// body blocks, so the first walks of a body are recorded: its blocks in the order the walk
+// copies them, their cells, and which words went to which of the two contexts. A later copy
+// of the same body into contexts of the same words checks that the blocks still hold exactly
+// those cells, then only allocates, copies and patches: no walk, no bind map.
+//
+// The walk's result depends only on the cells of the blocks it reaches, on the words of the
+// two contexts and on the cycle stack (empty here), so a copy made from a record whose
+// blocks and word lists compare equal is the copy the walk would make. The record stores no
+// reference the collector sees: its nodes are checked in the order the walk reaches them,
+// so each one is known live (held by a cell that was just compared) before it is read.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "eval/stack.h"
+#include "runtime/cycles.h"
+#include "runtime/values.h"
+
+namespace zyl::context {
+
+// {== Internal functions
+
+namespace {
+
+// A block of a recorded body, parents before children, in the order the walk copies them.
+struct record_block {
+    node_id source;
+    uint32_t from;    // the index copied from
+    uint32_t length;  // the source's cells
+    uint32_t parent;  // the block whose copy holds this one's (none for the first)
+    uint32_t at;      // the parent's cell that holds it
+    uint32_t cells;   // the first of its cells in the record
+    uint32_t patches; // its first patch; its last is before the next block's first
+};
+
+// A word cell of a copy that the walk bound to one of the two contexts, at slot [index].
+struct record_patch {
+    uint32_t at;
+    uint32_t index;
+    bool inner;
+};
+
+// After this many records of one body that no later copy could use, the body is walked.
+constexpr uint32_t MAX_REBUILDS = 4;
+
+struct body_record {
+    node_id body = 0;
+    bool usable = false;
+    uint32_t builds = 0;
+    uint32_t depth = 0; // the most blocks nested in one another below the first
+    std::vector<record_block> blocks;
+    std::vector<cell> cells;
+    std::vector<record_patch> patches;
+    std::vector<uint64_t> outer_words, inner_words; // symbol and slot of each word
+};
+
+constexpr uint32_t N_RECORDS = 8; // bodies recorded at once
+constexpr uint32_t N_SEEN = 16;   // bodies copied once, recorded when copied again
+
+body_record records[N_RECORDS];
+uint32_t next_record = 0;
+node_id seen[N_SEEN];
+uint32_t next_seen = 0;
+std::vector<node_id> made; // the copies of one replay, by block
+
+inline uint32_t cell_count(node_id n) {
+    return memory::buffer_of(n)->used_bytes() / static_cast<uint32_t>(sizeof(cell));
+}
+
+// The symbol and slot of word-list entry [w], read as one.
+inline uint64_t word_key(const cell& w) {
+    uint64_t k;
+    std::memcpy(&k, &w.w2, sizeof k);
+    return k;
+}
+
+void snapshot_words(node_id ctx, std::vector<uint64_t>& out) {
+    uint32_t n = word_count(ctx);
+    const cell* w = word_at(ctx, 0);
+    out.resize(n);
+    for (uint32_t i = 0; i < n; i++) out[i] = word_key(w[i]);
+}
+
+bool same_words(node_id ctx, const std::vector<uint64_t>& words) {
+    const series_buffer* b = memory::buffer_of(words_of(ctx));
+    if (b->used_bytes() != words.size() * sizeof(cell)) return false;
+    const auto* w = reinterpret_cast<const cell*>(b->head);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < words.size(); i++) differ |= word_key(w[i]) ^ words[i];
+    return differ == 0;
+}
+
+// Whether every block of [r] still holds its recorded cells, parents checked first.
+bool same_source(const body_record& r) {
+    for (const record_block& b : r.blocks) {
+        const series_buffer* sb = memory::buffer_of(b.source);
+        if (sb->used_bytes() != uint64_t(b.length) * sizeof(cell)) return false;
+        if (std::memcmp(sb->head + uint64_t(b.from) * sizeof(cell), r.cells.data() + b.cells,
+                        uint64_t(b.length - b.from) * sizeof(cell)) != 0)
+            return false;
+    }
+    return true;
+}
+
+inline bool is_bound_word(uint8_t t) {
+    return t == T_word || t == T_set_word || t == T_lit_word || t == T_get_word ||
+           t == T_refinement;
+}
+
+inline bool is_walked_block(uint8_t t) {
+    return t == T_block || t == T_paren || (t >= T_path && t <= T_get_path);
+}
+
+// Records block [source] from [from] and its copy [copy], then the blocks inside: false when
+// the walk did something to a cell that the record cannot replay (copied a text, say).
+bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint32_t parent,
+               uint32_t at, uint32_t depth, node_id outer, node_id inner) {
+    r.depth = std::max(r.depth, depth);
+    uint32_t length = cell_count(source);
+    uint32_t n = length - from;
+    if (cell_count(copy) != n) return false;
+    auto k = static_cast<uint32_t>(r.blocks.size());
+    r.blocks.push_back({source, from, length, parent, at, static_cast<uint32_t>(r.cells.size()),
+                        static_cast<uint32_t>(r.patches.size())});
+    const cell* s = block::cells_of(source) + from;
+    const cell* c = block::cells_of(copy);
+    r.cells.insert(r.cells.end(), s, s + n);
+    // A cell the walk left as it was is copied as it is; a word it bound is patched.
+    for (uint32_t i = 0; i < n; i++) {
+        if (std::memcmp(s + i, c + i, sizeof(cell)) == 0) continue;
+        uint8_t t = s[i].type();
+        if (is_walked_block(t)) continue;
+        if (!is_bound_word(t) || c[i].header != s[i].header || c[i].w2 != s[i].w2 ||
+            (c[i].w1 != outer && c[i].w1 != inner))
+            return false;
+        r.patches.push_back({i, c[i].w3, c[i].w1 == inner});
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        if (!is_walked_block(s[i].type()) || std::memcmp(s + i, c + i, sizeof(cell)) == 0) continue;
+        if (c[i].header != s[i].header || c[i].w1 != 0 || c[i].w3 != 0 || c[i].w2 == s[i].w2)
+            return false;
+        uint32_t nested = std::min(s[i].w1, cell_count(s[i].w2));
+        if (!add_block(r, s[i].w2, nested, c[i].w2, k, i, depth + 1, outer, inner)) return false;
+        // No allocation happens while recording: the cell pointers stay valid.
+    }
+    return true;
+}
+
+body_record* find_record(node_id body) {
+    for (body_record& r : records)
+        if (r.body == body) return &r;
+    return nullptr;
+}
+
+// The copies [r] describes, made into [block] (a stack cell) for [outer] and [inner].
+void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
+    if (made.size() < r.blocks.size()) made.resize(r.blocks.size());
+    for (size_t k = 0; k < r.blocks.size(); k++) {
+        const record_block& b = r.blocks[k];
+        node_id c = series::copy_part(b.source, b.from, b.length - b.from);
+        made[k] = c;
+        cell* cells = block::cells_of(c);
+        size_t last = k + 1 < r.blocks.size() ? r.blocks[k + 1].patches : r.patches.size();
+        for (size_t p = b.patches; p < last; p++) {
+            cell& w = cells[r.patches[p].at];
+            w.w1 = r.patches[p].inner ? inner : outer;
+            w.w3 = r.patches[p].index;
+        }
+        // Held at once by its parent (or the stack cell), before the next allocation.
+        cell* holder = k == 0 ? block : block::cells_of(made[b.parent]) + b.at;
+        holder->w1 = holder->w3 = 0;
+        holder->w2 = c;
+    }
+}
+
+} // namespace
+
+// }==
+// {== Recorded copies
+
+bool copy_bound_recorded(cell* block, node_id outer, node_id inner) {
+    if (cycles::cs.top != 0) return false;
+    const body_record* r = find_record(block->w2);
+    if (!r || !r->usable) return false;
+    // The walk holds each nested copy on the stack while it makes it: with less room than
+    // that, it is the walk that runs, and raises the overflow.
+    if (es.end - es.top < static_cast<std::ptrdiff_t>(r->depth)) return false;
+    if (std::min(block->w1, cell_count(block->w2)) != r->blocks[0].from) return false;
+    if (!same_words(outer, r->outer_words) || !same_words(inner, r->inner_words)) return false;
+    if (!same_source(*r)) return false;
+    replay(*r, block, outer, inner);
+    return true;
+}
+
+void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner) {
+    if (cycles::cs.top != 0 || outer == inner) return;
+    node_id body = source->w2;
+    body_record* r = find_record(body);
+    if (!r) {
+        if (std::find(seen, seen + N_SEEN, body) == seen + N_SEEN) {
+            seen[next_seen] = body;
+            next_seen = (next_seen + 1) % N_SEEN;
+            return;
+        }
+        r = &records[next_record];
+        next_record = (next_record + 1) % N_RECORDS;
+        r->body = body;
+        r->builds = 0;
+    } else if (r->builds >= MAX_REBUILDS) {
+        r->usable = false; // a body that keeps changing is walked each time
+        return;
+    }
+    r->builds++;
+    r->blocks.clear();
+    r->cells.clear();
+    r->patches.clear();
+    uint32_t from = std::min(source->w1, cell_count(body));
+    r->depth = 0;
+    r->usable = add_block(*r, body, from, copy->w2, 0, 0, 0, outer, inner);
+    if (!r->usable) {
+        r->builds = MAX_REBUILDS;
+        return;
+    }
+    snapshot_words(outer, r->outer_words);
+    snapshot_words(inner, r->inner_words);
+}
+
+void forget_copy_records() {
+    for (body_record& r : records) r = body_record{};
+    std::fill(seen, seen + N_SEEN, 0);
+    next_record = next_seen = 0;
+}
+
+// }==
+
+} // namespace zyl::context

@@ -1,0 +1,201 @@
+// tests/unit/context_copy_test.cpp: word tables sized for the words a context is made for, and
+// bound bodies copied again from the record of an earlier copy: the same copy the walk makes,
+// and no record used once the body or either context's words differ.
+#include <cstring>
+#include <string>
+
+#include "datatypes/context.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "runtime/case.h"
+#include "runtime/collector.h"
+#include "runtime/values.h"
+#include "runtime/words.h"
+#include "runtime_fixture.h"
+#include "services/random.h"
+
+using namespace zyl;
+
+namespace {
+
+struct ContextCopyTest : zyl::testing::RuntimeTest {
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        random::init();
+        unicode::init_case_tables();
+        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
+        context::make_global();
+        words::build();
+    }
+    void TearDown() override {
+        collector::gc.active = false;
+        mm.stress_every = 0;
+        context::forget_global();
+        words::sym = {};
+        symbol::table = {};
+        RuntimeTest::TearDown();
+    }
+};
+
+cell loose(const char* name, uint8_t type = T_word) {
+    return word::make_value(type, 0, symbol::make(name), word::NO_INDEX);
+}
+
+// A new block of [type] holding [values], kept by the caller.
+cell block_of(std::initializer_list<cell> values, uint8_t type = T_block) {
+    node_id n = series::alloc_cells(values.size());
+    for (const cell& v : values) series::append_value(n, v);
+    return cell{type, 0, n, 0};
+}
+
+cell* cells(const cell& blk) { return reinterpret_cast<cell*>(memory::buffer_of(blk.w2)->head); }
+
+uint32_t buckets(node_id ctx) { return hashtable::rec(context::table_of(ctx))->buckets; }
+
+// A context of [kind] with the words [names], in order.
+node_id context_of(std::initializer_list<const char*> names, bool function) {
+    node_id ctx = context::make(static_cast<uint32_t>(names.size()), function, !function, 0,
+                                function ? context::KIND_FUNCTION : context::KIND_OBJECT);
+    for (const char* name : names) {
+        cell w = loose(name);
+        context::add_word(ctx, &w);
+    }
+    return ctx;
+}
+
+// Whether copies [a] and [b] of [source] hold the same cells, each nested block a copy of its
+// own: not the source's, and not shared by the two.
+bool same_copy(const cell& a, const cell& b, const cell& source) {
+    uint32_t n = static_cast<uint32_t>(series::length(a.w2));
+    if (series::length(b.w2) != n || a.w2 == b.w2 || a.w2 == source.w2) return false;
+    if (n != series::length(source.w2) - source.w1) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        const cell& x = cells(a)[i];
+        const cell& y = cells(b)[i];
+        uint8_t t = x.type();
+        if (t == T_block || t == T_paren || (t >= T_path && t <= T_get_path)) {
+            cell s = cells(source)[source.w1 + i];
+            if (x.header != y.header || x.w1 != 0 || y.w1 != 0 || !same_copy(x, y, s)) return false;
+        } else if (std::memcmp(&x, &y, sizeof(cell)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ContextCopyTest, AContextMadeForItsWordsTakesThemWithoutGrowing) {
+    for (uint32_t n = context::SMALL_WORDS + 1; n <= 300; n++) {
+        node_id ctx = context::make(n, false, true, 0, context::KIND_OBJECT);
+        collector::keep_node k_ctx{&ctx};
+        uint32_t before = buckets(ctx);
+        for (uint32_t i = 0; i < n; i++) {
+            cell w = loose(("w" + std::to_string(i)).c_str());
+            context::add_word(ctx, &w);
+        }
+        EXPECT_EQ(context::word_count(ctx), n);
+        EXPECT_EQ(buckets(ctx), before) << n << " words";
+        EXPECT_LE(buckets(ctx), 3 * n) << n << " words";
+        cell object{T_object, ctx, 0, 0};
+        node_id copy = context::clone(&object, context::KIND_OBJECT);
+        EXPECT_EQ(buckets(copy), before);
+        EXPECT_EQ(context::find_word(copy, symbol::make("W7"), true), 7);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
+    collector::gc.active = true;
+    mm.stress_every = 3; // blocks move while the copies are made
+    // Object words a b c, function words x y; the body: [a [b x (a z)] c/x 'a self y:].
+    cell inner_path = block_of({loose("c"), loose("x")}, T_path);
+    collector::keep k1{&inner_path};
+    cell paren = block_of({loose("a"), loose("z")}, T_paren);
+    collector::keep k2{&paren};
+    cell nested = block_of({loose("b"), loose("x"), paren});
+    collector::keep k3{&nested};
+    cell body = block_of({loose("a"), nested, inner_path, loose("a", T_lit_word), loose("self"),
+                          loose("y", T_set_word)});
+    collector::keep k4{&body};
+    node_id proto = context_of({"a", "b", "c"}, false);
+    collector::keep_node k5{&proto};
+    node_id fn = context_of({"x", "y"}, true);
+    collector::keep_node k6{&fn};
+
+    // A copy made the way an object's method is: fresh contexts of the same words.
+    auto copy_once = [&](bool want_recorded) {
+        cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
+        node_id outer = context::clone(&o, context::KIND_OBJECT);
+        collector::keep_node ko{&outer};
+        node_id inner = context::clone(&f, context::KIND_FUNCTION);
+        collector::keep_node ki{&inner};
+        cell* copy = stack::push(&body);
+        bool recorded = context::copy_bound_recorded(copy, outer, inner);
+        EXPECT_EQ(recorded, want_recorded);
+        if (!recorded) {
+            cell source = body;
+            context::copy_bound(copy, outer, inner);
+            context::note_copy_bound(&source, copy, outer, inner);
+        }
+        cell* walked = stack::push(&body);
+        context::copy_bound(walked, outer, inner);
+        EXPECT_TRUE(same_copy(*copy, *walked, body));
+        EXPECT_EQ(cells(*copy)[0].w1, outer);
+        EXPECT_EQ(cells(*copy)[5].w1, inner);
+        stack::pop(2);
+    };
+    copy_once(false); // seen once
+    copy_once(false); // recorded now
+    copy_once(true);
+    copy_once(true);
+
+    // A changed cell, a longer nested block, or other words: walked, and recorded again.
+    cells(paren)[1] = loose("x");
+    copy_once(false);
+    copy_once(true);
+    series::append_value(nested.w2, loose("c"));
+    copy_once(false);
+    copy_once(true);
+    cell d = loose("d");
+    context::add_word(proto, &d);
+    copy_once(false);
+    copy_once(true);
+
+    // The walk holds a nested copy on the stack for each level (two here): with less room,
+    // the walk runs, and it is the walk that raises the overflow.
+    cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
+    node_id outer = context::clone(&o, context::KIND_OBJECT);
+    collector::keep_node ko{&outer};
+    node_id inner = context::clone(&f, context::KIND_FUNCTION);
+    collector::keep_node ki{&inner};
+    cell copy = body;
+    collector::keep kc{&copy};
+    cell* saved = es.top;
+    while (es.end - es.top > 1) stack::push(&unset_value);
+    EXPECT_FALSE(context::copy_bound_recorded(&copy, outer, inner));
+    stack::pop(1);
+    EXPECT_TRUE(context::copy_bound_recorded(&copy, outer, inner));
+    es.top = saved;
+}
+
+TEST_F(ContextCopyTest, ABodyWithATextIsAlwaysWalked) {
+    node_id s = series::alloc_bytes(4);
+    cell text{T_string, 0, s, 0};
+    collector::keep k1{&text};
+    cell body = block_of({loose("a"), text});
+    collector::keep k2{&body};
+    node_id proto = context_of({"a"}, false);
+    collector::keep_node k3{&proto};
+    node_id fn = context_of({"x"}, true);
+    collector::keep_node k4{&fn};
+    for (int i = 0; i < 4; i++) {
+        cell* copy = stack::push(&body);
+        EXPECT_FALSE(context::copy_bound_recorded(copy, proto, fn));
+        cell source = body;
+        context::copy_bound(copy, proto, fn);
+        context::note_copy_bound(&source, copy, proto, fn);
+        EXPECT_NE(cells(*copy)[1].w2, s);
+        stack::pop(1);
+    }
+}
+
+} // namespace
