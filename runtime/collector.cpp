@@ -268,6 +268,60 @@ void move_run(uint8_t* from, uint64_t len, uint8_t* to) {
     for (; it != pin_table.end() && it->value <= from + len; ++it) *it->slot += d;
 }
 
+// What compacting a frame would gain and cost: its dead bytes, and the live bytes after its
+// first dead buffer (those that would slide).
+struct frame_census {
+    uint64_t live;
+    uint64_t dead;
+    uint64_t after_hole;
+};
+
+frame_census count_frame(series_frame* f) {
+    frame_census c{};
+    for (uint8_t* p = f->data(); p < f->heap;) {
+        auto* b = reinterpret_cast<series_buffer*>(p);
+        uint64_t len = footprint(b);
+        if (!(b->flags & SERIES_MARK)) {
+            c.dead += len;
+        } else {
+            c.live += len;
+            if (c.dead) c.after_hole += len;
+        }
+        p += len;
+    }
+    return c;
+}
+
+// A frame is compacted when sliding its live buffers moves little or gains a fair share of
+// what it moves. Otherwise it stays where it is: a sliding compaction would move everything
+// above its first hole at every collection, long-lived data included, for a few dead bytes.
+// Stress runs compact every frame, so that a raw pointer kept across an allocation is caught.
+constexpr uint64_t SMALL_SLIDE = 0x10000; // 64 KB: cheaper to move than to leave a hole
+constexpr uint64_t SLIDE_PER_DEAD_BYTE = 8;
+
+bool worth_compacting(const frame_census& c) {
+    return mm.stress_every || c.after_hole <= SMALL_SLIDE || c.dead * SLIDE_PER_DEAD_BYTE >= c.after_hole;
+}
+
+// Leaves frame [f] in place: its dead buffers become holes with no node, like buffers that an
+// expansion abandoned, and dead buffers at its end give their room back.
+void keep_frame(series_frame* f) {
+    uint8_t* live_end = f->data();
+    for (uint8_t* p = f->data(); p < f->heap;) {
+        auto* b = reinterpret_cast<series_buffer*>(p);
+        p += footprint(b);
+        if (b->flags & SERIES_MARK) {
+            b->flags &= ~SERIES_MARK;
+            live_end = p;
+        } else if (b->node) {
+            free_node_of(b);
+            b->node = 0;
+            b->flags &= ~SERIES_IN_USE;
+        }
+    }
+    f->heap = live_end;
+}
+
 // Compacts frame [f]: dead buffers go, live runs slide down in place, or into [prev] while it
 // has more than FRAME_MIN_FREE bytes free. Answers whether [f] is empty afterwards.
 bool compact_frame(series_frame* prev, series_frame* f) {
@@ -320,20 +374,31 @@ bool compact_frame(series_frame* prev, series_frame* f) {
     return f->heap == f->data();
 }
 
-void compact_series_frames() {
+// Compacts or keeps each frame; emptied frames but the last go to the spare frames. Answers
+// the bytes of the live buffers.
+uint64_t compact_series_frames() {
     build_pin_table();
+    uint64_t live = 0;
     series_frame* prev = nullptr;
     series_frame* f = mm.first_series_frame;
     while (f) {
         series_frame* next = f->next;
-        bool empty = compact_frame(prev, f);
+        frame_census c = count_frame(f);
+        live += c.live;
+        bool empty = false;
+        if (worth_compacting(c)) {
+            empty = compact_frame(prev, f);
+        } else {
+            keep_frame(f);
+        }
         if (empty && next) {
-            memory::free_series_frame(f); // the last frame of the list stays
+            memory::spare_series_frame(f); // the last frame of the list stays
         } else {
             prev = f;
         }
         f = next;
     }
+    return live;
 }
 
 // }==
@@ -440,20 +505,24 @@ void mark_values(const cell* first, const cell* end) { scan(first, end); }
 void collect() {
     auto start = std::chrono::steady_clock::now();
     gc.collecting = true;
+    uint64_t filled_before = memory::heap_in_use() - memory::big_bytes();
     mark_roots();
     mark_owner_entries();
     extres::sweep();
     sweep_owner_entries();
+    uint64_t live; // in series frames, then in all
     if (moving_everything()) {
         evacuate_series_frames();
+        live = memory::heap_in_use() - memory::big_bytes();
     } else {
-        compact_series_frames();
+        live = compact_series_frames();
     }
     memory::sweep_big_frames();
+    live += memory::big_bytes();
     memory::sweep_node_frames();
     memory::free_retired();
     clear_fixed_marks();
-    memory::pace_after_collection();
+    memory::pace_after_collection(live, filled_before);
     gc.cycles++;
     gc.collecting = false;
     gc.nanos += static_cast<uint64_t>(

@@ -4,7 +4,9 @@
 // live buffers of each series frame together (into the previous frame when it has room),
 // rewrites the node of every moved buffer and every registered raw pointer into it, frees the
 // nodes of dead buffers, releases dead big frames and empty node frames, and sweeps the
-// external resources. Node ids never change: node frames are not compacted.
+// external resources. Node ids never change: node frames are not compacted. A frame that is
+// mostly live stays where it is, its dead buffers left as holes until more of it dies, and
+// emptied frames wait as spares for the next cycles (see runtime/memory.h).
 //
 // Roots: the root block, the evaluation stack (its cells and its frames' contexts), the
 // keep-stack (C++ locals registered by the guards below), and the mark callbacks that other

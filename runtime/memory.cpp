@@ -115,24 +115,47 @@ void free_all() {
     unmanaged.clear();
     while (mm.first_node_frame) free_node_frame(mm.first_node_frame);
     while (mm.first_series_frame) free_series_frame(mm.first_series_frame);
+    trim_spare_frames(0);
     while (mm.first_big_frame) free_big(mm.first_big_frame->buffer());
     free_retired();
 }
 
-uint64_t heap_in_use() {
+uint64_t big_bytes() {
     uint64_t bytes = 0;
-    for (series_frame* f = mm.first_series_frame; f; f = f->next) bytes += uint64_t(f->heap - f->data());
     for (big_frame* f = mm.first_big_frame; f; f = f->next) bytes += f->requested;
     return bytes;
 }
 
-void pace_after_collection() {
-    uint64_t live = heap_in_use();
+uint64_t heap_in_use() {
+    uint64_t bytes = big_bytes();
+    for (series_frame* f = mm.first_series_frame; f; f = f->next) bytes += uint64_t(f->heap - f->data());
+    return bytes;
+}
+
+void pace_after_collection(uint64_t live, uint64_t filled_before) {
     uint64_t before = mm.live_at_last + mm.since_collect;
     bool productive = before > live && (before - live) * 2 >= mm.since_collect;
     mm.collect_budget = std::max(PACE_FLOOR, productive ? live / PACE_SHARE : live);
     mm.live_at_last = live;
     mm.since_collect = 0;
+    // Spare frames keep room for the next cycle's budget and a floor more, or for the fill
+    // that came back at least twice in the last few cycles: a program whose heap swings
+    // between sizes would otherwise give back and fault in again the same frames every few
+    // collections, while a one-time peak is given back at once.
+    uint64_t* filled = mm.recent_filled;
+    std::copy_backward(filled, filled + RECENT_CYCLES - 1, filled + RECENT_CYCLES);
+    filled[0] = filled_before;
+    uint64_t top[2] = {0, 0};
+    for (uint32_t i = 0; i < RECENT_CYCLES; i++) {
+        if (filled[i] > top[0]) {
+            top[1] = top[0];
+            top[0] = filled[i];
+        } else if (filled[i] > top[1]) {
+            top[1] = filled[i];
+        }
+    }
+    uint64_t in_use = heap_in_use() - big_bytes();
+    trim_spare_frames(std::max(mm.collect_budget + PACE_FLOOR, top[1] > in_use ? top[1] - in_use : 0));
 }
 
 void* alloc_virtual(uint64_t size, bool exec, bool huge) {
@@ -278,6 +301,13 @@ constexpr uint64_t HUGE_FRAMES_BELOW = uint64_t(64) << 20;
 series_frame* new_series_frame() {
     uint32_t size = mm.next_frame_size;
     if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
+    if (series_frame* f = mm.spare_series_frames; f && size == mm.max_frame_size) {
+        mm.spare_series_frames = f->next;
+        mm.spare_bytes -= f->size;
+        f->heap = f->data();
+        insert_series_frame(f);
+        return f;
+    }
     // A full-size frame is one huge page while the process holds less than HUGE_FRAMES_BELOW:
     // the system then mostly has free 2 MB blocks at hand, and one faults in at 0.1 ms. A
     // program that goes on taking frames drains that stock, and a huge page the system must
@@ -298,6 +328,26 @@ void free_series_frame(series_frame* f) {
     (f->next ? f->next->prev : mm.last_series_frame) = f->prev;
     if (mm.current_series_frame == f) mm.current_series_frame = mm.last_series_frame;
     free_virtual(f);
+}
+
+void spare_series_frame(series_frame* f) {
+    if (uint64_t(f->end - f->data()) != mm.max_frame_size) return free_series_frame(f);
+    (f->prev ? f->prev->next : mm.first_series_frame) = f->next;
+    (f->next ? f->next->prev : mm.last_series_frame) = f->prev;
+    if (mm.current_series_frame == f) mm.current_series_frame = mm.last_series_frame;
+    f->prev = nullptr;
+    f->next = mm.spare_series_frames;
+    mm.spare_series_frames = f;
+    mm.spare_bytes += f->size;
+}
+
+void trim_spare_frames(uint64_t keep) {
+    while (mm.spare_bytes > keep) {
+        series_frame* f = mm.spare_series_frames;
+        mm.spare_series_frames = f->next;
+        mm.spare_bytes -= f->size;
+        free_virtual(f);
+    }
 }
 
 series_frame* find_series_frame(uint64_t bytes) {

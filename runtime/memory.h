@@ -115,6 +115,7 @@ constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer 
 // the whole live heap, so such a program marks about twice its final heap in all, not three times.
 constexpr uint64_t PACE_FLOOR = 0x400000;
 constexpr uint64_t PACE_SHARE = 2;
+constexpr uint32_t RECENT_CYCLES = 6; // cycles whose fill the spare frames may keep room for
 
 struct memory_manager {
     uint64_t total; // bytes of virtual memory held
@@ -132,7 +133,13 @@ struct memory_manager {
     uint64_t stress_every; // ZYL_GC_STRESS: collect every N allocations, 0 = off
     uint64_t since_collect;  // buffer bytes allocated since the last collection
     uint64_t collect_budget; // since_collect that lets a full frame set collect again
-    uint64_t live_at_last;   // heap_in_use right after the last collection
+    uint64_t live_at_last;   // bytes of live buffers right after the last collection
+    // Full-size frames that a collection emptied, kept mapped (linked by next) and handed out
+    // again by new_series_frame: a fresh 2 MB block costs a page fault that clears it, each
+    // time. See pace_after_collection for how many are kept.
+    series_frame* spare_series_frames;
+    uint64_t spare_bytes;
+    uint64_t recent_filled[RECENT_CYCLES]; // series frame bytes in use as each of the last collections began
 };
 
 extern memory_manager mm;
@@ -142,10 +149,15 @@ namespace memory {
 // Base of the node range, one slot before the slot of id 1; see slot_of.
 extern uintptr_t node_base;
 
-// Bytes held by live buffers in series and big frames; right after a collection, what survived.
+// Bytes that buffers take in series and big frames: the dead buffers that a collection left in
+// place as holes included.
 uint64_t heap_in_use();
-// Sets the pacing budget from what survived the collection that just ended.
-void pace_after_collection();
+// Bytes of the buffers in big frames.
+uint64_t big_bytes();
+// Sets the pacing budget from the [live] bytes that the collection which just ended found,
+// and trims the spare frames, given the [filled_before] bytes of the series frames in use
+// when it began.
+void pace_after_collection(uint64_t live, uint64_t filled_before);
 
 // The 64-bit slot of node [n].
 inline uint64_t* slot_of(node_id n) { return reinterpret_cast<uint64_t*>(node_base + uint64_t(n) * 8); }
@@ -191,8 +203,13 @@ node_frame* frame_of(node_id n);
 // After every collection: releases empty frames, picks the current one, updates history.
 void sweep_node_frames();
 
+// A frame of mm.next_frame_size bytes, a spare one when there is one of that size.
 series_frame* new_series_frame();
 void free_series_frame(series_frame* f);
+// Takes empty frame [f] out of the list: a full-size one is kept as a spare, others freed.
+void spare_series_frame(series_frame* f);
+// Frees spare frames until they hold [keep] bytes at most.
+void trim_spare_frames(uint64_t keep);
 // The first frame, in address order, with room for [bytes].
 series_frame* find_series_frame(uint64_t bytes);
 

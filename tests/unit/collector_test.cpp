@@ -284,6 +284,54 @@ TEST(Extres, TableDoublesBeforeTheLastFreeEntry) {
     extres::shutdown();
 }
 
+// A frame that is mostly live stays where it is: a dead buffer at its start neither makes
+// everything above it slide nor counts as live for the pacing. Once most of the frame has
+// died, it is compacted and its survivors slide down over the holes.
+TEST_F(CollectorTest, AMostlyLiveFrameStaysInPlaceUntilMostOfItDies) {
+    zyl::testing::no_stress exact_layout;
+    node_id holder = series::alloc_cells(160);
+    add_root(cell{T_block, 0, holder, 0});
+    node_id dead = series::alloc_bytes(1024);
+    for (int i = 0; i < 150; i++) { // 600 KB live after the dead buffer
+        node_id b = series::alloc_fill(4000, uint8_t(i));
+        series::append_value(holder, cell{T_binary, 0, b, 0});
+    }
+    auto item = [&](int i) { return reinterpret_cast<cell*>(memory::buffer_of(holder)->head)[i].w2; };
+    uint8_t* first = memory::buffer_of(item(0))->head;
+    uint8_t* last = memory::buffer_of(item(149))->head;
+    collector::collect();
+    EXPECT_EQ(memory::buffer_of(item(0))->head, first);
+    EXPECT_EQ(memory::buffer_of(item(149))->head, last);
+    EXPECT_EQ(*memory::slot_of(dead) & 1, 1u); // its node is free
+    EXPECT_GE(memory::heap_in_use() - mm.live_at_last, 1024u + BUFFER_OVERHEAD);
+    collector::collect(); // the hole is passed over, its node not freed twice
+    EXPECT_EQ(memory::buffer_of(item(149))->head, last);
+
+    auto* c = reinterpret_cast<cell*>(memory::buffer_of(holder)->head);
+    for (int i = 0; i < 140; i++) c[i] = none_value;
+    collector::collect();
+    EXPECT_LT(memory::buffer_of(item(149))->head, last);
+    for (int i = 140; i < 150; i++) ASSERT_EQ(memory::buffer_of(item(i))->head[3999], uint8_t(i));
+}
+
+// Frames a collection empties are kept, as many as the next cycle's budget may fill, and
+// handed out again without a new mapping; the others are given back.
+TEST_F(CollectorTest, EmptiedFramesWaitAsSparesForTheNextCycle) {
+    zyl::testing::no_stress exact_layout;
+    collector::gc.active = false; // no collection while the frames fill
+    for (int i = 0; i < 250; i++) series::alloc_bytes(64 * 1024); // 16 MB, all dead
+    uint64_t full = mm.total;
+    collector::collect();
+    EXPECT_GE(mm.spare_bytes, uint64_t(2) * SERIES_FRAME_MAX);
+    EXPECT_LE(mm.spare_bytes, mm.collect_budget + PACE_FLOOR);
+    EXPECT_LT(mm.total + uint64_t(4) * SERIES_FRAME_MAX, full);
+    uint64_t held = mm.total, spares = mm.spare_bytes;
+    mm.next_frame_size = mm.max_frame_size;
+    memory::new_series_frame();
+    EXPECT_EQ(mm.total, held);
+    EXPECT_LT(mm.spare_bytes, spares);
+}
+
 TEST_F(CollectorTest, LastFrameIsNeverReleased) {
     collector::gc.active = false; // no collection while the frames fill
     for (int i = 0; i < 60; i++) series::alloc_bytes(64 * 1024); // all dead, over two frames
