@@ -109,6 +109,37 @@ int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t)
     return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
 }
 
+// compare_byte_keys as an order for std::sort, inlined.
+struct byte_key_less {
+    int32_t op;
+    bool operator()(const byte_key& a, const byte_key& b) const {
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+        return compare_byte_keys(&a, &b, static_cast<uintptr_t>(op), 0) < 0;
+    }
+};
+
+// Sorts [keys] as sort_keys does, faster. The stable order of a strict weak order is unique,
+// and so is any order of keys no two of which compare equal: then std::sort's order is the
+// quicksort's. Keys that tie leave the unstable sort to the quicksort, whose order of equal
+// keys callers see; [keys] must then be in its input order again, which the index gives back.
+void sort_byte_keys(std::vector<byte_key>& keys, int32_t op, bool stable) {
+    byte_key_less less{op};
+    if (stable) {
+        std::stable_sort(keys.begin(), keys.end(), less);
+        return;
+    }
+    std::sort(keys.begin(), keys.end(), less);
+    for (size_t i = 1; i < keys.size(); i++) {
+        if (less(keys[i - 1], keys[i])) continue;
+        std::sort(keys.begin(), keys.end(),
+                  [](const byte_key& a, const byte_key& b) { return a.index < b.index; });
+        sort::quicksort_start(keys.data(), keys.size(), sizeof(byte_key), static_cast<uintptr_t>(op), 0,
+                              &compare_byte_keys);
+        return;
+    }
+}
+
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
 bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
     if (run.unit != 1) return false;
@@ -155,7 +186,7 @@ bool sort_strings(cell* base, uint32_t n, int32_t op, bool stable) {
         }
     }
     if (!bytes.empty()) {
-        sort_keys(bytes, op, stable, &compare_byte_keys);
+        sort_byte_keys(bytes, op, stable);
         std::vector<cell> cells(base, base + n);
         for (uint32_t i = 0; i < n; i++) base[i] = cells[bytes[i].index];
         return true;
