@@ -84,20 +84,42 @@ struct byte_key {
     const uint8_t* at;
     uint32_t length;
     uint32_t index;
+
+    static constexpr uint32_t prefix_units = PREFIX_UNITS;
+    static byte_key of(const string::text_run& run, uint32_t index) { return {{0, 0}, run.at, run.length, index}; }
+    uint32_t char_at(uint32_t i) const { return at[i]; }
+};
+
+// The record when no character of the texts' first eight folds past 16 bits: those eight as
+// 16-bit units in two big-endian numbers, as byte_key holds its sixteen, then where the text's
+// units begin, their size and count, and the position of its cell.
+constexpr uint32_t WIDE_PREFIX_UNITS = 8;
+struct wide_key {
+    uint64_t prefix[2];
+    const uint8_t* at;
+    uint32_t unit;
+    uint32_t length;
+    uint32_t index;
+
+    static constexpr uint32_t prefix_units = WIDE_PREFIX_UNITS;
+    static wide_key of(const string::text_run& run, uint32_t index) {
+        return {{0, 0}, run.at, run.unit, run.length, index};
+    }
+    uint32_t char_at(uint32_t i) const { return string::get_char(at + i * unit, unit); }
 };
 
 // Keys whose prefixes differ are ordered by them: their first difference is the first pair
 // of units that differs, or a unit against the zero after the shorter text, which the shorter
-// one, being the start of the other, comes before too. Past equal prefixes the bytes are
+// one, being the start of the other, comes before too. Past equal prefixes the characters are
 // compared as compare_runs does.
-int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
-    const auto* x = static_cast<const byte_key*>(a);
-    const auto* y = static_cast<const byte_key*>(b);
+template <typename Key> int32_t compare_prefix_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
+    const auto* x = static_cast<const Key*>(a);
+    const auto* y = static_cast<const Key*>(b);
     if (x->prefix[0] != y->prefix[0]) return x->prefix[0] < y->prefix[0] ? -1 : 1;
     if (x->prefix[1] != y->prefix[1]) return x->prefix[1] < y->prefix[1] ? -1 : 1;
     uint32_t n = std::min(x->length, y->length);
-    for (uint32_t i = PREFIX_UNITS; i < n; i++) {
-        uint32_t ca = x->at[i], cb = y->at[i];
+    for (uint32_t i = Key::prefix_units; i < n; i++) {
+        uint32_t ca = x->char_at(i), cb = y->char_at(i);
         if (ca == cb) continue;
         if (op != 8) {
             ca = unicode::to_upper(ca);
@@ -107,37 +129,6 @@ int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t)
         return ca < cb ? -1 : 1;
     }
     return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
-}
-
-// compare_byte_keys as an order for std::sort, inlined.
-struct byte_key_less {
-    int32_t op;
-    bool operator()(const byte_key& a, const byte_key& b) const {
-        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-        return compare_byte_keys(&a, &b, static_cast<uintptr_t>(op), 0) < 0;
-    }
-};
-
-// Sorts [keys] as sort_keys does, faster. The stable order of a strict weak order is unique,
-// and so is any order of keys no two of which compare equal: then std::sort's order is the
-// quicksort's. Keys that tie leave the unstable sort to the quicksort, whose order of equal
-// keys callers see; [keys] must then be in its input order again, which the index gives back.
-void sort_byte_keys(std::vector<byte_key>& keys, int32_t op, bool stable) {
-    byte_key_less less{op};
-    if (stable) {
-        std::stable_sort(keys.begin(), keys.end(), less);
-        return;
-    }
-    std::sort(keys.begin(), keys.end(), less);
-    for (size_t i = 1; i < keys.size(); i++) {
-        if (less(keys[i - 1], keys[i])) continue;
-        std::sort(keys.begin(), keys.end(),
-                  [](const byte_key& a, const byte_key& b) { return a.index < b.index; });
-        sort::quicksort_start(keys.data(), keys.size(), sizeof(byte_key), static_cast<uintptr_t>(op), 0,
-                              &compare_byte_keys);
-        return;
-    }
 }
 
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
@@ -163,11 +154,69 @@ bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
     return true;
 }
 
+// The wide prefix of [run], or false when one of its first eight characters (folded without
+// /case) is past 16 bits.
+bool wide_prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
+    prefix[0] = prefix[1] = 0;
+    uint32_t n = std::min(run.length, WIDE_PREFIX_UNITS);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t c = string::get_char(run.at + i * run.unit, run.unit);
+        if (folded) c = unicode::to_upper(c);
+        if (c > 0xFFFF) return false;
+        prefix[i / 4] |= uint64_t(c) << (48 - 16 * (i % 4));
+    }
+    return true;
+}
+
 // Sorts [keys] of type [Key] by [cmp], stably or not.
 template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool stable, sort::compare_fn cmp) {
     auto word = static_cast<uintptr_t>(op);
     if (stable) sort::mergesort(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
     else sort::quicksort_start(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
+}
+
+// compare_prefix_keys as an order for std::sort, inlined.
+template <typename Key> struct prefix_less {
+    int32_t op;
+    bool operator()(const Key& a, const Key& b) const {
+        return compare_prefix_keys<Key>(&a, &b, static_cast<uintptr_t>(op), 0) < 0;
+    }
+};
+
+// sort_keys of prefix keys, faster. The stable order of a strict weak order is unique, and so
+// is any order of keys no two of which compare equal: then std::sort's order is the
+// quicksort's. Keys that tie leave the unstable sort to the quicksort, whose order of equal
+// keys callers see; [keys] must then be in its input order again, which the index gives back.
+template <typename Key> void sort_prefix_keys(std::vector<Key>& keys, int32_t op, bool stable) {
+    prefix_less<Key> less{op};
+    if (stable) {
+        std::stable_sort(keys.begin(), keys.end(), less);
+        return;
+    }
+    std::sort(keys.begin(), keys.end(), less);
+    for (size_t i = 1; i < keys.size(); i++) {
+        if (less(keys[i - 1], keys[i])) continue;
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.index < b.index; });
+        sort_keys(keys, op, false, &compare_prefix_keys<Key>);
+        return;
+    }
+}
+
+// sort_strings over keys of type [Key] when [prefix] makes the prefix of every text: false,
+// having done nothing, when it refuses one.
+template <typename Key>
+bool sort_by_prefixes(cell* base, uint32_t n, int32_t op, bool stable,
+                      bool (*prefix)(const string::text_run&, bool, uint64_t*)) {
+    std::vector<Key> keys(n);
+    for (uint32_t i = 0; i < n; i++) {
+        string::text_run run = string::run_of(base + i);
+        keys[i] = Key::of(run, i);
+        if (!prefix(run, op != 8, keys[i].prefix)) return false;
+    }
+    sort_prefix_keys(keys, op, stable);
+    std::vector<cell> cells(base, base + n);
+    for (uint32_t i = 0; i < n; i++) base[i] = cells[keys[i].index];
+    return true;
 }
 
 // The plain sort of [n] cells at [base] when every one is a string!: the same sort over
@@ -176,21 +225,8 @@ template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool 
 bool sort_strings(cell* base, uint32_t n, int32_t op, bool stable) {
     for (uint32_t i = 0; i < n; i++)
         if (base[i].type() != T_string) return false;
-    std::vector<byte_key> bytes(n);
-    for (uint32_t i = 0; i < n; i++) {
-        string::text_run run = string::run_of(base + i);
-        bytes[i] = {{0, 0}, run.at, run.length, i};
-        if (!prefix_of(run, op != 8, bytes[i].prefix)) {
-            bytes.clear();
-            break;
-        }
-    }
-    if (!bytes.empty()) {
-        sort_byte_keys(bytes, op, stable);
-        std::vector<cell> cells(base, base + n);
-        for (uint32_t i = 0; i < n; i++) base[i] = cells[bytes[i].index];
-        return true;
-    }
+    if (sort_by_prefixes<byte_key>(base, n, op, stable, &prefix_of)) return true;
+    if (sort_by_prefixes<wide_key>(base, n, op, stable, &wide_prefix_of)) return true;
     std::vector<text_key> keys(n);
     for (uint32_t i = 0; i < n; i++) keys[i] = {string::run_of(base + i), base[i]};
     sort_keys(keys, op, stable, &compare_text_keys);
