@@ -18,6 +18,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/ownership.h"
 #include "runtime/sort.h"
+#include "runtime/sort_quick.h"
 #include "runtime/values.h"
 #include "runtime/words.h"
 
@@ -108,18 +109,11 @@ struct wide_key {
     uint32_t char_at(uint32_t i) const { return string::get_char(at + i * unit, unit); }
 };
 
-// Keys whose prefixes differ are ordered by them: their first difference is the first pair
-// of units that differs, or a unit against the zero after the shorter text, which the shorter
-// one, being the start of the other, comes before too. Past equal prefixes the characters are
-// compared as compare_runs does.
-template <typename Key> int32_t compare_prefix_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
-    const auto* x = static_cast<const Key*>(a);
-    const auto* y = static_cast<const Key*>(b);
-    if (x->prefix[0] != y->prefix[0]) return x->prefix[0] < y->prefix[0] ? -1 : 1;
-    if (x->prefix[1] != y->prefix[1]) return x->prefix[1] < y->prefix[1] ? -1 : 1;
-    uint32_t n = std::min(x->length, y->length);
+// Past equal prefixes, the characters compared as compare_runs does, then the lengths.
+template <typename Key> [[gnu::noinline]] int32_t tail_order(const Key& x, const Key& y, int32_t op) {
+    uint32_t n = std::min(x.length, y.length);
     for (uint32_t i = Key::prefix_units; i < n; i++) {
-        uint32_t ca = x->char_at(i), cb = y->char_at(i);
+        uint32_t ca = x.char_at(i), cb = y.char_at(i);
         if (ca == cb) continue;
         if (op != 8) {
             ca = unicode::to_upper(ca);
@@ -128,7 +122,16 @@ template <typename Key> int32_t compare_prefix_keys(const void* a, const void* b
         }
         return ca < cb ? -1 : 1;
     }
-    return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
+    return x.length == y.length ? 0 : x.length < y.length ? -1 : 1;
+}
+
+// Keys whose prefixes differ are ordered by them: their first difference is the first pair
+// of units that differs, or a unit against the zero after the shorter text, which the shorter
+// one, being the start of the other, comes before too.
+template <typename Key> ZYL_INLINE int32_t key_order(const Key& x, const Key& y, int32_t op) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0] ? -1 : 1;
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1] ? -1 : 1;
+    return tail_order(x, y, op);
 }
 
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
@@ -175,31 +178,24 @@ template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool 
     else sort::quicksort_start(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
 }
 
-// compare_prefix_keys as an order for std::sort, inlined.
-template <typename Key> struct prefix_less {
+// Prefix keys as the quicksort's records (runtime/sort_quick.h): key_order and the exchange
+// inlined.
+template <typename Key> struct key_records {
+    Key* base;
     int32_t op;
-    bool operator()(const Key& a, const Key& b) const {
-        return compare_prefix_keys<Key>(&a, &b, static_cast<uintptr_t>(op), 0) < 0;
-    }
+
+    int32_t cmp(size_t i, size_t j) const { return key_order(base[i], base[j], op); }
+    void swap(size_t i, size_t j) const { std::swap(base[i], base[j]); }
+    key_records from(size_t i) const { return {base + i, op}; }
 };
 
-// sort_keys of prefix keys, faster. The stable order of a strict weak order is unique, and so
-// is any order of keys no two of which compare equal: then std::sort's order is the
-// quicksort's. Keys that tie leave the unstable sort to the quicksort, whose order of equal
-// keys callers see; [keys] must then be in its input order again, which the index gives back.
+// sort_keys of prefix keys, faster: the quicksort's own steps with the comparison inlined, so
+// equal keys end in its order; the stable order of a strict weak order is unique, so
+// std::stable_sort gives the merge sort's.
 template <typename Key> void sort_prefix_keys(std::vector<Key>& keys, int32_t op, bool stable) {
-    prefix_less<Key> less{op};
-    if (stable) {
-        std::stable_sort(keys.begin(), keys.end(), less);
-        return;
-    }
-    std::sort(keys.begin(), keys.end(), less);
-    for (size_t i = 1; i < keys.size(); i++) {
-        if (less(keys[i - 1], keys[i])) continue;
-        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.index < b.index; });
-        sort_keys(keys, op, false, &compare_prefix_keys<Key>);
-        return;
-    }
+    if (!stable) return sort::quick::start(key_records<Key>{keys.data(), op}, keys.size());
+    std::stable_sort(keys.begin(), keys.end(),
+                     [op](const Key& a, const Key& b) { return key_order(a, b, op) < 0; });
 }
 
 // sort_strings over keys of type [Key] when [prefix] makes the prefix of every text: false,
