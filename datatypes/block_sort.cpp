@@ -64,6 +64,17 @@ int32_t compare_cells_up(const void* a, const void* b, uintptr_t ctx, uintptr_t)
     return order(static_cast<const cell*>(a), static_cast<const cell*>(b), static_cast<int32_t>(ctx));
 }
 
+// The cells of the plain case as the quicksort's records (runtime/sort_quick.h): their order
+// and the exchange inlined.
+struct cell_records {
+    cell* base;
+    int32_t op;
+
+    int32_t cmp(size_t i, size_t j) const { return order(base + i, base + j, op); }
+    void swap(size_t i, size_t j) const { std::swap(base[i], base[j]); }
+    cell_records from(size_t i) const { return {base + i, op}; }
+};
+
 // A record of the plain sort of strings: the run of the string beside its cell, so that a
 // comparison reads neither the node table nor the buffer headers.
 struct text_key {
@@ -414,6 +425,8 @@ cell* sort(cell* series, bool case_, const cell* skip, const cell* compare, cons
     uintptr_t word = plain ? static_cast<uintptr_t>(ctx.op) : reinterpret_cast<uintptr_t>(&ctx);
     if (plain && sort_strings(base, len, ctx.op, stable)) {
         // sorted through their keys
+    } else if (plain && !stable) {
+        sort::quick::start(cell_records{base, ctx.op}, len);
     } else if (stable) sort::mergesort(base, len / size, size * sizeof(cell), word, 0, cmp);
     else sort::quicksort_start(base, len / size, size * sizeof(cell), word, 0, cmp);
     series::detail::hash_rewritten(series, start, len);
