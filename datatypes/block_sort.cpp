@@ -18,6 +18,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/ownership.h"
 #include "runtime/sort.h"
+#include "runtime/sort_quick.h"
 #include "runtime/values.h"
 #include "runtime/words.h"
 
@@ -63,6 +64,17 @@ int32_t compare_cells_up(const void* a, const void* b, uintptr_t ctx, uintptr_t)
     return order(static_cast<const cell*>(a), static_cast<const cell*>(b), static_cast<int32_t>(ctx));
 }
 
+// The cells of the plain case as the quicksort's records (runtime/sort_quick.h): their order
+// and the exchange inlined.
+struct cell_records {
+    cell* base;
+    int32_t op;
+
+    int32_t cmp(size_t i, size_t j) const { return order(base + i, base + j, op); }
+    void swap(size_t i, size_t j) const { std::swap(base[i], base[j]); }
+    cell_records from(size_t i) const { return {base + i, op}; }
+};
+
 // A record of the plain sort of strings: the run of the string beside its cell, so that a
 // comparison reads neither the node table nor the buffer headers.
 struct text_key {
@@ -84,20 +96,35 @@ struct byte_key {
     const uint8_t* at;
     uint32_t length;
     uint32_t index;
+
+    static constexpr uint32_t prefix_units = PREFIX_UNITS;
+    static byte_key of(const string::text_run& run, uint32_t index) { return {{0, 0}, run.at, run.length, index}; }
+    uint32_t char_at(uint32_t i) const { return at[i]; }
 };
 
-// Keys whose prefixes differ are ordered by them: their first difference is the first pair
-// of units that differs, or a unit against the zero after the shorter text, which the shorter
-// one, being the start of the other, comes before too. Past equal prefixes the bytes are
-// compared as compare_runs does.
-int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t) {
-    const auto* x = static_cast<const byte_key*>(a);
-    const auto* y = static_cast<const byte_key*>(b);
-    if (x->prefix[0] != y->prefix[0]) return x->prefix[0] < y->prefix[0] ? -1 : 1;
-    if (x->prefix[1] != y->prefix[1]) return x->prefix[1] < y->prefix[1] ? -1 : 1;
-    uint32_t n = std::min(x->length, y->length);
-    for (uint32_t i = PREFIX_UNITS; i < n; i++) {
-        uint32_t ca = x->at[i], cb = y->at[i];
+// The record when no character of the texts' first eight folds past 16 bits: those eight as
+// 16-bit units in two big-endian numbers, as byte_key holds its sixteen, then where the text's
+// units begin, their size and count, and the position of its cell.
+constexpr uint32_t WIDE_PREFIX_UNITS = 8;
+struct wide_key {
+    uint64_t prefix[2];
+    const uint8_t* at;
+    uint32_t unit;
+    uint32_t length;
+    uint32_t index;
+
+    static constexpr uint32_t prefix_units = WIDE_PREFIX_UNITS;
+    static wide_key of(const string::text_run& run, uint32_t index) {
+        return {{0, 0}, run.at, run.unit, run.length, index};
+    }
+    uint32_t char_at(uint32_t i) const { return string::get_char(at + i * unit, unit); }
+};
+
+// Past equal prefixes, the characters compared as compare_runs does, then the lengths.
+template <typename Key> [[gnu::noinline]] int32_t tail_order(const Key& x, const Key& y, int32_t op) {
+    uint32_t n = std::min(x.length, y.length);
+    for (uint32_t i = Key::prefix_units; i < n; i++) {
+        uint32_t ca = x.char_at(i), cb = y.char_at(i);
         if (ca == cb) continue;
         if (op != 8) {
             ca = unicode::to_upper(ca);
@@ -106,7 +133,16 @@ int32_t compare_byte_keys(const void* a, const void* b, uintptr_t op, uintptr_t)
         }
         return ca < cb ? -1 : 1;
     }
-    return x->length == y->length ? 0 : x->length < y->length ? -1 : 1;
+    return x.length == y.length ? 0 : x.length < y.length ? -1 : 1;
+}
+
+// Keys whose prefixes differ are ordered by them: their first difference is the first pair
+// of units that differs, or a unit against the zero after the shorter text, which the shorter
+// one, being the start of the other, comes before too.
+template <typename Key> ZYL_INLINE int32_t key_order(const Key& x, const Key& y, int32_t op) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0] ? -1 : 1;
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1] ? -1 : 1;
+    return tail_order(x, y, op);
 }
 
 // The prefix of [run], or false when a unit is wider than a byte or folds to one that is.
@@ -132,11 +168,62 @@ bool prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
     return true;
 }
 
+// The wide prefix of [run], or false when one of its first eight characters (folded without
+// /case) is past 16 bits.
+bool wide_prefix_of(const string::text_run& run, bool folded, uint64_t* prefix) {
+    prefix[0] = prefix[1] = 0;
+    uint32_t n = std::min(run.length, WIDE_PREFIX_UNITS);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t c = string::get_char(run.at + i * run.unit, run.unit);
+        if (folded) c = unicode::to_upper(c);
+        if (c > 0xFFFF) return false;
+        prefix[i / 4] |= uint64_t(c) << (48 - 16 * (i % 4));
+    }
+    return true;
+}
+
 // Sorts [keys] of type [Key] by [cmp], stably or not.
 template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool stable, sort::compare_fn cmp) {
     auto word = static_cast<uintptr_t>(op);
     if (stable) sort::mergesort(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
     else sort::quicksort_start(keys.data(), keys.size(), sizeof(Key), word, 0, cmp);
+}
+
+// Prefix keys as the quicksort's records (runtime/sort_quick.h): key_order and the exchange
+// inlined.
+template <typename Key> struct key_records {
+    Key* base;
+    int32_t op;
+
+    int32_t cmp(size_t i, size_t j) const { return key_order(base[i], base[j], op); }
+    void swap(size_t i, size_t j) const { std::swap(base[i], base[j]); }
+    key_records from(size_t i) const { return {base + i, op}; }
+};
+
+// sort_keys of prefix keys, faster: the quicksort's own steps with the comparison inlined, so
+// equal keys end in its order; the stable order of a strict weak order is unique, so
+// std::stable_sort gives the merge sort's.
+template <typename Key> void sort_prefix_keys(std::vector<Key>& keys, int32_t op, bool stable) {
+    if (!stable) return sort::quick::start(key_records<Key>{keys.data(), op}, keys.size());
+    std::stable_sort(keys.begin(), keys.end(),
+                     [op](const Key& a, const Key& b) { return key_order(a, b, op) < 0; });
+}
+
+// sort_strings over keys of type [Key] when [prefix] makes the prefix of every text: false,
+// having done nothing, when it refuses one.
+template <typename Key>
+bool sort_by_prefixes(cell* base, uint32_t n, int32_t op, bool stable,
+                      bool (*prefix)(const string::text_run&, bool, uint64_t*)) {
+    std::vector<Key> keys(n);
+    for (uint32_t i = 0; i < n; i++) {
+        string::text_run run = string::run_of(base + i);
+        keys[i] = Key::of(run, i);
+        if (!prefix(run, op != 8, keys[i].prefix)) return false;
+    }
+    sort_prefix_keys(keys, op, stable);
+    std::vector<cell> cells(base, base + n);
+    for (uint32_t i = 0; i < n; i++) base[i] = cells[keys[i].index];
+    return true;
 }
 
 // The plain sort of [n] cells at [base] when every one is a string!: the same sort over
@@ -145,21 +232,8 @@ template <typename Key> void sort_keys(std::vector<Key>& keys, int32_t op, bool 
 bool sort_strings(cell* base, uint32_t n, int32_t op, bool stable) {
     for (uint32_t i = 0; i < n; i++)
         if (base[i].type() != T_string) return false;
-    std::vector<byte_key> bytes(n);
-    for (uint32_t i = 0; i < n; i++) {
-        string::text_run run = string::run_of(base + i);
-        bytes[i] = {{0, 0}, run.at, run.length, i};
-        if (!prefix_of(run, op != 8, bytes[i].prefix)) {
-            bytes.clear();
-            break;
-        }
-    }
-    if (!bytes.empty()) {
-        sort_keys(bytes, op, stable, &compare_byte_keys);
-        std::vector<cell> cells(base, base + n);
-        for (uint32_t i = 0; i < n; i++) base[i] = cells[bytes[i].index];
-        return true;
-    }
+    if (sort_by_prefixes<byte_key>(base, n, op, stable, &prefix_of)) return true;
+    if (sort_by_prefixes<wide_key>(base, n, op, stable, &wide_prefix_of)) return true;
     std::vector<text_key> keys(n);
     for (uint32_t i = 0; i < n; i++) keys[i] = {string::run_of(base + i), base[i]};
     sort_keys(keys, op, stable, &compare_text_keys);
@@ -351,6 +425,8 @@ cell* sort(cell* series, bool case_, const cell* skip, const cell* compare, cons
     uintptr_t word = plain ? static_cast<uintptr_t>(ctx.op) : reinterpret_cast<uintptr_t>(&ctx);
     if (plain && sort_strings(base, len, ctx.op, stable)) {
         // sorted through their keys
+    } else if (plain && !stable) {
+        sort::quick::start(cell_records{base, ctx.op}, len);
     } else if (stable) sort::mergesort(base, len / size, size * sizeof(cell), word, 0, cmp);
     else sort::quicksort_start(base, len / size, size * sizeof(cell), word, 0, cmp);
     series::detail::hash_rewritten(series, start, len);

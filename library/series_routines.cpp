@@ -128,18 +128,19 @@ void extract_block() {
     int32_t width = std::max(1, static_cast<int32_t>(stack::arg(1)->w2));
     uint32_t total = series::units_of(memory::buffer_of(series->w2));
     uint32_t from = std::min(series->w1, total);
-    // As parse's keep puts each value after the output: one append/only a value.
-    cell* source = stack::push(series);
-    cell* output = block::push_new(static_cast<int32_t>((total - from) / uint32_t(width)));
-    for (uint64_t i = from; i < total; i += uint32_t(width)) {
-        cell* s = stack::push(output);
-        cell* v = stack::push_slot();
-        series::element_at(source, static_cast<uint32_t>(i), v);
-        if (!block::append_one(s, v)) actions::append_typed(s, v, nullptr, true, nullptr);
-        es.top = s;
-    }
+    // As parse's keep puts each value after the output: one append/only a value, each a copy
+    // of the cell (a block's values are cells). The new block, owned by nothing, has room for
+    // them all, so the copies go straight to its tail.
+    uint64_t count = (uint64_t(total - from) + uint32_t(width) - 1) / uint32_t(width);
+    cell* output = block::push_new(static_cast<int32_t>(count));
+    series_buffer* ob = memory::buffer_of(output->w2);
+    const cell* in = block::cells_of(series->w2) + from; // read after the allocation
+    cell* out = reinterpret_cast<cell*>(ob->tail);
+    ZYL_ASSERT(ob->end() - ob->tail >= static_cast<ptrdiff_t>(count * sizeof(cell)));
+    for (uint64_t k = 0; k < count; k++) out[k] = in[k * uint32_t(width)];
+    ob->tail += count * sizeof(cell);
     *stack::arg(0) = *output;
-    es.top = source;
+    es.top = output;
 }
 
 void split_text() {
