@@ -142,13 +142,14 @@ bool detail::guard_done(const cell* f) {
     code bc = whole_code(body, first);
     uint32_t n = bc.tail > body->w1 ? bc.tail - body->w1 : 0;
     if (n < 3 || first->type() != T_word) return false;
-    cell* cc = context::cell_of(ctx);
-    struct values_at_frame { // the context reads this frame while the guard's arguments are read
-        cell* cc;
+    // The context reads this frame while the guard's arguments are read. The guard may
+    // allocate and move the context's cell, so it is found again to be put back.
+    struct values_at_frame {
+        node_id ctx;
         uint32_t saved;
-        ~values_at_frame() { cc->w2 = saved; }
-    } values{cc, cc->w2};
-    cc->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
+        ~values_at_frame() { context::cell_of(ctx)->w2 = saved; }
+    } values{ctx, context::cell_of(ctx)->w2};
+    context::cell_of(ctx)->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
     const cell* u = quick_value(first);
     if (!u || u->type() != T_native || u->w1 != natives::control::COND_UNLESS) return false;
     if (guard_answer(first, n) != 1) return false;
