@@ -335,12 +335,14 @@ cell* collect_words(cell* spec_copy, const cell* body) {
 }
 
 int32_t count_args(node_id spec, uint32_t start, bool required) {
-    const uint32_t length = static_cast<uint32_t>(series::length(spec));
-    const cell* c = block::cells_of(spec);
-    for (uint32_t i = start; i < length; i++) {
-        if (!is_local(&c[i])) continue;
+    const series_buffer* b = memory::buffer_of(spec);
+    const cell* c = reinterpret_cast<const cell*>(b->head) + start;
+    const cell* end = reinterpret_cast<const cell*>(b->tail);
+    // Hooks count at every call: only a refinement is looked at further.
+    for (; c < end; c++) {
+        if (c->type() != T_refinement || !is_local(c)) continue;
         int32_t count = 1;
-        for (uint32_t j = i + 1; j < length; j++) count += c[j].type() == T_word;
+        while (++c < end) count += c->type() == T_word;
         return count;
     }
     return required ? -1 : 0;

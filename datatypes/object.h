@@ -73,13 +73,14 @@ node_id make_hook_pair(node_id spec1, node_id spec2, uint32_t index1, uint32_t c
                        uint32_t index2, uint32_t count2);
 // The on-set record of the context [ctx] from its on-change* and on-deep-change* fields, or 0
 // when it has neither. A hook field whose value is no function! or routine! raises script
-// bad-field-set (word, datatype). May allocate.
-node_id make_hooks(node_id ctx);
+// bad-field-set (word, datatype). [hint], when not 0, is a record whose indexes are tried
+// first (the prototype's, for a copy). May allocate.
+node_id make_hooks(node_id ctx, node_id hint = 0);
 // Gives the object on the stack top the on-set record of the hooks at [index1] / [index2]
 // (NO_HOOK: none) with [count1] / [count2] local slots; with on-deep-change* it becomes the
 // owner of its series. For objects built by the start-up. May allocate.
 void init_hooks(uint32_t index1, uint32_t count1, uint32_t index2, uint32_t count2);
-// Sets word 3 of [obj] from make_hooks, makes the object the owner of its series when it has
+// Sets word 3 of [obj] from make_hooks (its old record, if any, as the hint), makes the object the owner of its series when it has
 // on-deep-change*, and stores the cell into the owner cell. May allocate.
 void attach_hooks(cell* obj);
 // Whether [obj] has an on-deep-change* hook.

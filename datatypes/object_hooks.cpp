@@ -1,5 +1,7 @@
 // datatypes/object_hooks.cpp: object! change hooks: the on-set record, attaching hooks to an
 // object, and the calls of on-change* and on-deep-change*. Layouts are in datatypes/object.h.
+#include <algorithm>
+
 #include "datatypes/core.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
@@ -39,7 +41,8 @@ uint32_t local_count(const cell* fn) {
 }
 
 // The local count of hook [which] for its current function [fn]. Counted at every call: a
-// spec node cached from an earlier function may have died and been reused by another spec.
+// spec node cached from an earlier function may have died and been reused by another spec,
+// and a spec block that `spec-of` handed out may have been changed in place.
 uint32_t refresh_count(node_id record, uint32_t which, const cell* fn) {
     uint32_t count = local_count(fn);
     cell* c = record_cell(record, which);
@@ -53,6 +56,16 @@ uint32_t hook_field(node_id ctx, const cell& name) {
     if (!detail::known_q(name.w2)) return NO_HOOK;
     int32_t i = context::find_word(ctx, name.w2, true);
     return i < 0 || static_cast<uint32_t>(i) >= NO_HOOK ? NO_HOOK : static_cast<uint32_t>(i);
+}
+
+// hook_field, first trying index [hint] (a record's index, perhaps NO_HOOK): an object
+// context holds one word of each name, any case, so a word of that name at [hint] is the one
+// a look-up would find. Objects made from a prototype keep its words where they were.
+uint32_t hook_field_at(node_id ctx, const cell& name, uint32_t hint) {
+    if (hint < context::word_count(ctx) && detail::known_q(name.w2) &&
+        symbol::resolve(context::word_at(ctx, hint)->w2) == symbol::resolve(name.w2))
+        return hint;
+    return hook_field(ctx, name);
 }
 
 // Raises bad-field-set unless the hook field [index] of [ctx] holds a function or routine;
@@ -81,9 +94,12 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
     stack::mark_func_context(&name, fn.w1);
     for (uint32_t i = 0; i < n; i++) stack::push(&args[i]);
-    if (count > 0) function::push_unused_refinement(static_cast<int32_t>(count));
+    // The locals as an unused /local refinement pushes them (false, then none), then none up
+    // to the context's last slot.
     uint32_t slots = context::word_count(fn.w1);
-    for (uint32_t i = n + count; i < slots; i++) stack::push(&none_value);
+    uint32_t end = std::max(n + count, slots);
+    if (count > 0) stack::push(&false_value);
+    for (uint32_t i = n + (count > 0); i < end; i++) stack::push(&none_value);
     interp::exec_function(&fn, ctx, &name);
     if (es.throw_code != THROW_NONE) return;
     stack::unwind_func();
@@ -129,9 +145,11 @@ node_id make_hook_pair(node_id spec1, node_id spec2, uint32_t index1, uint32_t c
     return record;
 }
 
-node_id make_hooks(node_id ctx) {
-    uint32_t i1 = hook_field(ctx, words::loaded.on_change_s);
-    uint32_t i2 = hook_field(ctx, words::loaded.on_deep_change_s);
+node_id make_hooks(node_id ctx, node_id hint) {
+    uint32_t h1 = hint ? hook_index(hint, ON_CHANGE) : NO_HOOK;
+    uint32_t h2 = hint ? hook_index(hint, ON_DEEP_CHANGE) : NO_HOOK;
+    uint32_t i1 = hook_field_at(ctx, words::loaded.on_change_s, h1);
+    uint32_t i2 = hook_field_at(ctx, words::loaded.on_deep_change_s, h2);
     if (i1 == NO_HOOK && i2 == NO_HOOK) return 0;
     uint32_t c1, c2;
     node_id s1 = checked_hook_spec(ctx, i1, c1);
@@ -155,7 +173,7 @@ void init_hooks(uint32_t index1, uint32_t count1, uint32_t index2, uint32_t coun
 }
 
 void attach_hooks(cell* obj) {
-    obj->w3 = make_hooks(obj->w1);
+    obj->w3 = make_hooks(obj->w1, obj->w3);
     store_owner(obj);
     if (has_on_deep_change_q(obj)) owner::set_owned(obj, obj, &none_value);
 }

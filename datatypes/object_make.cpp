@@ -397,6 +397,18 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
     collector::keep k_src{&src};
     uint32_t n = context::word_count(obj.w1);
     bool by_field = !only && (src.type() == T_block || is_object_type(src.type()));
+    if (!by_field && obj.w3 == 0) {
+        // One value into every field of an object with no hooks: assign_field with nothing
+        // to call, in one pass.
+        if (some && src.type() == T_none) return;
+        cell* v = context::value_at(obj.w1, 0);
+        cell* w = context::word_at(obj.w1, 0);
+        for (uint32_t i = 0; i < n; i++) {
+            v[i] = src;
+            w[i].header |= WORD_CHANGED;
+        }
+        return;
+    }
     int32_t index[field_maps::MAX_WORDS];
     const int32_t* map = nullptr;
     uint32_t sn = 0;

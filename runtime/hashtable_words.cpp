@@ -3,8 +3,11 @@
 //
 // All ASCII case variants of a name hash alike (murmur3 of the name with A-Z lowered), so
 // they lie on one probe path, the canonical spelling first: it was interned first. A context
-// table hashes a word by its canonical symbol for the same reason. Word tables never delete,
-// and grow 32-fold at a time (16-fold when purging) since they only ever fill up.
+// table hashes a word by its canonical symbol for the same reason. Word tables never delete.
+// A small table (an object's or a function's) doubles when it is full: each copy of its
+// context carries its buckets. A large one (the symbol table, the global context, which start
+// large) grows 32-fold (16-fold when purging): growth places keys by bucket order, which may
+// put a later case variant before an earlier one on their common path, so it is kept rare.
 //
 // Beside its entries the symbol table keeps a name-info array (the record's positions field):
 // for the entry at position p, record p holds the name's length and its first NAME_HEAD bytes,
@@ -28,6 +31,7 @@ using namespace detail;
 namespace {
 
 constexpr uint32_t NAME_HEAD = 15;
+constexpr uint32_t LARGE_WORD_TABLE = 4096; // buckets from which a word table grows 32-fold
 constexpr uint32_t LONG_NAME = 255; // lengths from this on are recorded as this
 
 // Invariant: head holds the first min(length, NAME_HEAD) bytes of the name, then zeros, so
@@ -211,8 +215,12 @@ void copy_names(node_id from, node_id to) {
 void grow_words(node_id t) {
     record* r = rec(t);
     if (r->occupied < r->limit) return;
-    uint64_t request = 2 * r->size < r->buckets ? r->buckets - 1 : uint64_t(r->buckets) + 1;
-    rehash(t, static_cast<uint32_t>(std::min<uint64_t>(request * 16, 0xFFFFFFFFu)));
+    if (r->buckets < LARGE_WORD_TABLE) {
+        rehash(t, 2 * r->buckets);
+    } else {
+        uint64_t request = 2 * r->size < r->buckets ? r->buckets - 1 : uint64_t(r->buckets) + 1;
+        rehash(t, static_cast<uint32_t>(std::min<uint64_t>(request * 16, 0xFFFFFFFFu)));
+    }
     if (rec(t)->occupied >= rec(t)->limit) error::raise(error::cat_internal, error::internal_no_memory);
 }
 

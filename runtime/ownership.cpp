@@ -92,8 +92,11 @@ template <typename F> void walk_fields(const cell& obj, F apply) {
     if (cycles::find(ctx)) return;
     cycles::entry walking(ctx);
     for (uint32_t i = 0; i < context::word_count(ctx); i++) {
-        if (!visited_types[context::value_at(ctx, i)->type()]) continue;
-        cell v = *context::value_at(ctx, i);
+        // The fields passed over are read with no allocation between.
+        const cell* at = context::value_at(ctx, i);
+        for (uint32_t n = context::word_count(ctx); i < n && !visited_types[at->type()]; i++) at++;
+        if (i == context::word_count(ctx)) break;
+        cell v = *at;
         cell w = *context::word_at(ctx, i);
         w.header = T_word;
         apply(&v, w);

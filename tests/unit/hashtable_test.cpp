@@ -775,6 +775,25 @@ TEST_F(HashtableTest, ContextWordsFindByAliasOrExactly) {
     EXPECT_NE(rec(c)->data, rec(t)->data);
 }
 
+// A context's table grows by doubling: every copy of the context carries its buckets.
+TEST_F(HashtableTest, ContextWordsGrowToWhatTheyHold) {
+    node_id t = init(4, nullptr, KIND_WORD, SUB_CONTEXT);
+    node_id ctx = series::alloc_cells(2);
+    std::vector<uint32_t> symbols;
+    for (int i = 0; i < 200; i++) {
+        symbols.push_back(symbol::make(("grow" + std::to_string(i)).c_str()));
+        int32_t index = -1;
+        EXPECT_EQ(context_find_word(t, symbols.back(), true, ctx, &index), -1);
+        EXPECT_EQ(index, i);
+        EXPECT_LE(rec(t)->occupied, rec(t)->limit);
+    }
+    EXPECT_EQ(rec(t)->buckets, 512u); // 200 words pass the 197 that 256 buckets take
+    for (int i = 0; i < 200; i++) EXPECT_EQ(context_find_word(t, symbols[i], false, 0, nullptr), i);
+    node_id c = copy_words(t);
+    EXPECT_EQ(rec(c)->buckets, 512u);
+    EXPECT_EQ(context_find_word(c, symbols[150], true, 0, nullptr), 150);
+}
+
 // }==
 // {== Node-keyed tables
 
