@@ -135,16 +135,25 @@ node_id init(uint32_t size, const cell* value, uint32_t kind, uint32_t sub) {
 node_id copy_words(node_id source) {
     node_id t = alloc_record();
     table_guard guard(0, t);
+    // The copy's word list holds the same words at the same positions, so the source's flags
+    // and keys index it as well: most copies (objects made from a prototype, function
+    // contexts) never add a word, and the arrays are copied only by the first that does.
+    rec(source)->chains = SHARED_ARRAYS;
     std::memcpy(rec(t), rec(source), sizeof(record));
-    rec(t)->flags = rec(t)->keys = rec(t)->data = 0;
-    node_id flags = series::copy_buffer(rec(source)->flags);
-    rec(t)->flags = flags;
-    node_id keys = series::copy_buffer(rec(source)->keys);
-    rec(t)->keys = keys;
+    rec(t)->data = 0;
     node_id data = series::copy_buffer(rec(source)->data);
     rec(t)->data = data;
     copy_names(source, t);
     return t;
+}
+
+void detail::own_arrays(node_id t) {
+    if (rec(t)->kind != KIND_WORD || rec(t)->chains != SHARED_ARRAYS) return;
+    node_id flags = series::copy_buffer(rec(t)->flags);
+    rec(t)->flags = flags; // stored before the next allocation: the table keeps it
+    node_id keys = series::copy_buffer(rec(t)->keys);
+    rec(t)->keys = keys;
+    rec(t)->chains = 0;
 }
 
 node_id copy(node_id t, node_id data) {
@@ -171,6 +180,7 @@ void rehash(node_id t, uint32_t request) {
     uint32_t buckets = buckets_for_request(request);
     uint32_t limit = limit_rounded(buckets);
     if (rec(t)->size >= limit) return;
+    own_arrays(t);
     uint32_t old_buckets = rec(t)->buckets;
     if (buckets > old_buckets) {
         node_id keys = rec(t)->keys;
@@ -228,6 +238,7 @@ void clear_and_size(node_id t, uint32_t n) {
 }
 
 void clear(node_id t) {
+    own_arrays(t);
     record* r = rec(t);
     r->size = r->occupied = 0;
     array::clear(r->data);
@@ -563,6 +574,7 @@ void rebuild_index(node_id t, uint32_t position, uint32_t step) {
             if (!index_pair(t, p)) continue; // the next pair slid into this position
             break;
         case KIND_WORD:
+            own_arrays(t);
             grow_words(t);
             index_word(t, p);
             break;

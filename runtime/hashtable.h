@@ -71,7 +71,8 @@ struct record {
     uint32_t size;      // live keys (kind map: live pairs, the map's length)
     uint32_t positions; // kind hash: node of the positions array; pointer, owner: bytes per entry;
                         // the symbol table: node of its name-info array (hashtable_words.cpp)
-    node_id chains;     // kind hash: array of chain-array nodes (4 bytes each, 0 = freed slot)
+    node_id chains;     // kind hash: array of chain-array nodes (4 bytes each, 0 = freed slot);
+                        // kind word: SHARED_ARRAYS while flags and keys are another table's too
     node_id flags;      // buckets / 4 bytes of state bits
     node_id keys;       // 8 * buckets bytes: per bucket, the hash of its value, then its key
     node_id data;       // the indexed series, or the entries of pointer and owner tables
@@ -122,7 +123,8 @@ bool equal_under(const cell* a, const cell* b, int32_t op);
 // cells when [value] is null or none. [sub] is the sub-kind of a word table, the value cells
 // per entry of pointer and owner tables, else 1. May allocate.
 node_id init(uint32_t size, const cell* value, uint32_t kind, uint32_t sub);
-// A context word table that starts as a copy of [source]'s: record, flags, keys and word list.
+// A context word table that starts as a copy of [source]'s: record and word list copied, and
+// flags and keys shared until either table adds a word (each copies them first).
 node_id copy_words(node_id source);
 // A new table over series [data] with copies of [t]'s flags, keys and, for kind hash, positions
 // and chains (chain arrays copied too, so the two tables never share state).

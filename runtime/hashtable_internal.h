@@ -143,6 +143,11 @@ node_id alloc_names(uint32_t count);
 void copy_names(node_id from, node_id to);
 // Grows a word table when it is due (hashtable_words.cpp).
 void grow_words(node_id t);
+// Marks word tables whose flags and keys arrays are shared (record field chains).
+constexpr node_id SHARED_ARRAYS = 1;
+// Gives word table [t] flags and keys of its own when it shares them, before it changes them
+// (hashtable.cpp). May allocate.
+void own_arrays(node_id t);
 // Re-places every live entry of a node-keyed table in fresh flags and keys
 // (hashtable_pointers.cpp).
 void replace_pointers(node_id t);

@@ -290,8 +290,17 @@ inline int32_t find_word(const record* r, uint32_t symbol, uint32_t hash, bool b
 // context_find_word in add mode.
 [[gnu::noinline]] int32_t find_or_add_word(node_id t, uint32_t symbol, bool by_alias, node_id context,
                                            int32_t* out_index) {
-    grow_words(t);
     uint32_t hash = hash::mix32(symbol::resolve(symbol)), end = 0;
+    if (rec(t)->chains == SHARED_ARRAYS) {
+        // Shared flags and keys are copied only when the word is to be added.
+        int32_t found = find_word(rec(t), symbol, hash, by_alias, end);
+        if (found >= 0) {
+            if (out_index) *out_index = found;
+            return found;
+        }
+        own_arrays(t);
+    }
+    grow_words(t);
     int32_t found = find_word(rec(t), symbol, hash, by_alias, end);
     if (found >= 0) {
         if (out_index) *out_index = found;

@@ -794,6 +794,39 @@ TEST_F(HashtableTest, ContextWordsGrowToWhatTheyHold) {
     EXPECT_EQ(context_find_word(c, symbols[150], true, 0, nullptr), 150);
 }
 
+// A copy shares the flags and keys until one of the two adds a word, and each then sees only
+// its own words, also after growing.
+TEST_F(HashtableTest, ContextWordCopiesShareTheirIndexUntilAWordIsAdded) {
+    node_id t = init(4, nullptr, KIND_WORD, SUB_CONTEXT);
+    node_id ctx = series::alloc_cells(2);
+    auto sym = [](const std::string& name) { return symbol::make(name.c_str()); };
+    for (int i = 0; i < 20; i++) context_find_word(t, sym("base" + std::to_string(i)), true, ctx, nullptr);
+    node_id a = copy_words(t), b = copy_words(t);
+    EXPECT_EQ(rec(a)->keys, rec(t)->keys);
+    EXPECT_EQ(rec(b)->flags, rec(t)->flags);
+    int32_t index = -1;
+    EXPECT_EQ(context_find_word(a, sym("base7"), true, ctx, &index), 7); // found: nothing copied
+    EXPECT_EQ(rec(a)->keys, rec(t)->keys);
+    for (int i = 0; i < 40; i++) { // past the limit: the table grows too
+        EXPECT_EQ(context_find_word(a, sym("only-a" + std::to_string(i)), true, ctx, &index), -1);
+        EXPECT_EQ(index, 20 + i);
+    }
+    EXPECT_NE(rec(a)->keys, rec(t)->keys);
+    EXPECT_EQ(context_find_word(t, sym("extra"), true, ctx, &index), -1);
+    EXPECT_EQ(index, 20);
+    for (node_id n : {t, a, b})
+        for (int i = 0; i < 20; i++) EXPECT_EQ(context_find_word(n, sym("base" + std::to_string(i)), true, 0, nullptr), i);
+    EXPECT_EQ(context_find_word(a, sym("only-a39"), true, 0, nullptr), 59);
+    EXPECT_EQ(context_find_word(t, sym("only-a0"), true, 0, nullptr), -1);
+    EXPECT_EQ(context_find_word(b, sym("only-a0"), true, 0, nullptr), -1);
+    EXPECT_EQ(context_find_word(b, sym("extra"), true, 0, nullptr), -1);
+    EXPECT_EQ(context_find_word(a, sym("extra"), true, 0, nullptr), -1);
+    EXPECT_EQ(rec(b)->size, 20u);
+    EXPECT_EQ(context_find_word(b, sym("extra"), true, ctx, &index), -1);
+    EXPECT_EQ(index, 20);
+    EXPECT_EQ(context_find_word(t, sym("extra"), true, 0, nullptr), 20);
+}
+
 // }==
 // {== Node-keyed tables
 
