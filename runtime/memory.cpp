@@ -249,14 +249,21 @@ inline bool has_free(const node_frame* f) { return f->free_head || f->fresh < f-
 
 } // namespace
 
-node_id alloc_node() {
+namespace {
+
+// The current node frame is full: the first one with a free slot becomes current.
+[[gnu::noinline]] node_frame* next_node_frame() {
+    node_frame* f = mm.first_node_frame;
+    while (f && (!has_free(f) || f->release)) f = f->next;
+    if (!f) f = new_node_frame(NODE_FRAME_SLOTS);
+    mm.current_node_frame = f;
+    return f;
+}
+
+// alloc_node, inlined into series::alloc, which every series allocation takes.
+ZYL_INLINE node_id take_node() {
     node_frame* f = mm.current_node_frame;
-    if (!f || !has_free(f)) {
-        f = mm.first_node_frame;
-        while (f && (!has_free(f) || f->release)) f = f->next;
-        if (!f) f = new_node_frame(NODE_FRAME_SLOTS);
-        mm.current_node_frame = f;
-    }
+    if (!f || !has_free(f)) [[unlikely]] f = next_node_frame();
     f->used++;
     if (!f->free_head) return first_id(f) + f->fresh++; // a fresh slot is still 0
     node_id n = f->free_head;
@@ -265,6 +272,10 @@ node_id alloc_node() {
     *s = 0;
     return n;
 }
+
+} // namespace
+
+node_id alloc_node() { return take_node(); }
 
 void free_node(node_frame* f, node_id n) {
     ZYL_ASSERT((*slot_of(n) & 1) == 0 && f->used > 0);
@@ -465,7 +476,9 @@ namespace {
 
 // The data-area size for [count] units of [unit] bytes; raises no-memory when it can't exist.
 uint64_t data_size(uint64_t count, uint32_t unit) {
-    if (count > MAX_BUFFER_BYTES / unit) memory::no_memory();
+    // Two compares, not a 64-bit division by [unit] on every allocation: a count within
+    // MAX_BUFFER_BYTES times a unit of at most 16 cannot overflow.
+    if (count > MAX_BUFFER_BYTES || count * unit > MAX_BUFFER_BYTES) memory::no_memory();
     return align_up(count * unit, 16);
 }
 
@@ -540,8 +553,8 @@ series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
 }
 
 node_id alloc(uint64_t count, uint32_t unit, int32_t offset) {
-    series_buffer* b = alloc_buffer(count, unit, offset);
-    node_id n = memory::alloc_node(); // may not move b: node frames are not series frames
+    series_buffer* b = new_buffer<false>(count, unit, offset); // inline: the common small path
+    node_id n = memory::take_node(); // may not move b: node frames are not series frames
     link(b, n);
     return n;
 }

@@ -268,12 +268,18 @@ TEST_F(MemoryTest, UnmanagedBuffersStayOutsideTheFrames) {
 }
 
 TEST_F(MemoryTest, OversizedRequestRaisesNoMemory) {
-    try {
-        series::alloc(uint64_t(1) << 40, 1, 0);
-        FAIL();
-    } catch (const error::raised& e) {
-        EXPECT_EQ(e.category, error::cat_internal);
-        EXPECT_EQ(e.id, error::internal_no_memory);
+    // Just past the limit in bytes but not in units, and counts whose byte size wraps 64 bits.
+    const struct { uint64_t count; uint32_t unit; } cases[] = {
+        {uint64_t(1) << 40, 1}, {MAX_BUFFER_BYTES + 1, 1}, {MAX_BUFFER_BYTES / 16 + 1, 16},
+        {MAX_BUFFER_BYTES / 4 + 1, 4}, {uint64_t(1) << 60, 16}, {~uint64_t(0), 2}};
+    for (auto [count, unit] : cases) {
+        try {
+            series::alloc(count, unit, 0);
+            ADD_FAILURE() << count << " units of " << unit;
+        } catch (const error::raised& e) {
+            EXPECT_EQ(e.category, error::cat_internal);
+            EXPECT_EQ(e.id, error::internal_no_memory);
+        }
     }
 }
 
