@@ -105,6 +105,10 @@ ATOMS = [
     # a loop body that is one append (taken with no walk when it can be)
     "length? repeat q 2 [append ab q]", "last loop 2 [append ab :x]",
     "length? foreach q blk [append ab q]", "repeat q 2 [append q 1]",
+    # a call's arguments after a word's value, the word after it read once as the look-ahead
+    # for an operator and as the next argument
+    "f4 x y", "f4 y x", "f4 x x + 1", "f4 x f1 y", "f4 x :y", "f4 x o/a", "f4 s blk",
+    "f4 nn dead", "f4 x dead", "add x y", "pr3 x y", "f4 x 'y", "f4 blk (y)",
     # a word of a function that is not running, in the places the shortcuts read words
     "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
     "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
