@@ -311,21 +311,15 @@ namespace {
 ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
                                uint32_t pos, const cell* name) {
     uint32_t fixed = shape & SHAPE_FIXED_MASK;
-    // After an argument that pushed as it stood, the value of the word after it, read by its
-    // look-ahead for an operator: when that word is the next argument, its value is not read
-    // again. Nothing runs between the two reads.
-    const cell* ahead = nullptr;
     for (uint32_t k = 0; k < fixed; k++) {
         const cell* v = at(c, pos);
-        const cell* pre = ahead;
-        ahead = nullptr;
         if (!v) plain_no_arg(name, fn, k);
         uint8_t t = v->type();
         // A word's value, or an integer with an operator after it: read here (tested first,
         // the common case).
         const cell* n = nullptr;
         if (t == T_word) {
-            n = pre ? pre : quick_value(v);
+            n = quick_value(v);
         } else if (is_inert(t) && !events_on()) {
             if (!may_continue(c, pos + 1)) {
                 stack::push(v); // a block or other literal with no operator after it
@@ -344,18 +338,26 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 pos = int_run(c, pos + 1, x, w, op);
                 *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
             } else if (word_pushes(n->type())) {
-                stack::push(n);
-                op = nullptr;
-                w = at(c, ++pos);
-                if (w && w->type() == T_word) {
-                    // as op_of reads it; a word's value found here is its quick_value too
+                // Words whose values push as they are, one argument after another: the look-ahead
+                // for an operator after each reads the next one's value (as op_of reads it, which
+                // is its quick_value too), and nothing runs in between.
+                for (;;) {
+                    stack::push(n);
+                    w = at(c, ++pos);
+                    op = nullptr;
+                    if (!w || w->type() != T_word) break;
                     const cell* s = peek(w);
                     if (s && s->type() == T_op) {
                         op = s;
-                    } else {
-                        ahead = s;
-                        goto check;
+                        break;
                     }
+                    if (k + 1 == fixed || !s || s->type() == T_integer || !word_pushes(s->type()))
+                        break;
+                    uint8_t vt = es.top[-1].type();
+                    if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+                        plain_expect_arg(name, fn, k, vt);
+                    k++;
+                    n = s;
                 }
             } else {
                 op = nullptr;
