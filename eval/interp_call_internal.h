@@ -3,6 +3,7 @@
 // routine on a frame just filled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "datatypes/context.h"
@@ -92,6 +93,14 @@ ZYL_INLINE void run_native(const cell* fn, uint32_t last, const int32_t* refs) {
 // Pushes a function frame's /local (false) and the rest of its [locals] cells (none).
 ZYL_INLINE void push_locals(uint32_t locals) {
     if (!locals) return;
+    if (es.end - es.top > static_cast<ptrdiff_t>(locals)) {
+        // room for all, as the pushes one by one would find it: filled with one test
+        cell* c = es.top;
+        c[0] = false_value;
+        for (uint32_t i = 1; i < locals; i++) c[i] = none_value;
+        es.top = c + locals;
+        return;
+    }
     stack::push(&false_value);
     for (uint32_t i = 1; i < locals; i++) stack::push(&none_value);
 }

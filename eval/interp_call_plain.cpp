@@ -338,8 +338,27 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 pos = int_run(c, pos + 1, x, w, op);
                 *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
             } else if (word_pushes(n->type())) {
-                stack::push(n);
-                op = op_at(c, ++pos, w);
+                // Words whose values push as they are, one argument after another: the look-ahead
+                // for an operator after each reads the next one's value (as op_of reads it, which
+                // is its quick_value too), and nothing runs in between.
+                for (;;) {
+                    stack::push(n);
+                    w = at(c, ++pos);
+                    op = nullptr;
+                    if (!w || w->type() != T_word) break;
+                    const cell* s = peek(w);
+                    if (s && s->type() == T_op) {
+                        op = s;
+                        break;
+                    }
+                    if (k + 1 == fixed || !s || s->type() == T_integer || !word_pushes(s->type()))
+                        break;
+                    uint8_t vt = es.top[-1].type();
+                    if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+                        plain_expect_arg(name, fn, k, vt);
+                    k++;
+                    n = s;
+                }
             } else {
                 op = nullptr;
                 pos = arg_call(c, pos, v, n); // a call, mostly

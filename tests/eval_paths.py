@@ -43,6 +43,7 @@ f14: func [x] [select b x]
 f15: func [x] [while [x < 5] [x: x + 1 if x = 4 [return x] if x < -3 [return x]] -1]
 f16: func [x] [foreach v blk [if v = x [return v * 100]] 0]
 f17: func [x] [pick blk x]
+f18: func [a [integer!] b [block!] c] [reduce [a b c]]
 fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]
 ft: func [n [integer!]] [either n < 2 [n] [add ft n - 1 ft n - 2]]
 fp: func [n] [either (n < 2) [n] [(fp (n - 1)) + (fp (n - 2))]]
@@ -105,6 +106,11 @@ ATOMS = [
     # a loop body that is one append (taken with no walk when it can be)
     "length? repeat q 2 [append ab q]", "last loop 2 [append ab :x]",
     "length? foreach q blk [append ab q]", "repeat q 2 [append q 1]",
+    # a call's arguments after a word's value, the word after it read once as the look-ahead
+    # for an operator and as the next argument
+    "f4 x y", "f4 y x", "f4 x x + 1", "f4 x f1 y", "f4 x :y", "f4 x o/a", "f4 s blk",
+    "f4 nn dead", "f4 x dead", "add x y", "pr3 x y", "f4 x 'y", "f4 blk (y)",
+    "f18 y blk x", "f18 x blk y", "f18 y s x", "f18 y blk", "f18 y blk x + 1", "f18 y blk s",
     # a word of a function that is not running, in the places the shortcuts read words
     "do reduce ['select dead to lit-word! \"a\"]", "do reduce [dead '+ 1]",
     "do reduce ['pick dead 1]", "do reduce ['either dead [1] [2]]",
