@@ -18,24 +18,7 @@ using namespace zyl;
 
 namespace {
 
-struct ContextCopyTest : zyl::testing::RuntimeTest {
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        random::init();
-        unicode::init_case_tables();
-        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
-        context::make_global();
-        words::build();
-    }
-    void TearDown() override {
-        collector::gc.active = false;
-        mm.stress_every = 0;
-        context::forget_global();
-        words::sym = {};
-        symbol::table = {};
-        RuntimeTest::TearDown();
-    }
-};
+struct ContextCopyTest : zyl::testing::WordsTest {};
 
 cell loose(const char* name, uint8_t type = T_word) {
     return word::make_value(type, 0, symbol::make(name), word::NO_INDEX);

@@ -24,23 +24,10 @@ using zyl::testing::raises;
 
 namespace {
 
-struct ContextTest : zyl::testing::RuntimeTest {
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        random::init();
-        unicode::init_case_tables();
-        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
-        context::make_global();
-        words::build();
-    }
+struct ContextTest : zyl::testing::WordsTest {
     void TearDown() override {
-        collector::gc.active = false;
-        mm.stress_every = 0;
         context::fire_on_change = nullptr;
-        context::forget_global();
-        words::sym = {};
-        symbol::table = {};
-        RuntimeTest::TearDown();
+        WordsTest::TearDown();
     }
 };
 

@@ -13,11 +13,15 @@
 #include "datatypes/init.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
+#include "datatypes/symbol.h"
 #include "eval/stack.h"
+#include "runtime/case.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/extres.h"
 #include "runtime/memory.h"
+#include "runtime/words.h"
+#include "services/random.h"
 
 namespace zyl::testing {
 
@@ -36,6 +40,27 @@ struct RuntimeTest : ::testing::Test {
         collector::gc = {};
         es = eval_stack{};
         memory::free_all();
+    }
+};
+
+// RuntimeTest with the symbol table, the global context and the run-time's words made: for
+// tests of words, contexts and what binds them.
+struct WordsTest : RuntimeTest {
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        random::init();
+        unicode::init_case_tables();
+        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
+        context::make_global();
+        words::build();
+    }
+    void TearDown() override {
+        collector::gc.active = false;
+        mm.stress_every = 0;
+        context::forget_global();
+        words::sym = {};
+        symbol::table = {};
+        RuntimeTest::TearDown();
     }
 };
 

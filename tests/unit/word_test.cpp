@@ -25,24 +25,11 @@ using zyl::testing::raises;
 
 namespace {
 
-struct WordTest : zyl::testing::RuntimeTest {
+struct WordTest : zyl::testing::WordsTest {
     void SetUp() override {
-        RuntimeTest::SetUp();
-        random::init();
-        unicode::init_case_tables();
-        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
-        context::make_global();
-        words::build();
+        WordsTest::SetUp();
         words::build_refinements();
         words::build_issue();
-    }
-    void TearDown() override {
-        collector::gc.active = false;
-        mm.stress_every = 0;
-        context::forget_global();
-        words::sym = {};
-        symbol::table = {};
-        RuntimeTest::TearDown();
     }
 };
 
