@@ -93,13 +93,22 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     cell* saved = es.top;
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
     stack::mark_func_context(&name, fn.w1);
-    for (uint32_t i = 0; i < n; i++) stack::push(&args[i]);
     // The locals as an unused /local refinement pushes them (false, then none), then none up
     // to the context's last slot.
     uint32_t slots = context::word_count(fn.w1);
     uint32_t end = std::max(n + count, slots);
-    if (count > 0) stack::push(&false_value);
-    for (uint32_t i = n + (count > 0); i < end; i++) stack::push(&none_value);
+    cell* c = es.top;
+    if (es.end - c > static_cast<ptrdiff_t>(end)) {
+        // room for all, as the pushes one by one would find it: filled with one test
+        for (uint32_t i = 0; i < n; i++) c[i] = args[i];
+        for (uint32_t i = n; i < end; i++) c[i] = none_value;
+        if (count > 0) c[n] = false_value;
+        es.top = c + end;
+    } else {
+        for (uint32_t i = 0; i < n; i++) stack::push(&args[i]);
+        if (count > 0) stack::push(&false_value);
+        for (uint32_t i = n + (count > 0); i < end; i++) stack::push(&none_value);
+    }
     interp::exec_function(&fn, ctx, &name);
     if (es.throw_code != THROW_NONE) return;
     stack::unwind_func();

@@ -63,7 +63,8 @@ bool plain_arg(const cell* a, cell& x) {
         const cell* n = quick_value(a);
         // self, which has no slot of its own, reads its context's owner
         if (!n && a->w1 && static_cast<int32_t>(a->w3) < 0 && words::sym.self &&
-            symbol::resolve(a->w2) == symbol::resolve(words::sym.self))
+            (a->w2 == words::sym.self ||
+             symbol::resolve(a->w2) == symbol::resolve(words::sym.self)))
             n = context::owner_of(a->w1);
         if (!n || !word_pushes(n->type())) return false;
         x = *n;

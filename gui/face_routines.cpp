@@ -7,6 +7,8 @@
 // other case is left to the hook's own code, so that what it does and reports stays as it was.
 #include "gui/face_routines.h"
 
+#include <iterator>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
@@ -49,17 +51,12 @@ owned owner_kind(const cell* v, const cell* ts) {
 }
 
 // Whether the canonical symbol [w] names a field whose new value the face does not own.
-bool unowned_symbol(uint32_t w) {
-    static const char* const names[] = {"font", "para", "edge", "actors", "extra"};
-    static symbol_set<5> unowned(names);
-    return unowned.has(w);
-}
+const char* const UNOWNED_NAMES[] = {"font", "para", "edge", "actors", "extra"};
+symbol_set<5> unowned_names(UNOWNED_NAMES);
+bool unowned_symbol(uint32_t w) { return unowned_names.has(w); }
 
 // Whether [word] names a field whose new value the face does not own.
 bool unowned_field(const cell* word) { return unowned_symbol(symbol::resolve(word->w2)); }
-
-// Whether [v] is a function, which the hook's code would call where it reads it.
-bool called(const cell* v) { return typeset::has(typeset::standard::any_function, v->type()); }
 
 // Cell [i] of block [blk] counted from its index, or null past the tail (where a path gives none).
 const cell* item(const cell* blk, uint32_t i) {
@@ -77,7 +74,7 @@ bool clears_data(cell& face, const cell& data, const cell* scan, const cell* qui
         !(dt == T_word || dt == T_set_word || dt == T_lit_word || dt == T_get_word) ||
         !global_is(scan_sym, scan) || !global_is(set_quiet_sym, quiet) ||
         tui::field(&face, tui::F_OPTIONS)->type() == T_block ||
-        called(tui::field(&face, tui::F_OPTIONS)))
+        is_function(tui::field(&face, tui::F_OPTIONS)))
         return false;
     cell text = *tui::field(&face, tui::F_TEXT);
     // Any text but a string or none (an unset one, a function) the hook's code evaluates.
@@ -176,18 +173,20 @@ bool text_change(cell face, cell word, cell old, cell now, cell data, const cell
     return done;
 }
 
-// The hook's general code for a change of [face]'s field [word] that is no text of a field or
-// text face, when its only step is the owner change: done, true; false, having changed
-// nothing, for everything else (a change that changes nothing included).
-bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
-    enum { STATE, EXTRA, SIZE, OFFSET, PANE, FONT, PARA, SELECTED, PARENT, TEXT, DATA, FIELD };
-    static const char* const names[] = {"state", "extra", "size",   "offset", "pane",
-                                        "font",  "para",  "selected", "parent", "text",
-                                        "data",  "field"};
-    static symbol_set<12> names_made(names);
-    if (!tui::is_face(face) || !field_word(word)) return false;
-    const uint32_t* sym = names_made.made().ids;
-    uint32_t w = symbol::resolve(word->w2);
+// The names a change's field word is compared with, made before any cell's address is taken.
+enum { STATE, EXTRA, SIZE, OFFSET, PANE, FONT, PARA, SELECTED, PARENT, TEXT, DATA, FIELD };
+const char* const CHANGE_NAMES[] = {"state", "extra",    "size",   "offset", "pane", "font",
+                                    "para",  "selected", "parent", "text",   "data", "field"};
+static_assert(std::size(CHANGE_NAMES) == FIELD + 1);
+symbol_set<12> change_names(CHANGE_NAMES);
+
+// The hook's general code for a change of [face]'s field [word] (a field word, its canonical
+// symbol [w]) that is no text of a field or text face, when its only step is the owner
+// change: done, true; false, having changed nothing, for everything else (a change that
+// changes nothing included).
+bool plain_change(cell* face, const cell* word, uint32_t w, cell* old, cell* now) {
+    const uint32_t* sym = change_names.ids;
+    if (!tui::is_face(face)) return false;
     if (w == sym[STATE] || w == sym[EXTRA]) return false;
     if (w == sym[SIZE] || w == sym[OFFSET]) {
         // Only a pair or none over a pair or none, and another than it was.
@@ -224,12 +223,13 @@ bool plain_change(cell* face, const cell* word, cell* old, cell* now) {
 
 // quick_change's work on the frame's face, word, old, new, data, scan and set-quiet cells.
 bool quick_work() {
-    static symbol_name text_sym("text");
+    const uint32_t* sym = change_names.made().ids;
     const cell* word = stack::arg(1);
-    return (field_word(word) && symbol::resolve(word->w2) == text_sym.get() &&
-            text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3), *stack::arg(4),
-                        stack::arg(5), stack::arg(6))) ||
-           plain_change(stack::arg(0), word, stack::arg(2), stack::arg(3));
+    if (!field_word(word)) return false;
+    uint32_t w = symbol::resolve(word->w2);
+    return (w == sym[TEXT] && text_change(*stack::arg(0), *word, *stack::arg(2), *stack::arg(3),
+                                          *stack::arg(4), stack::arg(5), stack::arg(6))) ||
+           plain_change(stack::arg(0), word, w, stack::arg(2), stack::arg(3));
 }
 
 } // namespace
@@ -292,7 +292,7 @@ sync_by sync_of(sync_names& n, const cell* face, const cell* st) {
     int on = truth_in(view, n.auto_sync);
     if (on <= 0) return on < 0 ? SYNC_GENERAL : SYNC_NONE;
     const cell* pane = tui::field(face, tui::F_PANE);
-    if (called(pane)) return SYNC_GENERAL;
+    if (is_function(pane)) return SYNC_GENERAL;
     if (pane->type() != T_none) return SYNC_SHOW;
     const cell* type = tui::field(face, tui::F_TYPE);
     if (type->type() != T_word) return SYNC_GENERAL;

@@ -31,8 +31,23 @@ struct slot_cache {
     void refresh() {
         if (name.refresh()) ctx = 0;
     }
-    // The slot in [c], or null when [c] has no such word.
-    const cell* in(node_id c) {
+    // The slot in [c], or null when [c] has no such word. The kept place is read with one
+    // look-up of the context's cell, its word list and its values.
+    ZYL_INLINE const cell* in(node_id c) {
+        if (c == ctx && name.start == event::starts) {
+            const cell* cc = context::cell_of(c);
+            const series_buffer* wb = memory::buffer_of(
+                (cc->header & CTX_SMALL) ? cc->w1 : hashtable::rec(cc->w1)->data);
+            if (uint32_t(index) < wb->used_bytes() / sizeof(cell) &&
+                reinterpret_cast<const cell*>(wb->head)[index].w2 == spelt)
+                return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+        }
+        return look_up(c);
+    }
+
+  private:
+    // in() when the kept place does not hold: the word looked up again.
+    [[gnu::noinline]] const cell* look_up(node_id c) {
         refresh();
         if (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
             context::word_at(c, uint32_t(index))->w2 != spelt) {
@@ -72,10 +87,33 @@ inline items items_of(const cell* blk) {
     return {block::cells_of(blk->w2) + blk->w1, uint32_t(total - blk->w1)};
 }
 
+// The ids below 64 of the constant typeset [ts] as bits, for a test in a few instructions.
+constexpr uint64_t low_bits(const cell& ts) {
+    uint64_t bits = 0;
+    for (uint32_t t = 0; t < 64; t++)
+        if (typeset::has(ts, t)) bits |= uint64_t(1) << t;
+    return bits;
+}
+// Whether [ts] holds no id past 63, so that low_bits tells all of it.
+constexpr bool all_low(const cell& ts) {
+    for (uint32_t t = 64; t < typeset::BITS; t++)
+        if (typeset::has(ts, t)) return false;
+    return true;
+}
+static_assert(all_low(typeset::standard::any_function) && T_unset < 64);
+inline constexpr uint64_t FUNCTION_BITS = low_bits(typeset::standard::any_function);
+
+// Whether [v] is a function, which reading it by its word or path would call.
+inline bool is_function(const cell* v) {
+    uint8_t t = v->type();
+    return t < 64 && (FUNCTION_BITS >> t & 1);
+}
+
 // Whether reading a value [v] by its word or path would do more than give it: fail on an
 // unset value, or call a function.
 inline bool acts(const cell* v) {
-    return v->type() == T_unset || typeset::has(typeset::standard::any_function, v->type());
+    uint8_t t = v->type();
+    return t < 64 && ((FUNCTION_BITS | uint64_t(1) << T_unset) >> t & 1);
 }
 
 } // namespace zyl::gui::routines
