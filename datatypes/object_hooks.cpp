@@ -100,8 +100,9 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     cell* c = es.top;
     if (es.end - c > static_cast<ptrdiff_t>(end)) {
         // room for all, as the pushes one by one would find it: filled with one test
+        const cell none = none_value;
         for (uint32_t i = 0; i < n; i++) c[i] = args[i];
-        for (uint32_t i = n; i < end; i++) c[i] = none_value;
+        for (uint32_t i = n; i < end; i++) c[i] = none;
         if (count > 0) c[n] = false_value;
         es.top = c + end;
     } else {

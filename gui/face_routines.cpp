@@ -207,7 +207,8 @@ bool plain_change(cell* face, const cell* word, uint32_t w, cell* old, cell* now
     if (w == sym[PARENT]) return true;
     const cell* ts = series_types();
     owned old_kind = owner_kind(old, ts);
-    owned new_kind = unowned_symbol(w) ? owned::no : owner_kind(now, ts);
+    owned new_kind = owner_kind(now, ts);
+    if (new_kind != owned::no && unowned_symbol(w)) new_kind = owned::no;
     if (old_kind == owned::other || new_kind == owned::other) return false;
     bool same = cells::identical(old, now);
     if (same && old_kind == owned::yes) return true;
