@@ -373,11 +373,16 @@ void quiet_change() {
     const cell* word = stack::arg(1);
     // Each step of the hook checked first, none of them acting: debug off, no reaction to the
     // face, nothing to send; then quick_change's work, which changes none of those.
-    bool state_block = tui::is_face(face) && tui::field(face, tui::F_STATE)->type() == T_block;
     bool quiet = routine_registry::standins_on() && truth_in(view_of(n), n.debug) == 0 &&
-                 zyl::routines::reactivity_idle(*face, *stack::arg(7)) &&
-                 marked_answer(n, face, word, false) == SYNC_NONE &&
-                 !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
+                 zyl::routines::reactivity_idle(*face, *stack::arg(7));
+    // The state read after the reactions' check, which may allocate at its first use; with the
+    // stand-ins on, marked_answer's for an unrealised face is unrealised_sync's.
+    const cell* st = quiet && tui::is_face(face) ? tui::field(face, tui::F_STATE) : nullptr;
+    bool state_block = st && st->type() == T_block;
+    quiet = quiet &&
+            (st && !state_block ? unrealised_sync(n, face, st)
+                                : marked_answer(n, face, word, false)) == SYNC_NONE &&
+            !(state_block && (may_own_state(stack::arg(2)) || may_own_state(stack::arg(3))));
     bool done = quiet && quick_work();
     // Only a state block is marked; quick_work leaves the state field as it was.
     if (done && state_block) marked_answer(n, stack::arg(0), stack::arg(1), true);
