@@ -308,12 +308,15 @@ namespace {
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
 // when the call was chosen.
+// The walk's cells are read through a window, read again after each step that may allocate
+// (a call, an operator, a full step): words, literals and inline integer runs allocate nothing.
 ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
                                uint32_t pos, const cell* name) {
     uint32_t fixed = shape & SHAPE_FIXED_MASK;
+    window cw = window_of(c);
     for (uint32_t k = 0; k < fixed; k++) {
-        const cell* v = at(c, pos);
-        if (!v) plain_no_arg(name, fn, k);
+        if (pos >= cw.n) plain_no_arg(name, fn, k);
+        const cell* v = cw.head + pos;
         uint8_t t = v->type();
         // A word's value, or an integer with an operator after it: read here (tested first,
         // the common case).
@@ -321,7 +324,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         if (t == T_word) {
             n = quick_value(v);
         } else if (is_inert(t) && !events_on()) {
-            if (!may_continue(c, pos + 1)) {
+            if (pos + 1 >= cw.n || cw.head[pos + 1].type() != T_word) {
                 stack::push(v); // a block or other literal with no operator after it
                 pos++;
                 goto check;
@@ -335,7 +338,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
             const cell* op;
             if (n->type() == T_integer) {
                 auto x = static_cast<int32_t>(n->w2);
-                pos = int_run(c, pos + 1, x, w, op);
+                pos = int_run(cw, pos + 1, x, w, op);
                 *stack::push_slot() = cell{T_integer, 0, static_cast<uint32_t>(x), 0};
             } else if (word_pushes(n->type())) {
                 // Words whose values push as they are, one argument after another: the look-ahead
@@ -343,7 +346,8 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 // is its quick_value too), and nothing runs in between.
                 for (;;) {
                     stack::push(n);
-                    w = at(c, ++pos);
+                    ++pos;
+                    w = pos < cw.n ? cw.head + pos : nullptr;
                     op = nullptr;
                     if (!w || w->type() != T_word) break;
                     const cell* s = peek(w);
@@ -363,21 +367,28 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                 op = nullptr;
                 pos = arg_call(c, pos, v, n); // a call, mostly
                 if (es.throw_code) return pos;
+                cw = window_of(c);
             }
             if (op) {
                 pos = infix_plain_at(c, pos, w, op);
                 if (es.throw_code) return pos;
+                cw = window_of(c);
             }
         } else if (cell x; !events_on() && read_arg(v, t, x)) {
             // pushed as read_arg reads it, then what goes on from there
             *stack::push_slot() = x;
-            const cell* w;
-            if (const cell* op = op_at(c, ++pos, w)) pos = infix_plain_at(c, pos, w, op);
-            if (es.throw_code) return pos;
+            ++pos;
+            const cell* w = pos < cw.n ? cw.head + pos : nullptr;
+            if (const cell* op = w ? op_of(w) : nullptr) {
+                pos = infix_plain_at(c, pos, w, op);
+                if (es.throw_code) return pos;
+                cw = window_of(c);
+            }
         } else {
             // Events are off for the first argument (the call was chosen with them off).
             pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
             if (es.throw_code) return pos;
+            cw = window_of(c);
         }
     check:
         uint8_t vt = es.top[-1].type();
