@@ -155,13 +155,44 @@ ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
     return hit.ctx == ctx && hit.symbol == symbol ? static_cast<int32_t>(hit.index) : -1;
 }
 
+// The index last found for each field symbol (by its low bits), in whichever object: objects
+// made from one prototype hold their fields at the same indexes, so an object new to
+// field_cache is first tried there. A guess is checked against the object's word list, where
+// (outside the global context) a word appears once whatever its case.
+struct field_guess {
+    uint32_t symbol; // 0, no symbol's id, until one is remembered
+    uint32_t index;
+};
+constexpr uint32_t FIELD_GUESSES = 256;
+field_guess field_guesses[FIELD_GUESSES];
+
+// The index of field [symbol] of object context [ctx] when field_guesses holds it, else -1.
+ZYL_INLINE int32_t guessed_field(node_id ctx, uint32_t symbol) {
+    const field_guess& g = field_guesses[symbol & (FIELD_GUESSES - 1)];
+    if (g.symbol != symbol || ctx == context::global_node) return -1;
+    const series_buffer* b = memory::buffer_of(context::words_of(ctx));
+    if (g.index >= b->used_bytes() / sizeof(cell)) return -1;
+    const cell& w = reinterpret_cast<const cell*>(b->head)[g.index];
+    if (w.w3 != g.index || (w.w2 != symbol && symbol::resolve(w.w2) != symbol::resolve(symbol)))
+        return -1;
+    return static_cast<int32_t>(g.index);
+}
+
+// field_index of a pair that field_cache does not hold: guessed or looked up, and remembered.
+[[gnu::noinline]] int32_t field_missed(node_id ctx, uint32_t symbol) {
+    int32_t found = guessed_field(ctx, symbol);
+    if (found < 0) found = context::find_word(ctx, symbol, true);
+    if (found < 0) return found;
+    field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)] =
+        field_hit{ctx, symbol, static_cast<uint32_t>(found)};
+    field_guesses[symbol & (FIELD_GUESSES - 1)] = field_guess{symbol, static_cast<uint32_t>(found)};
+    return found;
+}
+
 // The index of field [symbol] of object context [ctx], or -1.
 ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
     if (int32_t cached = cached_field(ctx, symbol); cached >= 0) return cached;
-    field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
-    int32_t found = context::find_word(ctx, symbol, true);
-    if (found >= 0) hit = field_hit{ctx, symbol, static_cast<uint32_t>(found)};
-    return found;
+    return field_missed(ctx, symbol);
 }
 
 // A function met inside a word path (o/f/r): its cell, the object holding it and the index
