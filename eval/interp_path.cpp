@@ -511,11 +511,12 @@ ZYL_INLINE bool frameless_room() {
 }
 
 // The value of the set-path step at [i] of [c] (of target [t]) that set_field_at takes, [a]
-// its first cell (a plain value or an operand path): put in [value], answering the position
-// after it; 0 when the general step must take it.
-ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a,
+// its first cell: an operand path in the block when [operand], else a plain value (which may
+// be a path held by a word). Put in [value], answering the position after it; 0 when the
+// general step must take it.
+ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bool operand,
                                     const pair_target& t, cell& value) {
-    if (a->type() == T_path && !(a = operand_field(a, t))) return 0;
+    if (operand && !(a = operand_field(a, t))) return 0;
     value = *a;
     uint32_t j = i + 2;
     const cell* w;
@@ -548,14 +549,14 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a,
 // sets it on a copy, the copy stored into the word as the general step stores it, unless the
 // word's object has a change hook.
 [[gnu::noinline]] uint32_t axis_set_at(const code& c, uint32_t i, const cell* v,
-                                       const cell* a) {
+                                       const cell* a, bool operand) {
     if (!frameless_room() || tail_of(v) != v->w1 + 2) return 0;
     const cell* head = block::cells_of(v->w2) + v->w1;
     const cell* p = head->type() == T_word ? peek(head) : nullptr;
     int32_t axis;
     if (!p || !has_axes(p->type()) || !(p = axis_at(v, p, &axis))) return 0;
     cell value;
-    uint32_t j = frameless_value(c, i, a, pair_target{nullptr, nullptr, 0}, value);
+    uint32_t j = frameless_value(c, i, a, operand, pair_target{nullptr, nullptr, 0}, value);
     if (!j) return 0;
     cell changed = *p; // nothing since the look-up allocated
     if (changed.type() == T_pair) {
@@ -581,15 +582,16 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     // the general step does again.
     const cell* a = at(c, i + 1);
     if (!a) return 0;
-    if (a->type() != T_path && !(a = plain_value(a))) return 0;
+    bool operand = a->type() == T_path;
+    if (!operand && !(a = plain_value(a))) return 0;
     pair_target t;
     const cell* obj = t.obj = pair_field(v, &t.index);
-    if (!obj) return axis_set_at(c, i, v, a);
+    if (!obj) return axis_set_at(c, i, v, a, operand);
     if (!unhooked(obj, nullptr) || !frameless_room()) return 0;
     t.e = block::cells_of(v->w2) + v->w1;
     uint32_t index = t.index;
     cell value;
-    uint32_t j = frameless_value(c, i, a, t, value);
+    uint32_t j = frameless_value(c, i, a, operand, t, value);
     if (!j) return 0;
     cell field = t.e[1];
     field.w1 = obj->w1;

@@ -73,6 +73,7 @@ mypk: func [s k] [reduce ['pk k]]
 ab: make block! 2
 pa: 3x4 pt: (1.5, -2) p3: (1, 2, 3) ax: 'x ay: 'Y az: 'z bad: 'w two: 2
 hk: make object! [s: 5x6 on-change*: func [w old new] [k: k + 1]]
+pw: 'pa/x ow: 'o/a
 """
 
 ATOMS = [
@@ -85,7 +86,7 @@ ATOMS = [
     "o/a", "(o/c)", "o/n/v", "o/m 3", "o/zz", "b/c", "blk/2",
     # components of pairs and points, by a word, a get-word or an integer
     "pa/:ax", "pa/x", "pa/:ay", "pa/:az", "pa/:bad", "pa/1", "pa/:two", "pa/3", "pa/(ax)",
-    "pt/:ax", "pt/y", "p3/:az", "o/s/:ax", "o/s/y", "o/t/:ay", "hk/s/:ax", "o/a/:ax",
+    "pt/:ax", "pt/y", "p3/:az", "o/s/:ax", "o/s/y", "o/t/:ay", "hk/s/:ax", "o/a/:ax", "pw", "ow",
     "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
     "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
     "f16 2", "f17 i", "(fib 7)", "(ft 6)", "(fp 5)", "fw", "dead", "(fw 3)",
@@ -249,6 +250,8 @@ def stmt(rng, depth=0):
             f"q: :{rng.choice(['f1', 'f4', 'fr', 'h2'])} q {atom(rng)} {atom(rng)}",
             f"o2: make o [a: {e}] o2/m 1",
             f"do bind [s/:ax: {e}] hk",
+            # a word holding a path: the value stored, not a path read
+            f"{rng.choice(['pa/:ax', 'pa/x', 'o/b', 'o/s/x'])}: {rng.choice(['pw', 'ow'])}",
         ])
     return f"o/b: {e} o/b"
 
