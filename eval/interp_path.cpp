@@ -14,9 +14,12 @@
 #include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/event.h"
+#include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -152,13 +155,44 @@ ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
     return hit.ctx == ctx && hit.symbol == symbol ? static_cast<int32_t>(hit.index) : -1;
 }
 
+// The index last found for each field symbol (by its low bits), in whichever object: objects
+// made from one prototype hold their fields at the same indexes, so an object new to
+// field_cache is first tried there. A guess is checked against the object's word list, where
+// (outside the global context) a word appears once whatever its case.
+struct field_guess {
+    uint32_t symbol; // 0, no symbol's id, until one is remembered
+    uint32_t index;
+};
+constexpr uint32_t FIELD_GUESSES = 256;
+field_guess field_guesses[FIELD_GUESSES];
+
+// The index of field [symbol] of object context [ctx] when field_guesses holds it, else -1.
+ZYL_INLINE int32_t guessed_field(node_id ctx, uint32_t symbol) {
+    const field_guess& g = field_guesses[symbol & (FIELD_GUESSES - 1)];
+    if (g.symbol != symbol || ctx == context::global_node) return -1;
+    const series_buffer* b = memory::buffer_of(context::words_of(ctx));
+    if (g.index >= b->used_bytes() / sizeof(cell)) return -1;
+    const cell& w = reinterpret_cast<const cell*>(b->head)[g.index];
+    if (w.w3 != g.index || (w.w2 != symbol && symbol::resolve(w.w2) != symbol::resolve(symbol)))
+        return -1;
+    return static_cast<int32_t>(g.index);
+}
+
+// field_index of a pair that field_cache does not hold: guessed or looked up, and remembered.
+[[gnu::noinline]] int32_t field_missed(node_id ctx, uint32_t symbol) {
+    int32_t found = guessed_field(ctx, symbol);
+    if (found < 0) found = context::find_word(ctx, symbol, true);
+    if (found < 0) return found;
+    field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)] =
+        field_hit{ctx, symbol, static_cast<uint32_t>(found)};
+    field_guesses[symbol & (FIELD_GUESSES - 1)] = field_guess{symbol, static_cast<uint32_t>(found)};
+    return found;
+}
+
 // The index of field [symbol] of object context [ctx], or -1.
 ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
     if (int32_t cached = cached_field(ctx, symbol); cached >= 0) return cached;
-    field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
-    int32_t found = context::find_word(ctx, symbol, true);
-    if (found >= 0) hit = field_hit{ctx, symbol, static_cast<uint32_t>(found)};
-    return found;
+    return field_missed(ctx, symbol);
 }
 
 // A function met inside a word path (o/f/r): its cell, the object holding it and the index
@@ -263,6 +297,98 @@ ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
     return obj;
 }
 
+// Whether values of type [t] are pairs or points, whose components a path step names.
+ZYL_INLINE bool has_axes(uint8_t t) {
+    return t == T_pair || t == T_point2d || t == T_point3d;
+}
+
+// pair::axis_of of a word by its symbol, remembered (a symbol is never reused): paths name
+// the same few axes again and again.
+struct axis_memo {
+    uint32_t symbol; // 0, no symbol's id, until one is remembered
+    int32_t axis;
+};
+constexpr uint32_t AXIS_MEMOS = 8;
+axis_memo axis_memos[AXIS_MEMOS];
+
+// The component (from 1) of pair or point [v] that key [k] names as its path step finds it (a
+// word x, y or z, or an integer), or 0 for none, which that step raises.
+ZYL_INLINE int32_t axis_named(const cell* v, const cell* k) {
+    int32_t axis = 0;
+    if (k->type() == T_integer) {
+        axis = integer::get(k);
+    } else if (k->type() == T_word) {
+        axis_memo& m = axis_memos[k->w2 & (AXIS_MEMOS - 1)];
+        if (m.symbol != k->w2) m = axis_memo{k->w2, pair::axis_of(k)};
+        axis = m.axis;
+    }
+    return axis >= 1 && axis <= (v->type() == T_point3d ? 3 : 2) ? axis : 0;
+}
+
+// The key that path element [el] gives with nothing evaluated: a word or an integer itself, a
+// get-word's value; null for anything else (a paren), which the general walk evaluates.
+ZYL_INLINE const cell* plain_key(const cell* el) {
+    switch (el->type()) {
+    case T_word: case T_integer: return el;
+    case T_get_word: return peek(el);
+    default: return nullptr;
+    }
+}
+
+// Where word path [path] (from its index) leads when it names a component of a pair or point
+// with nothing evaluated or called: [v] its first word's value (read as peek reads it),
+// fields of objects (see field_of) up to the pair or point, then a key that names one of its
+// components (plain_key). Answers the pair or point and sets [axis] to the component; null
+// for anything else, which the general walk takes from the start.
+ZYL_INLINE const cell* axis_at(const cell* path, const cell* v, int32_t* axis) {
+    const series_buffer* b = memory::buffer_of(path->w2);
+    const cell* e = reinterpret_cast<const cell*>(b->head) + path->w1;
+    const cell* end = reinterpret_cast<const cell*>(b->tail);
+    if (end - e < 2 || end - e > QUICK_PATH_WORDS) return nullptr;
+    for (e++; e + 1 < end; e++) {
+        if (v->type() != T_object || e->type() != T_word) return nullptr;
+        int32_t found = field_of<true>(v->w1, *e);
+        if (found < 0) return nullptr;
+        v = values_of(v->w1) + found;
+    }
+    if (!has_axes(v->type())) return nullptr;
+    const cell* k = plain_key(e);
+    if (!k || !(*axis = axis_named(v, k))) return nullptr;
+    return v;
+}
+
+// Component [axis] of pair or point [v], as its path step reads it.
+ZYL_INLINE cell component(const cell* v, int32_t axis) {
+    if (v->type() == T_pair)
+        return integer::make_value(axis == 1 ? pair::get_x(v) : pair::get_y(v));
+    return float_::make_value(point::get(v, axis - 1));
+}
+
+// A word path read that axis_at takes ([first] its first word's value): the component
+// pushed.
+[[gnu::noinline]] bool axis_read(const cell* path, const cell* first) {
+    int32_t axis;
+    const cell* v = axis_at(path, first, &axis);
+    if (!v) return false;
+    cell r = component(v, axis);
+    stack::push(&r);
+    return true;
+}
+
+// field_value of a path that axis_at takes: the component, in a cell that holds it until the
+// next call; else null.
+[[gnu::noinline]] const cell* component_value(const cell* path) {
+    static cell held;
+    const cell* e = block::cells_of(path->w2) + path->w1;
+    if (path->w1 >= tail_of(path) || e->type() != T_word) return nullptr;
+    const cell* first = peek(e);
+    int32_t axis;
+    const cell* v = first ? axis_at(path, first, &axis) : nullptr;
+    if (!v) return nullptr;
+    held = component(v, axis);
+    return &held;
+}
+
 // The path walk past path_expr's o/f: the quick forms of longer word paths, then
 // general_walk.
 uint32_t path_walk(const cell* path, const code& c, uint32_t next, bool get, const cell* set);
@@ -348,14 +474,15 @@ void forget_fields() {
 const cell* field_value(const cell* path) {
     uint32_t index;
     const cell* obj = pair_field(path, &index);
-    if (!obj) return nullptr;
+    if (!obj) return component_value(path);
     const cell* v = values_of(obj->w1) + index;
     return word_pushes(v->type()) ? v : nullptr;
 }
 
 namespace {
 
-// The o/f whose field a set-path stores: its words, the object and the field index.
+// The o/f whose field a set-path stores: its words, the object and the field index; no words
+// for a set-path of another kind.
 struct pair_target {
     const cell* e;
     const cell* obj;
@@ -365,7 +492,7 @@ struct pair_target {
 // field_value of an operand path [p] of the set-path [t]: a path naming t's object by the
 // same word reads it without reading the word again, t's field without a look-up.
 ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
-    const cell* f = pair_words(p);
+    const cell* f = t.e ? pair_words(p) : nullptr;
     if (!f || f[0].w1 != t.e[0].w1 || f[0].w3 != t.e[0].w3) return field_value(p);
     int32_t found;
     if (f[1].w1 == t.e[1].w1 && f[1].w2 == t.e[1].w2) {
@@ -377,26 +504,20 @@ ZYL_INLINE const cell* operand_field(const cell* p, const pair_target& t) {
     return word_pushes(v->type()) ? v : nullptr;
 }
 
+// Whether a set-path step may go with no frame: events off, and the frame and its cells that
+// the general step takes would fit (else that step raises the overflow).
+ZYL_INLINE bool frameless_room() {
+    return !events_on() && es.ftop != es.fend && es.top + 2 < es.end;
+}
 
-} // namespace
-
-uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
-    // The value first: one that needs a call declines before the field is looked up, which
-    // the general step does again.
-    const cell* a = at(c, i + 1);
-    if (!a) return 0;
-    bool field_operand = a->type() == T_path;
-    if (!field_operand && !(a = plain_value(a))) return 0;
-    pair_target t;
-    const cell* obj = t.obj = pair_field(v, &t.index);
-    // a frame and its cells that would not fit: the general step raises the overflow
-    if (!obj || !unhooked(obj, nullptr) || events_on() || es.ftop == es.fend ||
-        es.top + 2 >= es.end)
-        return 0;
-    t.e = block::cells_of(v->w2) + v->w1;
-    uint32_t index = t.index;
-    if (field_operand && !(a = operand_field(a, t))) return 0;
-    cell value = *a;
+// The value of the set-path step at [i] of [c] (of target [t]) that set_field_at takes, [a]
+// its first cell: an operand path in the block when [operand], else a plain value (which may
+// be a path held by a word). Put in [value], answering the position after it; 0 when the
+// general step must take it.
+ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bool operand,
+                                    const pair_target& t, cell& value) {
+    if (operand && !(a = operand_field(a, t))) return 0;
+    value = *a;
     uint32_t j = i + 2;
     const cell* w;
     if (value.type() == T_integer) {
@@ -405,7 +526,7 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
             const cell* op;
             j = int_run(c, j, x, w, op);
             if (!op) break;
-            // an operand int_run leaves, an o/f field's integer
+            // an operand int_run leaves, an o/f field's or a component's integer
             const cell* b = at(c, j + 1);
             if (!b || b->type() != T_path || op::source_type(op) != T_action) return 0;
             b = operand_field(b, t);
@@ -420,6 +541,58 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     } else if (op_at(c, j, w)) {
         return 0;
     }
+    return j;
+}
+
+// set_field_at of a set-path [v] of two elements that sets a component of a word's pair or
+// point (p/x: value, p/:axis: value; see axis_at): the component set as the value's path step
+// sets it on a copy, the copy stored into the word as the general step stores it, unless the
+// word's object has a change hook.
+[[gnu::noinline]] uint32_t axis_set_at(const code& c, uint32_t i, const cell* v,
+                                       const cell* a, bool operand) {
+    if (!frameless_room() || tail_of(v) != v->w1 + 2) return 0;
+    const cell* head = block::cells_of(v->w2) + v->w1;
+    const cell* p = head->type() == T_word ? peek(head) : nullptr;
+    int32_t axis;
+    if (!p || !has_axes(p->type()) || !(p = axis_at(v, p, &axis))) return 0;
+    cell value;
+    uint32_t j = frameless_value(c, i, a, operand, pair_target{nullptr, nullptr, 0}, value);
+    if (!j) return 0;
+    cell changed = *p; // nothing since the look-up allocated
+    if (changed.type() == T_pair) {
+        if (value.type() != T_integer) return 0; // the pair's type error
+        (axis == 1 ? changed.w2 : changed.w3) = value.w2;
+    } else {
+        if (!is_number(value.type())) return 0;
+        double d = value.type() == T_integer ? double(integer::get(&value)) : float_::get(&value);
+        point::set(&changed, axis - 1, static_cast<float>(d));
+    }
+    cell word = *head;
+    cell* slot = context::store_slot(&word, word.w1);
+    if (!slot) return 0;
+    *slot = changed;
+    stack::push(&value);
+    return j;
+}
+
+} // namespace
+
+uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
+    // The value first: one that needs a call declines before the field is looked up, which
+    // the general step does again.
+    const cell* a = at(c, i + 1);
+    if (!a) return 0;
+    bool operand = a->type() == T_path;
+    if (!operand && !(a = plain_value(a))) return 0;
+    pair_target t;
+    const cell* obj = t.obj = pair_field(v, &t.index);
+    if (!obj) return axis_set_at(c, i, v, a, operand);
+    if (!unhooked(obj, nullptr) || !frameless_room()) return 0;
+    t.e = block::cells_of(v->w2) + v->w1;
+    uint32_t index = t.index;
+    cell value;
+    uint32_t j = frameless_value(c, i, a, operand, t, value);
+    if (!j) return 0;
     cell field = t.e[1];
     field.w1 = obj->w1;
     field.w3 = index;
@@ -744,6 +917,8 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
             pc.prev = stack::push(&el);
             stack::push(method.owner);
             return call_in_path(pc, c, next, el, at, method.owner->w1);
+        } else if (first && (has_axes(first->type()) || first->type() == T_object)) {
+            if (axis_read(path, first)) return next;
         }
     }
     return general_walk(path, c, next, get, set);

@@ -23,7 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 PRELUDE = r"""
 b: [a 1 b 2.5 c 3 d 4 e [x 1]]
-o: make object! [a: 1 b: 2 c: 3.5 d: 4 m: func [x] [x + a] n: make object! [v: 7]]
+o: make object! [a: 1 b: 2 c: 3.5 d: 4 m: func [x] [x + a] n: make object! [v: 7] s: 5x6 t: (0.5, 1)]
 m: make map! [1 10 2 2.5 3 "t" 4 -4 "Ab" 6 "str" 1.5 %f 7]
 x: 1.5 y: 7 i: 2 k: 0 z: -2147483648 big: 2147483647 s: "str" blk: [1 2 3] nn: none
 f1: func [x] [x + 1]
@@ -71,6 +71,9 @@ myif: func [c b] [reduce ['mine-if c]]
 mysel: func [s k] [reduce ['sel k]]
 mypk: func [s k] [reduce ['pk k]]
 ab: make block! 2
+pa: 3x4 pt: (1.5, -2) p3: (1, 2, 3) ax: 'x ay: 'Y az: 'z bad: 'w two: 2
+hk: make object! [s: 5x6 on-change*: func [w old new] [k: k + 1]]
+pw: 'pa/x ow: 'o/a
 """
 
 ATOMS = [
@@ -81,6 +84,9 @@ ATOMS = [
     "pick blk i", "pick blk 0", "pick blk 9", "select m i", "(select m 2)", "select m 9", "m/1",
     "select m s", "(select m \"aB\")", "select m \"zz\"", "select m %F", "select m \"f\"",
     "o/a", "(o/c)", "o/n/v", "o/m 3", "o/zz", "b/c", "blk/2",
+    # components of pairs and points, by a word, a get-word or an integer
+    "pa/:ax", "pa/x", "pa/:ay", "pa/:az", "pa/:bad", "pa/1", "pa/:two", "pa/3", "pa/(ax)",
+    "pt/:ax", "pt/y", "p3/:az", "o/s/:ax", "o/s/y", "o/t/:ay", "hk/s/:ax", "o/a/:ax", "pw", "ow",
     "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
     "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
     "f16 2", "f17 i", "(fib 7)", "(ft 6)", "(fp 5)", "fw", "dead", "(fw 3)",
@@ -127,7 +133,8 @@ NUMERIC = [a for a in ATOMS if a in (
     "(ft 6)", "(fp 5)", "(fw 3)", "either i < 3 [1] [2.5]", "(either i < 3 [x] [y])",
     "(pr1 i % 40)", "(pr1 y % 40)", "(pr2 y % 40)", "(pr3 i y)", "pr4 x", "pr5 nn",
     "(pr6 i % 40)", "(pr7 5)",
-    "(o/m i)", "o/m y", "select o 'c", "(x + (i * 0.5) - 0.25)", "add i y", "negate y")]
+    "(o/m i)", "o/m y", "select o 'c", "(x + (i * 0.5) - 0.25)", "add i y", "negate y",
+    "pa/:ax", "pa/y", "pt/:ay", "o/s/:ax", "hk/s/:ay")]
 
 
 def atom(rng):
@@ -136,7 +143,8 @@ def atom(rng):
 
 ARITH = ["+", "-", "*", "/", "%", "+", "-", "*", "+", "*"]
 OPS = ARITH + ["<", ">", "<=", ">=", "=", "<>", "==", "and", "or", "xor", "//"]
-TARGETS = ["x", "y", "i", "k", "q", "o/a", "o/b", "o/n/v", "b/2", "blk/1"]
+TARGETS = ["x", "y", "i", "k", "q", "o/a", "o/b", "o/n/v", "b/2", "blk/1", "pa/:ax", "pa/y",
+           "pt/:ax", "p3/:az", "pa/:bad", "pa/:two", "o/s/:ay", "hk/s/x"]
 
 
 def expr(rng, depth=0):
@@ -241,6 +249,9 @@ def stmt(rng, depth=0):
             f"do [{stmt(rng, depth + 1)}]",
             f"q: :{rng.choice(['f1', 'f4', 'fr', 'h2'])} q {atom(rng)} {atom(rng)}",
             f"o2: make o [a: {e}] o2/m 1",
+            f"do bind [s/:ax: {e}] hk",
+            # a word holding a path: the value stored, not a path read
+            f"{rng.choice(['pa/:ax', 'pa/x', 'o/b', 'o/s/x'])}: {rng.choice(['pw', 'ow'])}",
         ])
     return f"o/b: {e} o/b"
 
@@ -296,7 +307,7 @@ def program(seed, count=60):
     for _ in range(count):
         lines.append(f"    print mold/all try [{stmt(rng)}]")
     # got, not evaluated: a function kept in one of them would take the next as argument
-    lines.append("    print mold/all reduce [:x :y :i :k :o :b :m :blk]")
+    lines.append("    print mold/all reduce [:x :y :i :k :o :b :m :blk :pa :pt :p3 :hk]")
     lines.append("]")
     return "\n".join(lines) + "\n"
 
