@@ -1,6 +1,7 @@
 // eval/interp_form.cpp: the natives the evaluator runs as forms of its own, with no frame,
 // argument cells or call: if, unless and either, case with a literal block, exit and return
-// with a plain value, and the passes of the loops.
+// with a plain value, and the passes of the loops; and any and all with a literal block, run
+// with their call's frames and cells but without its gathering.
 //
 // Each form must give what the native's call gives, errors and exits included: the branch is
 // chosen by the natives' own condition_of and branch_of, case's conditions are checked by
@@ -548,22 +549,75 @@ ZYL_INLINE uint32_t case_inline(const code& c, uint32_t i, const cell* w, const 
     return pos + 1;
 }
 
-// The inline form of case (CASE) or of a conditional, one body for both.
-template <bool CASE>
+// any or all ([fnp], its simple spec [sc]) called by word [w] at [i] with a literal block and
+// no operator after it: the native's call without the gathering of its argument and the
+// dispatch to it. Unlike the forms above it takes the frames and cells that the call takes,
+// laid out as the call lays them (the result cell, the native's frame with the block in its
+// cell 0 and the walk's copy after it, a <body> frame around each expression), for a program
+// reads them: an error's stack depth, traces, collect-calls, the stack's cells and where an
+// overflow strikes. Anything else is the ordinary call. Events are off as it begins.
+ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                               const cell* sc) {
+    window win = window_of(c);
+    uint32_t pos = i + 1;
+    if (pos >= win.n || win.head[pos].type() != T_block || op_in(win, pos + 1)) [[unlikely]]
+        return call_plain(fnp, sc, c, pos, w, w);
+    bool all = fnp->w1 == NATIVE_ALL;
+    cell name = *w; // both may lie in the block, which evaluation can move
+    cell blk = win.head[pos];
+    cell* result = stack::push(fnp);
+    stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(&blk);
+    cell* walk = stack::push(&blk); // the block as the walk reads it, kept by the cell
+    uint32_t tail = tail_of(walk);
+    if (walk->w1 > tail) walk->w1 = tail;
+    cell* mark = es.top;
+    cell body = frame_word(es.body_symbol);
+    uint32_t bits = frame_bits(MARK_INTERP_NATIVE);
+    bool empty = walk->w1 >= tail;
+    cell value;
+    for (uint32_t idx = walk->w1; idx < (tail = tail_of(walk));) {
+        code cc = make_code(walk, tail);
+        stack::mark(&body, bits);
+        idx = expr(cc, idx, false, false);
+        if (es.throw_code) [[unlikely]]
+            return pos + 1;
+        stack::unwind();
+        const cell* v = es.top - 1;
+        bool t = logic::is_true(v, false);
+        if (t != all) {
+            value = t ? *v : none_value;
+            goto done;
+        }
+        // all keeps its last value in cell 0, as the native does
+        if (all) *es.base = *v;
+        es.top = mark;
+    }
+    value = all && !empty ? *es.base : none_value;
+done:
+    stack::pop_one();
+    *result = value;
+    es.top = result + 1;
+    return pos + 1;
+}
+
+// The inline form of case, any or all (BLOCK) or of a conditional, one body for both.
+template <bool BLOCK>
 ZYL_INLINE uint32_t form_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                 const cell* sc) {
-    if constexpr (CASE)
-        return case_inline(c, i, w, fnp, sc);
+    if constexpr (BLOCK)
+        return fnp->w1 == NATIVE_CASE ? case_inline(c, i, w, fnp, sc)
+                                      : tests_call(c, i, w, fnp, sc);
     else
         return cond_inline(c, i, w, fnp, sc);
 }
 
 } // namespace
 
-template <bool CASE>
+template <bool BLOCK>
 [[gnu::noinline]] uint32_t detail::form(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                         const cell* sc) {
-    return form_inline<CASE>(c, i, w, fnp, sc);
+    return form_inline<BLOCK>(c, i, w, fnp, sc);
 }
 template uint32_t detail::form<false>(const code&, uint32_t, const cell*, const cell*,
                                       const cell*);
@@ -572,10 +626,10 @@ template uint32_t detail::form<true>(const code&, uint32_t, const cell*, const c
 
 // Its arguments stay as they are (no clone taking them apart), so that expr_word reaches it
 // by a jump.
-template <bool CASE>
+template <bool BLOCK>
 ZYL_NOIPA uint32_t detail::form_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                      const cell* sc, bool no_infix) {
-    return step_end(c, form_inline<CASE>(c, i, w, fnp, sc), no_infix);
+    return step_end(c, form_inline<BLOCK>(c, i, w, fnp, sc), no_infix);
 }
 template uint32_t detail::form_step<false>(const code&, uint32_t, const cell*, const cell*,
                                            const cell*, bool);
