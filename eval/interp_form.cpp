@@ -82,7 +82,8 @@ struct cond_scope {
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
 // What an inline conditional works with: the walk it stands in, its word and native, the
-// native's call spec, which of the three it is, its argument count and its cell 0.
+// native's call spec, which of the three it is, its argument count, its cell 0, and the value
+// of the word that its condition starts with, read before anything ran (null when none).
 struct cond_state {
     const code& c;
     cell name; // the word (the block may move)
@@ -91,7 +92,22 @@ struct cond_state {
     uint32_t which;
     uint32_t nargs;
     cell* result;
+    const cell* first;
 };
+
+ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                               const cell* sc);
+
+// The step of a condition at [pos] (the word [v], whose value [fn] was read with nothing run
+// since) that calls any or all: what expr_plain's step would do, without its dispatch. [pos]
+// unchanged when it is anything else.
+ZYL_INLINE uint32_t tests_condition(const code& c, uint32_t pos, const cell* v, const cell* fn) {
+    if (fn->type() != T_native || !is_any_all(fn) || v->type() != T_word) return pos;
+    const cell* sc = simple_spec(fn);
+    if (!sc) return pos;
+    native_stack::check();
+    return step_end(c, tests_call(c, pos, v, fn, sc), false);
+}
 
 // The part of a condition at [pos] after its left operand [a], a number: when the rest is an
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
@@ -327,7 +343,10 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
                 goto walk;
             }
         }
-        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        if (uint32_t j; !EV && k == 0 && f.first && (j = tests_condition(c, pos, v, f.first)) != pos)
+            pos = j;
+        else
+            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
         if (slow_pending() && es.throw_code) [[unlikely]]
             return pos;
         uint8_t vt = es.top[-1].type();
@@ -384,6 +403,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     cell* result = es.top;
     uint32_t k = 0;
     uint32_t pos = i + 1;
+    const cell* first = nullptr;
     // The common form: a comparison of numbers, then literal blocks, all read from one window
     // of the walk. Nothing there can fail, call or allocate (with room for the condition), so
     // the frame need not stand for the conditional before its branch.
@@ -393,6 +413,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         const cell* v = win.head + pos;
         // the condition's value read once for all the forms below (none when its word has none)
         const cell* a = v->type() == T_word ? quick_value(v) : v;
+        first = a;
         uint32_t j = a ? number_compare(win, pos, v, a, moved) : 0;
         if (!j && a && other_may(a->type())) [[unlikely]]
             j = other_compare(win, pos, v, a);
@@ -434,7 +455,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             }
         }
     }
-    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result};
+    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result, k == 0 ? first : nullptr};
     cond_scope saved(es.ftop - 1, f.name);
     return cond_rest<false>(f, k, pos);
 }
@@ -576,14 +597,21 @@ ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const c
     uint32_t bits = frame_bits(MARK_INTERP_NATIVE);
     bool empty = walk->w1 >= tail;
     cell value;
-    for (uint32_t idx = walk->w1; idx < (tail = tail_of(walk));) {
-        code cc = make_code(walk, tail);
+    const uint64_t* slot = memory::slot_of(blk.w2);
+    for (uint32_t idx = walk->w1;;) {
+        // the block as it stands at each expression
+        auto* b = reinterpret_cast<const series_buffer*>(*slot);
+        tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+        if (idx >= tail) break;
+        const cell* v = reinterpret_cast<const cell*>(b->head) + idx;
+        code cc{*walk, tail, slot};
         stack::mark(&body, bits);
-        idx = expr(cc, idx, false, false);
+        idx = events_on() ? expr_traced(cc, idx, v, false, false)
+                          : expr_plain(cc, idx, v, false, false);
         if (es.throw_code) [[unlikely]]
             return pos + 1;
         stack::unwind();
-        const cell* v = es.top - 1;
+        v = es.top - 1;
         bool t = logic::is_true(v, false);
         if (t != all) {
             value = t ? *v : none_value;
