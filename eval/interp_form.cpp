@@ -332,11 +332,12 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     cell* result = f.result;
     cell branch;
     for (; k < f.nargs; k++) {
-        const cell* v = at(c, pos);
-        if (!v) plain_no_arg(&f.name, &f.fn, k);
+        const window win = window_of(c); // at(c, pos) and what follows it, one read
+        if (pos >= win.n) plain_no_arg(&f.name, &f.fn, k);
+        const cell* v = win.head + pos;
         if (k == 1) {
             const cell* bp;
-            if (uint32_t e = literal_branches(f.which, f.nargs, result, window_of(c), pos, bp)) {
+            if (uint32_t e = literal_branches(f.which, f.nargs, result, win, pos, bp)) {
                 pos = e;
                 if (!bp) goto none;
                 branch = *bp;
