@@ -154,6 +154,7 @@ ZYL_INLINE uint32_t eval_word_slot(const code& c, uint32_t i, const cell* w, con
                     if (slot->w1 <= NATIVE_EITHER) return form<false>(c, i, w, slot, sc);
                     if (slot->w1 == NATIVE_CASE) return form<true>(c, i, w, slot, sc);
                 }
+                if (is_any_all(slot)) return form<true>(c, i, w, slot, sc);
                 return call_plain(slot, sc, c, i + 1, w, w);
             }
         }
@@ -628,6 +629,7 @@ namespace {
                 return form_step<false>(c, i, w, slot, sc, no_infix);
             if (t == T_native && slot->w1 == NATIVE_CASE && form_room()) [[unlikely]]
                 return form_step<true>(c, i, w, slot, sc, no_infix);
+            if (t == T_native && is_any_all(slot)) return form_step<true>(c, i, w, slot, sc, no_infix);
             if (is_exit_native(slot)) return return_step(c, i, w, slot, sc, no_infix);
             if (t == T_function) return func_step(slot, sc, c, i + 1, w, no_infix);
             if (t == T_action) [[unlikely]] {

@@ -1,6 +1,7 @@
 // eval/interp_form.cpp: the natives the evaluator runs as forms of its own, with no frame,
 // argument cells or call: if, unless and either, case with a literal block, exit and return
-// with a plain value, and the passes of the loops.
+// with a plain value, and the passes of the loops; and any and all with a literal block, run
+// with their call's frames and cells but without its gathering.
 //
 // Each form must give what the native's call gives, errors and exits included: the branch is
 // chosen by the natives' own condition_of and branch_of, case's conditions are checked by
@@ -81,7 +82,8 @@ struct cond_scope {
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
 // What an inline conditional works with: the walk it stands in, its word and native, the
-// native's call spec, which of the three it is, its argument count and its cell 0.
+// native's call spec, which of the three it is, its argument count, its cell 0, and the value
+// of the word that its condition starts with, read before anything ran (null when none).
 struct cond_state {
     const code& c;
     cell name; // the word (the block may move)
@@ -90,7 +92,22 @@ struct cond_state {
     uint32_t which;
     uint32_t nargs;
     cell* result;
+    const cell* first;
 };
+
+ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                               const cell* sc);
+
+// The step of a condition at [pos] (the word [v], whose value [fn] was read with nothing run
+// since) that calls any or all: what expr_plain's step would do, without its dispatch. [pos]
+// unchanged when it is anything else.
+ZYL_INLINE uint32_t tests_condition(const code& c, uint32_t pos, const cell* v, const cell* fn) {
+    if (fn->type() != T_native || !is_any_all(fn) || v->type() != T_word) return pos;
+    const cell* sc = simple_spec(fn);
+    if (!sc) return pos;
+    native_stack::check();
+    return step_end(c, tests_call(c, pos, v, fn, sc), false);
+}
 
 // The part of a condition at [pos] after its left operand [a], a number: when the rest is an
 // operator comparing it with a number, a literal or a word's value, and nothing after that,
@@ -315,18 +332,22 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
     cell* result = f.result;
     cell branch;
     for (; k < f.nargs; k++) {
-        const cell* v = at(c, pos);
-        if (!v) plain_no_arg(&f.name, &f.fn, k);
+        const window win = window_of(c); // at(c, pos) and what follows it, one read
+        if (pos >= win.n) plain_no_arg(&f.name, &f.fn, k);
+        const cell* v = win.head + pos;
         if (k == 1) {
             const cell* bp;
-            if (uint32_t e = literal_branches(f.which, f.nargs, result, window_of(c), pos, bp)) {
+            if (uint32_t e = literal_branches(f.which, f.nargs, result, win, pos, bp)) {
                 pos = e;
                 if (!bp) goto none;
                 branch = *bp;
                 goto walk;
             }
         }
-        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        if (uint32_t j; !EV && k == 0 && f.first && (j = tests_condition(c, pos, v, f.first)) != pos)
+            pos = j;
+        else
+            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
         if (slow_pending() && es.throw_code) [[unlikely]]
             return pos;
         uint8_t vt = es.top[-1].type();
@@ -383,6 +404,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
     cell* result = es.top;
     uint32_t k = 0;
     uint32_t pos = i + 1;
+    const cell* first = nullptr;
     // The common form: a comparison of numbers, then literal blocks, all read from one window
     // of the walk. Nothing there can fail, call or allocate (with room for the condition), so
     // the frame need not stand for the conditional before its branch.
@@ -392,6 +414,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         const cell* v = win.head + pos;
         // the condition's value read once for all the forms below (none when its word has none)
         const cell* a = v->type() == T_word ? quick_value(v) : v;
+        first = a;
         uint32_t j = a ? number_compare(win, pos, v, a, moved) : 0;
         if (!j && a && other_may(a->type())) [[unlikely]]
             j = other_compare(win, pos, v, a);
@@ -433,7 +456,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             }
         }
     }
-    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result};
+    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result, k == 0 ? first : nullptr};
     cond_scope saved(es.ftop - 1, f.name);
     return cond_rest<false>(f, k, pos);
 }
@@ -548,22 +571,82 @@ ZYL_INLINE uint32_t case_inline(const code& c, uint32_t i, const cell* w, const 
     return pos + 1;
 }
 
-// The inline form of case (CASE) or of a conditional, one body for both.
-template <bool CASE>
+// any or all ([fnp], its simple spec [sc]) called by word [w] at [i] with a literal block and
+// no operator after it: the native's call without the gathering of its argument and the
+// dispatch to it. Unlike the forms above it takes the frames and cells that the call takes,
+// laid out as the call lays them (the result cell, the native's frame with the block in its
+// cell 0 and the walk's copy after it, a <body> frame around each expression), for a program
+// reads them: an error's stack depth, traces, collect-calls, the stack's cells and where an
+// overflow strikes. Anything else is the ordinary call. Events are off as it begins.
+ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                               const cell* sc) {
+    window win = window_of(c);
+    uint32_t pos = i + 1;
+    if (pos >= win.n || win.head[pos].type() != T_block || op_in(win, pos + 1)) [[unlikely]]
+        return call_plain(fnp, sc, c, pos, w, w);
+    bool all = fnp->w1 == NATIVE_ALL;
+    cell name = *w; // both may lie in the block, which evaluation can move
+    cell blk = win.head[pos];
+    cell* result = stack::push(fnp);
+    stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(&blk);
+    cell* walk = stack::push(&blk); // the block as the walk reads it, kept by the cell
+    uint32_t tail = tail_of(walk);
+    if (walk->w1 > tail) walk->w1 = tail;
+    cell* mark = es.top;
+    cell body = frame_word(es.body_symbol);
+    uint32_t bits = frame_bits(MARK_INTERP_NATIVE);
+    bool empty = walk->w1 >= tail;
+    cell value;
+    const uint64_t* slot = memory::slot_of(blk.w2);
+    for (uint32_t idx = walk->w1;;) {
+        // the block as it stands at each expression
+        auto* b = reinterpret_cast<const series_buffer*>(*slot);
+        tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+        if (idx >= tail) break;
+        const cell* v = reinterpret_cast<const cell*>(b->head) + idx;
+        code cc{*walk, tail, slot};
+        stack::mark(&body, bits);
+        idx = events_on() ? expr_traced(cc, idx, v, false, false)
+                          : expr_plain(cc, idx, v, false, false);
+        if (es.throw_code) [[unlikely]]
+            return pos + 1;
+        stack::unwind();
+        v = es.top - 1;
+        bool t = logic::is_true(v, false);
+        if (t != all) {
+            value = t ? *v : none_value;
+            goto done;
+        }
+        // all keeps its last value in cell 0, as the native does
+        if (all) *es.base = *v;
+        es.top = mark;
+    }
+    value = all && !empty ? *es.base : none_value;
+done:
+    stack::pop_one();
+    *result = value;
+    es.top = result + 1;
+    return pos + 1;
+}
+
+// The inline form of case, any or all (BLOCK) or of a conditional, one body for both.
+template <bool BLOCK>
 ZYL_INLINE uint32_t form_inline(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                 const cell* sc) {
-    if constexpr (CASE)
-        return case_inline(c, i, w, fnp, sc);
+    if constexpr (BLOCK)
+        return fnp->w1 == NATIVE_CASE ? case_inline(c, i, w, fnp, sc)
+                                      : tests_call(c, i, w, fnp, sc);
     else
         return cond_inline(c, i, w, fnp, sc);
 }
 
 } // namespace
 
-template <bool CASE>
+template <bool BLOCK>
 [[gnu::noinline]] uint32_t detail::form(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                         const cell* sc) {
-    return form_inline<CASE>(c, i, w, fnp, sc);
+    return form_inline<BLOCK>(c, i, w, fnp, sc);
 }
 template uint32_t detail::form<false>(const code&, uint32_t, const cell*, const cell*,
                                       const cell*);
@@ -572,10 +655,10 @@ template uint32_t detail::form<true>(const code&, uint32_t, const cell*, const c
 
 // Its arguments stay as they are (no clone taking them apart), so that expr_word reaches it
 // by a jump.
-template <bool CASE>
+template <bool BLOCK>
 ZYL_NOIPA uint32_t detail::form_step(const code& c, uint32_t i, const cell* w, const cell* fnp,
                                      const cell* sc, bool no_infix) {
-    return step_end(c, form_inline<CASE>(c, i, w, fnp, sc), no_infix);
+    return step_end(c, form_inline<BLOCK>(c, i, w, fnp, sc), no_infix);
 }
 template uint32_t detail::form_step<false>(const code&, uint32_t, const cell*, const cell*,
                                            const cell*, bool);

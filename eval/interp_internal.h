@@ -565,6 +565,9 @@ uint32_t expr_word(const code& c, uint32_t i, const cell* w, const cell* slot, b
 // interpreter runs as forms of its own (unless is 1); case, the other such native.
 constexpr uint32_t NATIVE_IF = natives::control::COND_IF,
                    NATIVE_EITHER = natives::control::COND_EITHER, NATIVE_CASE = 18;
+// any and all, whose calls with a literal block the interpreter makes without gathering.
+constexpr uint32_t NATIVE_ANY = 3, NATIVE_ALL = 4;
+ZYL_INLINE bool is_any_all(const cell* fn) { return fn->w1 - NATIVE_ANY <= NATIVE_ALL - NATIVE_ANY; }
 // The natives' own rules, which the inline forms keep.
 using natives::control::branch_of;
 using natives::control::case_holds;
@@ -581,14 +584,15 @@ uint32_t return_step(const code& c, uint32_t i, const cell* w, const cell* fn, c
 // Whether a native may run as a form of the interpreter's here: a frame stands for it, with
 // no inline form in it already.
 ZYL_INLINE bool form_room() { return es.ftop > es.fbottom && !es.ftop[-1].form_symbol; }
-// The step of case (CASE) with a literal block, or of if, unless or either ([fnp], its simple
-// spec [sc]), called by word [w] at [i], run with no frame of its own in the current frame
-// (form_room must hold), then step_end unless [no_infix]. Events must be off.
-template <bool CASE>
+// The step of case with a literal block, or of if, unless or either ([fnp], its simple spec
+// [sc]), called by word [w] at [i], run with no frame of its own in the current frame
+// (form_room must hold), or of any or all (BLOCK: case, any and all), then step_end unless
+// [no_infix]. Events must be off.
+template <bool BLOCK>
 uint32_t form_step(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc,
                    bool no_infix);
 // form_step without step_end: the form's value pushed, the position after it answered.
-template <bool CASE>
+template <bool BLOCK>
 uint32_t form(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
 
 // The operator at [j] of [c]: the value of the word there when it is an op!, else null; [w]

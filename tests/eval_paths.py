@@ -70,6 +70,7 @@ mye: func [c a b] [reduce ['mine c]]
 myif: func [c b] [reduce ['mine-if c]]
 mysel: func [s k] [reduce ['sel k]]
 mypk: func [s k] [reduce ['pk k]]
+myall: func [b] [reduce ['mine-all b]]
 ab: make block! 2
 pa: 3x4 pt: (1.5, -2) p3: (1, 2, 3) ax: 'x ay: 'Y az: 'z bad: 'w two: 2
 hk: make object! [s: 5x6 on-change*: func [w old new] [k: k + 1]]
@@ -109,6 +110,10 @@ ATOMS = [
     "length? either i < 3 [append ab i] [append ab :y]", "last if y > 3 [append ab 's]",
     "length? either nn [1] [append ab blk]", "index? unless i = 2 [append ab x]",
     "last if true [append ab nn]", "if i < 3 [append dead 1]",
+    # any and all with a literal block (run with no frame of their own)
+    "all []", "any []", "all [nn i]", "any [i > 1 y]", "all [i > 1 (y - 7) o/zz]",
+    "any [nn f1 i]", "all [true h4 i]", "any [nn (h3 i)]", "any [if y > 3 [break] 1]",
+    "all [i catch [throw y] x]", "any [nn o/m i + 1]", "all [i] = true", "any [all [i nn] k]",
     # a loop body that is one append (taken with no walk when it can be)
     "length? repeat q 2 [append ab q]", "last loop 2 [append ab :x]",
     "length? foreach q blk [append ab q]", "repeat q 2 [append q 1]",
@@ -183,6 +188,11 @@ def body(rng, args):
         f"o/a: {a} o/a",
         f"(({a}))",
         f"case [{a} = 1 [1] {a} = 2 [2.5]]",
+        f"all [{a} > 1 {e}]",
+        f"any [{a} = 1 if {a} > 3 [return {a}] {e}]",
+        f"if all [{a} > 1 {e}] [{a}]",
+        f"either any [{a} = 1 all [{a} {e}]] [1] [any [{e} {a}]]",
+        f"case [any [{a} = 2 {e}] [1] all [{a} {e}] [2]]",
     ])
 
 
@@ -223,7 +233,8 @@ def stmt(rng, depth=0):
     if r == 21:
         # a word of the interpreter's own forms redefined, then put back
         w, fn = rng.choice([("either", "mye"), ("if", "myif"), ("+", "plusf"),
-                            ("select", "mysel"), ("pick", "mypk")])
+                            ("select", "mysel"), ("pick", "mypk"),
+                            ("all", "myall"), ("any", "myall")])
         e = e.replace("f15", "f1")  # its loop ends by `if`
         return put_back(w, f"set '{w} :{fn}", e)
     if r == 22: return f"x: {rng.choice(ATOMS)} * {rng.choice(ATOMS)} + {e}"
@@ -280,6 +291,9 @@ def mutating(rng, e):
             f"cc: copy [f5 {call} + 3] do cc",  # not fib: a poked 100 would never end
             f"pp: to paren! [{call.replace('cc', 'pp')} + {e}] do reduce [pp '* 2]",
             f"cc: copy [if {call} > 0 [k: k + 1] k] do cc",
+            # the block of any or all changed while it is walked
+            f"cc: copy/deep [all [k {call.replace('cc', 'cc/2')} {e} {a}]] do cc",
+            f"cc: copy/deep [any [nn {call.replace('cc', 'cc/2')} {e}]] do cc",
         ])
     w, fn = rng.choice([("+", "plusf"), ("-", "plusf"), ("*", "plusf"), ("either", "mye"),
                         ("if", "myif"), ("select", "mysel"), ("pick", "mypk"), ("f1", "f2")])
