@@ -1,5 +1,6 @@
 // gui/layout_routines.cpp: the layout dialect's checks that let its Zyl code skip work that
-// would change nothing, and the scan of a face's commonest options.
+// would change nothing, the scan of a face's commonest options, and small steps of layout's
+// walk that cannot raise.
 #include "gui/layout_routines.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "datatypes/point.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "eval/actions.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
@@ -29,11 +31,11 @@ namespace {
 
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
-    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET,
+    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT,
     TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
-    "type", "text", "actors", "styled", "template", "options", "at-offset",
+    "type", "text", "actors", "styled", "template", "options", "at-offset", "init",
     "text-list", "drop-list", "drop-down", "area", "rich-text"};
 symbol_set<NAME_COUNT> names(NAMES);
 
@@ -391,6 +393,43 @@ void plain_size() {
 }
 
 // }==
+
+void point_cursor() {
+    const cell* cursor = stack::arg(0);
+    bool turns = cursor->type() == T_pair &&
+                 (stack::arg(1)->type() == T_point2d || stack::arg(2)->type() == T_float_);
+    *stack::arg(0) = turns ? point2D::make_value(float(pair::get_x(cursor)),
+                                                 float(pair::get_y(cursor)))
+                           : *cursor;
+}
+
+void style_init() {
+    make_names(names);
+    cell* style = stack::arg(0);
+    cell init = none_value;
+    if (!logic::is_true(stack::arg(1), false)) {
+        cell key = word::make_value(T_word, 0, names[INIT], 0);
+        init = style->type() == T_block ? select_word(style, names[INIT])
+                                        : *actions::select_typed(style, &key, nullptr, false, false,
+                                                                 false, false, nullptr, nullptr,
+                                                                 false, false);
+    }
+    *stack::arg(0) = init.type() == T_block ? init : none_value;
+}
+
+void options_row() {
+    // The values first: making the block may move the stack's cells.
+    cell values[5] = {*stack::arg(1), *stack::arg(2), none_value, none_value, none_value};
+    cell tmpl = *stack::arg(0);
+    cell* row = block::push_new(10);
+    items t = items_of(&tmpl);
+    for (uint32_t i = 0; i < t.n && i < 10; i++) {
+        cell c = block::cells_of(tmpl.w2)[tmpl.w1 + i];
+        block::append_value(row, i % 2 ? &values[i / 2] : &c);
+    }
+    *stack::arg(0) = *row;
+    stack::pop(1);
+}
 
 void row_in_place() {
     static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),

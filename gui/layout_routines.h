@@ -10,6 +10,20 @@ namespace zyl::gui::routines {
 // an empty map. Reads only; false whenever the Zyl code is to run.
 void row_in_place();
 
+// cursor spacing max-sz: [cursor] as layout goes on with it: as a point when it is a pair and a
+// fractional amount may be added to it ([spacing] a point2D!, or [max-sz] a float!), else as
+// it is.
+void point_cursor();
+
+// style styling?: the block that `select style 'init` gives, unless [styling?] is true; else
+// none (also when the selected value is no block).
+void style_init();
+
+// template value align: a new block of [template]'s first ten values, the second, fourth,
+// sixth, eighth and tenth replaced by [value], [align] and three nones, as compose/only makes
+// the options block of a placed face from a template holding parens there.
+void options_row();
+
 // face size-text-fn platform-size-text-fn: what calc-size answers for [face] when it measures
 // the face's own text: a face of a type measured by its text alone (a word: no list, area or
 // rich-text) with a string text, the global `size-text` still [size-text-fn] and
