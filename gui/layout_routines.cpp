@@ -417,6 +417,27 @@ void style_init() {
     *stack::arg(0) = init.type() == T_block ? init : none_value;
 }
 
+void metric_busy() {
+    make_names(names, system_g, view_f, metrics_f);
+    const cell* face = stack::arg(0);
+    const cell* name = stack::arg(1);
+    const cell* metrics = object_field(object_field(system_g.in(context::global()), view_f),
+                                       metrics_f);
+    int32_t i = metrics && metrics->type() == T_object && word::any_word_type_q(name->type())
+                    ? context::find_word(metrics->w1, name->w2, true)
+                    : -1;
+    const cell* map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
+    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
+    bool idle = map && map->type() == T_map && tui::is_face(face) &&
+                plain_field(face, tui::F_TYPE, names[TYPE]) &&
+                tui::field(face, tui::F_TYPE)->type() == T_word;
+    if (idle) {
+        const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
+        idle = !v || !logic::is_true(v, false);
+    }
+    *stack::arg(0) = logic::make_value(!idle);
+}
+
 void options_row() {
     // The values first: making the block may move the stack's cells.
     cell values[5] = {*stack::arg(1), *stack::arg(2), none_value, none_value, none_value};

@@ -19,6 +19,11 @@ void point_cursor();
 // none (also when the selected value is no block).
 void style_init();
 
+// face name: false when `select system/view/metrics/<name> face/type` would read only plain
+// values (no function to call on the way) and give none or false, the face's type being a
+// word and the metric a map; else true. Reads only.
+void metric_busy();
+
 // template value align: a new block of [template]'s first ten values, the second, fourth,
 // sixth, eighth and tenth replaced by [value], [align] and three nones, as compose/only makes
 // the options block of a placed face from a template holding parens there.
