@@ -31,11 +31,11 @@ namespace {
 
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
-    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT,
+    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW,
     TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
-    "type", "text", "actors", "styled", "template", "options", "at-offset", "init",
+    "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
     "text-list", "drop-list", "drop-down", "area", "rich-text"};
 symbol_set<NAME_COUNT> names(NAMES);
 
@@ -450,6 +450,49 @@ void options_row() {
     }
     *stack::arg(0) = *row;
     stack::pop(1);
+}
+
+namespace {
+
+// The words of layout's walk that are no style.
+constexpr const char* WALK_WORDS[] = {"below", "across", "space",  "origin", "at",
+                                      "pad",   "do",     "return", "react",  "style"};
+symbol_set<std::size(WALK_WORDS)> walk_words(WALK_WORDS);
+slot_cache styles_f("styles");
+
+// Whether layout finds the style entry of [word] by its plain steps: [css] empty from its
+// index, the styles of [vid] a map holding a block for the word, whose template is a block
+// whose type is a word or lit-word other than window and which holds no word spelt actors.
+bool plain_style(const cell* word, const cell* css, const cell* vid) {
+    const cell* styles = object_field(vid, styles_f);
+    const cell* entry = css->type() == T_block && items_of(css).n == 0 && styles &&
+                                styles->type() == T_map
+                            ? map::get(styles, word, 0)
+                            : nullptr;
+    if (!entry || entry->type() != T_block) return false;
+    cell tmpl = select_word(entry, names[TEMPLATE]);
+    if (tmpl.type() != T_block) return false;
+    cell type = select_word(&tmpl, names[TYPE]);
+    if ((type.type() != T_lit_word && type.type() != T_word) ||
+        symbol::resolve(type.w2) == names[WINDOW])
+        return false;
+    items t = items_of(&tmpl);
+    for (uint32_t i = 0; i < t.n; i++)
+        if (word::any_word_type_q(t.at[i].type()) && symbol::resolve(t.at[i].w2) == names[ACTORS])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void step_steps() {
+    make_names(names, walk_words, styles_f);
+    const cell* value = stack::arg(0);
+    bool plain = value->type() == T_word && routine_registry::standins_on() &&
+                 !logic::is_true(stack::arg(1), false) &&
+                 !walk_words.has(symbol::resolve(value->w2)) &&
+                 plain_style(value, stack::arg(2), stack::arg(3));
+    *stack::arg(0) = *stack::arg(plain ? 4 : 5);
 }
 
 void row_in_place() {

@@ -15,6 +15,13 @@ void row_in_place();
 // it is.
 void point_cursor();
 
+// value styling? css vid plain general: the steps of layout's walk for a style use of [value]:
+// [plain] when its style is found by the plain steps (not [styling?], a word that is no word of
+// the walk, [css] empty from its index, the styles of [vid] a map holding a block for the word,
+// whose template is a block whose type is a word or lit-word other than window and which holds
+// no word spelt actors); else [general]. Reads only.
+void step_steps();
+
 // style styling?: the block that `select style 'init` gives, unless [styling?] is true; else
 // none (also when the selected value is no block).
 void style_init();
