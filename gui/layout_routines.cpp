@@ -31,11 +31,12 @@ namespace {
 
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
-    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW,
+    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW, SIZE_F, X, Y,
     TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
     "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
+    "size", "x", "y",
     "text-list", "drop-list", "drop-down", "area", "rich-text"};
 symbol_set<NAME_COUNT> names(NAMES);
 
@@ -493,6 +494,63 @@ void step_steps() {
                  !walk_words.has(symbol::resolve(value->w2)) &&
                  plain_style(value, stack::arg(2), stack::arg(3));
     *stack::arg(0) = *stack::arg(plain ? 4 : 5);
+}
+
+namespace {
+
+// Coordinate [axis] ([x]: 0, else 1) of pair [p].
+int64_t along(const cell* p, int axis) { return axis == 0 ? pair::get_x(p) : pair::get_y(p); }
+
+// The axis a word x or y names: 0 or 1; -1 for any other value.
+int axis_of(const cell* w) {
+    if (w->type() != T_word) return -1;
+    uint32_t s = symbol::resolve(w->w2);
+    return s == names[X] ? 0 : s == names[Y] ? 1 : -1;
+}
+
+} // namespace
+
+void place_steps() {
+    make_names(names);
+    const cell* face = stack::arg(0);
+    cell* words[3] = {stack::arg(1), stack::arg(2), stack::arg(3)}; // cursor max-sz off
+    const cell* origin = stack::arg(4);
+    const cell* spacing = stack::arg(5);
+    int axis = axis_of(stack::arg(6)), anti = axis_of(stack::arg(7));
+    cell* slots[3] = {};
+    bool plain = routine_registry::standins_on() && !logic::is_true(stack::arg(8), false) &&
+                 !logic::is_true(stack::arg(9), false) && axis >= 0 && anti >= 0 &&
+                 axis != anti && origin->type() == T_pair && spacing->type() == T_pair &&
+                 tui::is_face(face) && plain_field(face, tui::F_SIZE, names[SIZE_F]) &&
+                 tui::field(face, tui::F_SIZE)->type() == T_pair;
+    for (int i = 0; plain && i < 3; i++) {
+        plain = words[i]->type() == T_word &&
+                (slots[i] = context::plain_set_slot(words[i], words[i]->w1)) != nullptr;
+    }
+    plain = plain && slots[0]->type() == T_pair && slots[1]->type() == T_integer;
+    int64_t c[2] = {}, m = 0;
+    if (plain) {
+        const cell* size = tui::field(face, tui::F_SIZE);
+        c[0] = pair::get_x(slots[0]);
+        c[1] = pair::get_y(slots[0]);
+        m = integer::get(slots[1]);
+        // The spacing before a face that is not the first of its row.
+        if (m > 0 && c[axis] != along(origin, axis)) c[axis] += along(spacing, axis);
+        m = std::max(m, along(size, anti));
+        c[axis] += along(size, axis);
+        plain = coordinate(c[axis]) && coordinate(c[axis] - along(size, axis));
+    }
+    if (!plain) {
+        *stack::arg(0) = *stack::arg(11);
+        return;
+    }
+    // The face's offset is the cursor before it moves past the face.
+    int64_t o[2] = {c[0], c[1]};
+    o[axis] -= along(tui::field(face, tui::F_SIZE), axis);
+    *slots[0] = pair::make_value(int32_t(c[0]), int32_t(c[1]));
+    *slots[1] = integer::make_value(int32_t(m));
+    *slots[2] = pair::make_value(int32_t(o[0]), int32_t(o[1]));
+    *stack::arg(0) = *stack::arg(10);
 }
 
 void row_in_place() {

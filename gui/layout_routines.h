@@ -22,6 +22,15 @@ void point_cursor();
 // no word spelt actors); else [general]. Reads only.
 void step_steps();
 
+// face 'cursor 'max-sz 'off origin spacing axis anti divides at-offset plain general: the
+// steps that place a face after the cursor, outside a grid: when [divides] and [at-offset] are
+// not set, the words cursor and max-sz (running locals) hold a pair and an integer, [origin]
+// and [spacing] are pairs, [axis] and [anti] the words x and y, the face's size a plain pair
+// and every coordinate fits: the placement done (the cursor moved past the face, max-sz grown,
+// off the face's offset) and [plain] answered, whose steps are what is left of the general
+// ones. Else [general], nothing changed.
+void place_steps();
+
 // style styling?: the block that `select style 'init` gives, unless [styling?] is true; else
 // none (also when the selected value is no block).
 void style_init();
