@@ -464,14 +464,16 @@ slot_cache styles_f("styles");
 // Whether layout finds the style entry of [word] by its plain steps: [css] empty from its
 // index, the styles of [vid] a map holding a block for the word, whose template is a block
 // whose type is a word or lit-word other than window and which holds no word spelt actors.
-bool plain_style(const cell* word, const cell* css, const cell* vid) {
+// Then the entry and its template are in [entry] and [tmpl].
+bool plain_style(const cell* word, const cell* css, const cell* vid, cell& entry, cell& tmpl) {
     const cell* styles = object_field(vid, styles_f);
-    const cell* entry = css->type() == T_block && items_of(css).n == 0 && styles &&
+    const cell* found = css->type() == T_block && items_of(css).n == 0 && styles &&
                                 styles->type() == T_map
                             ? map::get(styles, word, 0)
                             : nullptr;
-    if (!entry || entry->type() != T_block) return false;
-    cell tmpl = select_word(entry, names[TEMPLATE]);
+    if (!found || found->type() != T_block) return false;
+    entry = *found;
+    tmpl = select_word(&entry, names[TEMPLATE]);
     if (tmpl.type() != T_block) return false;
     cell type = select_word(&tmpl, names[TYPE]);
     if ((type.type() != T_lit_word && type.type() != T_word) ||
@@ -489,11 +491,22 @@ bool plain_style(const cell* word, const cell* css, const cell* vid) {
 void step_steps() {
     make_names(names, walk_words, styles_f);
     const cell* value = stack::arg(0);
+    cell entry = none_value, tmpl = none_value;
+    cell* slots[3] = {}; // name style tmpl
     bool plain = value->type() == T_word && routine_registry::standins_on() &&
                  !logic::is_true(stack::arg(1), false) &&
                  !walk_words.has(symbol::resolve(value->w2)) &&
-                 plain_style(value, stack::arg(2), stack::arg(3));
-    *stack::arg(0) = *stack::arg(plain ? 4 : 5);
+                 plain_style(value, stack::arg(2), stack::arg(3), entry, tmpl);
+    for (uint32_t i = 0; plain && i < 3; i++) {
+        cell* w = stack::arg(4 + i);
+        plain = w->type() == T_word && (slots[i] = context::plain_set_slot(w, w->w1)) != nullptr;
+    }
+    if (plain) {
+        *slots[0] = none_value;
+        *slots[1] = entry;
+        *slots[2] = tmpl;
+    }
+    *stack::arg(0) = *stack::arg(plain ? 7 : 8);
 }
 
 namespace {

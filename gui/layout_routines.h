@@ -15,11 +15,13 @@ void row_in_place();
 // it is.
 void point_cursor();
 
-// value styling? css vid plain general: the steps of layout's walk for a style use of [value]:
-// [plain] when its style is found by the plain steps (not [styling?], a word that is no word of
-// the walk, [css] empty from its index, the styles of [vid] a map holding a block for the word,
-// whose template is a block whose type is a word or lit-word other than window and which holds
-// no word spelt actors); else [general]. Reads only.
+// value styling? css vid 'name 'style 'tmpl plain general: the steps of layout's walk for a
+// style use of [value]. When its style is found by the plain steps (not [styling?], a word that
+// is no word of the walk, [css] empty from its index, the styles of [vid] a map holding a block
+// for the word, whose template is a block whose type is a word or lit-word other than window
+// and which holds no word spelt actors) and the three words are running locals: name set to
+// none, style to the entry, tmpl to its template, and [plain] answered, whose steps are what
+// is left of the general ones. Else [general], nothing changed.
 void step_steps();
 
 // face 'cursor 'max-sz 'off origin spacing axis anti divides at-offset plain general: the
