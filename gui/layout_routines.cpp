@@ -1,5 +1,6 @@
 // gui/layout_routines.cpp: the layout dialect's checks that let its Zyl code skip work that
-// would change nothing, and the scan of a face's commonest options.
+// would change nothing, the scan of a face's commonest options, and small steps of layout's
+// walk that cannot raise.
 #include "gui/layout_routines.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "datatypes/point.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "eval/actions.h"
 #include "eval/stack.h"
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
@@ -29,11 +31,12 @@ namespace {
 
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
-    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET,
+    TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW, SIZE_F, X, Y,
     TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
-    "type", "text", "actors", "styled", "template", "options", "at-offset",
+    "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
+    "size", "x", "y",
     "text-list", "drop-list", "drop-down", "area", "rich-text"};
 symbol_set<NAME_COUNT> names(NAMES);
 
@@ -391,6 +394,177 @@ void plain_size() {
 }
 
 // }==
+
+void point_cursor() {
+    const cell* cursor = stack::arg(0);
+    bool turns = cursor->type() == T_pair &&
+                 (stack::arg(1)->type() == T_point2d || stack::arg(2)->type() == T_float_);
+    *stack::arg(0) = turns ? point2D::make_value(float(pair::get_x(cursor)),
+                                                 float(pair::get_y(cursor)))
+                           : *cursor;
+}
+
+void style_init() {
+    make_names(names);
+    cell* style = stack::arg(0);
+    cell init = none_value;
+    if (!logic::is_true(stack::arg(1), false)) {
+        cell key = word::make_value(T_word, 0, names[INIT], 0);
+        init = style->type() == T_block ? select_word(style, names[INIT])
+                                        : *actions::select_typed(style, &key, nullptr, false, false,
+                                                                 false, false, nullptr, nullptr,
+                                                                 false, false);
+    }
+    *stack::arg(0) = init.type() == T_block ? init : none_value;
+}
+
+void metric_busy() {
+    make_names(names, system_g, view_f, metrics_f);
+    const cell* face = stack::arg(0);
+    const cell* name = stack::arg(1);
+    const cell* metrics = object_field(object_field(system_g.in(context::global()), view_f),
+                                       metrics_f);
+    int32_t i = metrics && metrics->type() == T_object && word::any_word_type_q(name->type())
+                    ? context::find_word(metrics->w1, name->w2, true)
+                    : -1;
+    const cell* map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
+    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
+    bool idle = map && map->type() == T_map && tui::is_face(face) &&
+                plain_field(face, tui::F_TYPE, names[TYPE]) &&
+                tui::field(face, tui::F_TYPE)->type() == T_word;
+    if (idle) {
+        const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
+        idle = !v || !logic::is_true(v, false);
+    }
+    *stack::arg(0) = logic::make_value(!idle);
+}
+
+void options_row() {
+    // The values first: making the block may move the stack's cells.
+    cell values[5] = {*stack::arg(1), *stack::arg(2), none_value, none_value, none_value};
+    cell tmpl = *stack::arg(0);
+    cell* row = block::push_new(10);
+    items t = items_of(&tmpl);
+    for (uint32_t i = 0; i < t.n && i < 10; i++) {
+        cell c = block::cells_of(tmpl.w2)[tmpl.w1 + i];
+        block::append_value(row, i % 2 ? &values[i / 2] : &c);
+    }
+    *stack::arg(0) = *row;
+    stack::pop(1);
+}
+
+namespace {
+
+// The words of layout's walk that are no style.
+constexpr const char* WALK_WORDS[] = {"below", "across", "space",  "origin", "at",
+                                      "pad",   "do",     "return", "react",  "style"};
+symbol_set<std::size(WALK_WORDS)> walk_words(WALK_WORDS);
+slot_cache styles_f("styles");
+
+// Whether layout finds the style entry of [word] by its plain steps: [css] empty from its
+// index, the styles of [vid] a map holding a block for the word, whose template is a block
+// whose type is a word or lit-word other than window and which holds no word spelt actors.
+// Then the entry and its template are in [entry] and [tmpl].
+bool plain_style(const cell* word, const cell* css, const cell* vid, cell& entry, cell& tmpl) {
+    const cell* styles = object_field(vid, styles_f);
+    const cell* found = css->type() == T_block && items_of(css).n == 0 && styles &&
+                                styles->type() == T_map
+                            ? map::get(styles, word, 0)
+                            : nullptr;
+    if (!found || found->type() != T_block) return false;
+    entry = *found;
+    tmpl = select_word(&entry, names[TEMPLATE]);
+    if (tmpl.type() != T_block) return false;
+    cell type = select_word(&tmpl, names[TYPE]);
+    if ((type.type() != T_lit_word && type.type() != T_word) ||
+        symbol::resolve(type.w2) == names[WINDOW])
+        return false;
+    items t = items_of(&tmpl);
+    for (uint32_t i = 0; i < t.n; i++)
+        if (word::any_word_type_q(t.at[i].type()) && symbol::resolve(t.at[i].w2) == names[ACTORS])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void step_steps() {
+    make_names(names, walk_words, styles_f);
+    const cell* value = stack::arg(0);
+    cell entry = none_value, tmpl = none_value;
+    cell* slots[3] = {}; // name style tmpl
+    bool plain = value->type() == T_word && routine_registry::standins_on() &&
+                 !logic::is_true(stack::arg(1), false) &&
+                 !walk_words.has(symbol::resolve(value->w2)) &&
+                 plain_style(value, stack::arg(2), stack::arg(3), entry, tmpl);
+    for (uint32_t i = 0; plain && i < 3; i++) {
+        cell* w = stack::arg(4 + i);
+        plain = w->type() == T_word && (slots[i] = context::plain_set_slot(w, w->w1)) != nullptr;
+    }
+    if (plain) {
+        *slots[0] = none_value;
+        *slots[1] = entry;
+        *slots[2] = tmpl;
+    }
+    *stack::arg(0) = *stack::arg(plain ? 7 : 8);
+}
+
+namespace {
+
+// Coordinate [axis] ([x]: 0, else 1) of pair [p].
+int64_t along(const cell* p, int axis) { return axis == 0 ? pair::get_x(p) : pair::get_y(p); }
+
+// The axis a word x or y names: 0 or 1; -1 for any other value.
+int axis_of(const cell* w) {
+    if (w->type() != T_word) return -1;
+    uint32_t s = symbol::resolve(w->w2);
+    return s == names[X] ? 0 : s == names[Y] ? 1 : -1;
+}
+
+} // namespace
+
+void place_steps() {
+    make_names(names);
+    const cell* face = stack::arg(0);
+    cell* words[3] = {stack::arg(1), stack::arg(2), stack::arg(3)}; // cursor max-sz off
+    const cell* origin = stack::arg(4);
+    const cell* spacing = stack::arg(5);
+    int axis = axis_of(stack::arg(6)), anti = axis_of(stack::arg(7));
+    cell* slots[3] = {};
+    bool plain = routine_registry::standins_on() && !logic::is_true(stack::arg(8), false) &&
+                 !logic::is_true(stack::arg(9), false) && axis >= 0 && anti >= 0 &&
+                 axis != anti && origin->type() == T_pair && spacing->type() == T_pair &&
+                 tui::is_face(face) && plain_field(face, tui::F_SIZE, names[SIZE_F]) &&
+                 tui::field(face, tui::F_SIZE)->type() == T_pair;
+    for (int i = 0; plain && i < 3; i++) {
+        plain = words[i]->type() == T_word &&
+                (slots[i] = context::plain_set_slot(words[i], words[i]->w1)) != nullptr;
+    }
+    plain = plain && slots[0]->type() == T_pair && slots[1]->type() == T_integer;
+    int64_t c[2] = {}, m = 0;
+    if (plain) {
+        const cell* size = tui::field(face, tui::F_SIZE);
+        c[0] = pair::get_x(slots[0]);
+        c[1] = pair::get_y(slots[0]);
+        m = integer::get(slots[1]);
+        // The spacing before a face that is not the first of its row.
+        if (m > 0 && c[axis] != along(origin, axis)) c[axis] += along(spacing, axis);
+        m = std::max(m, along(size, anti));
+        c[axis] += along(size, axis);
+        plain = coordinate(c[axis]) && coordinate(c[axis] - along(size, axis));
+    }
+    if (!plain) {
+        *stack::arg(0) = *stack::arg(11);
+        return;
+    }
+    // The face's offset is the cursor before it moves past the face.
+    int64_t o[2] = {c[0], c[1]};
+    o[axis] -= along(tui::field(face, tui::F_SIZE), axis);
+    *slots[0] = pair::make_value(int32_t(c[0]), int32_t(c[1]));
+    *slots[1] = integer::make_value(int32_t(m));
+    *slots[2] = pair::make_value(int32_t(o[0]), int32_t(o[1]));
+    *stack::arg(0) = *stack::arg(10);
+}
 
 void row_in_place() {
     static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),

@@ -10,6 +10,43 @@ namespace zyl::gui::routines {
 // an empty map. Reads only; false whenever the Zyl code is to run.
 void row_in_place();
 
+// cursor spacing max-sz: [cursor] as layout goes on with it: as a point when it is a pair and a
+// fractional amount may be added to it ([spacing] a point2D!, or [max-sz] a float!), else as
+// it is.
+void point_cursor();
+
+// value styling? css vid 'name 'style 'tmpl plain general: the steps of layout's walk for a
+// style use of [value]. When its style is found by the plain steps (not [styling?], a word that
+// is no word of the walk, [css] empty from its index, the styles of [vid] a map holding a block
+// for the word, whose template is a block whose type is a word or lit-word other than window
+// and which holds no word spelt actors) and the three words are running locals: name set to
+// none, style to the entry, tmpl to its template, and [plain] answered, whose steps are what
+// is left of the general ones. Else [general], nothing changed.
+void step_steps();
+
+// face 'cursor 'max-sz 'off origin spacing axis anti divides at-offset plain general: the
+// steps that place a face after the cursor, outside a grid: when [divides] and [at-offset] are
+// not set, the words cursor and max-sz (running locals) hold a pair and an integer, [origin]
+// and [spacing] are pairs, [axis] and [anti] the words x and y, the face's size a plain pair
+// and every coordinate fits: the placement done (the cursor moved past the face, max-sz grown,
+// off the face's offset) and [plain] answered, whose steps are what is left of the general
+// ones. Else [general], nothing changed.
+void place_steps();
+
+// style styling?: the block that `select style 'init` gives, unless [styling?] is true; else
+// none (also when the selected value is no block).
+void style_init();
+
+// face name: false when `select system/view/metrics/<name> face/type` would read only plain
+// values (no function to call on the way) and give none or false, the face's type being a
+// word and the metric a map; else true. Reads only.
+void metric_busy();
+
+// template value align: a new block of [template]'s first ten values, the second, fourth,
+// sixth, eighth and tenth replaced by [value], [align] and three nones, as compose/only makes
+// the options block of a placed face from a template holding parens there.
+void options_row();
+
 // face size-text-fn platform-size-text-fn: what calc-size answers for [face] when it measures
 // the face's own text: a face of a type measured by its text alone (a word: no list, area or
 // rich-text) with a string text, the global `size-text` still [size-text-fn] and
