@@ -98,7 +98,10 @@ inline void mark_bytes_of(node_id n) {
     if (unmarked(n)) mark_series(n);
 }
 
-ZYL_INLINE void mark_cell(const cell* c) { // scan takes most words itself
+// [context] is the context of the last word that the caller's run of cells marked, 0 at first:
+// words are most of the cells the mark meets and runs of them mostly share a context, so a
+// word with that context needs no look at its flags.
+ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
         mark_cells_of(c->w2);
@@ -122,7 +125,10 @@ ZYL_INLINE void mark_cell(const cell* c) { // scan takes most words itself
         break;
     case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement:
     case T_issue:
-        mark_cells_of(c->w1);
+        if (c->w1 != context) {
+            context = c->w1;
+            mark_cells_of(context);
+        }
         break;
     case T_native: case T_action: case T_op: {
         mark_cells_of(c->w2);
@@ -167,20 +173,9 @@ ZYL_INLINE void mark_cell(const cell* c) { // scan takes most words itself
     }
 }
 
-// Words are most of the cells the mark meets, and runs of them mostly share a context: a
-// word whose context is the one the previous word of the run had needs no look at its flags.
 ZYL_INLINE void scan(const cell* c, const cell* end) {
-    node_id context = 0; // of the last word scanned, marked already
-    for (; c < end; c++) {
-        if (uint32_t(c->type() - T_word) <= uint32_t(T_issue - T_word)) {
-            if (c->w1 != context) {
-                context = c->w1;
-                mark_cells_of(context);
-            }
-            continue;
-        }
-        mark_cell(c);
-    }
+    node_id context = 0;
+    for (; c < end; c++) mark_cell(c, context);
 }
 
 void drain() {
