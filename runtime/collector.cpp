@@ -543,7 +543,7 @@ void run_from_allocator() {
 }
 
 void queue_free_node(node_id n) {
-    if (n) memory::free_node(memory::frame_of(n), n);
+    if (n) memory::free_node(n);
 }
 
 void add_mark_hook(mark_hook hook) {

@@ -284,6 +284,8 @@ void free_node(node_frame* f, node_id n) {
     f->used--;
 }
 
+void free_node(node_id n) { free_node(frame_of(n), n); }
+
 void sweep_node_frames() {
     bool chosen = false;
     node_frame* f = mm.first_node_frame;

@@ -201,6 +201,8 @@ void free_node_frame(node_frame* f);
 node_id alloc_node();
 // Returns [n] to the free list of its frame [f].
 void free_node(node_frame* f, node_id n);
+// Returns [n] to the free list of the frame that holds it: one call for the collector's sweeps.
+void free_node(node_id n);
 // The frame that holds node [n].
 node_frame* frame_of(node_id n);
 // After every collection: releases empty frames, picks the current one, updates history.
