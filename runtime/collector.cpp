@@ -27,13 +27,15 @@ namespace {
 
 constexpr uint8_t POISON = 0xDB; // fills freed frame room under stress
 
-// Series whose cells wait to be marked, each with the first cell still to scan: an explicit
-// stack, so nesting depth costs no machine stack. A long series is scanned a chunk at a time
-// and what it reaches is marked in between, so the stack holds about depth x MARK_CHUNK
-// entries, not one per value that a big block reaches.
+// Cells of marked series that wait to be scanned: an explicit stack, so nesting depth costs
+// no machine stack. An entry holds the cells themselves: nothing moves or changes a buffer
+// while the mark runs, so the head and tail read when a series is marked still hold when it
+// is scanned. A long series is scanned a chunk at a time and what it reaches is marked in
+// between, so the stack holds about depth x MARK_CHUNK entries, not one per value that a big
+// block reaches.
 struct pending_entry {
-    node_id node;
-    uint32_t next;
+    const cell* next;
+    const cell* end;
 };
 constexpr uint32_t MARK_CHUNK = 256;
 std::vector<pending_entry> pending_store;
@@ -49,9 +51,9 @@ pending_entry* pending_limit;
     pending_limit = pending_base + pending_store.size();
 }
 
-ZYL_INLINE void push_pending(node_id n, uint32_t next) {
+ZYL_INLINE void push_pending(const cell* next, const cell* end) {
     if (pending_top == pending_limit) [[unlikely]] grow_pending();
-    *pending_top++ = pending_entry{n, next};
+    *pending_top++ = pending_entry{next, end};
 }
 
 // Marks [n] (not 0); when newly marked and it holds cells, queues them. The call-free path
@@ -61,7 +63,8 @@ ZYL_INLINE bool mark_and_queue(node_id n) {
     uint32_t flags = b->flags;
     if (flags & SERIES_MARK) return false;
     b->flags = flags | SERIES_MARK;
-    if ((flags & SERIES_UNIT_MASK) == sizeof(cell)) push_pending(n, 0);
+    if ((flags & SERIES_UNIT_MASK) == sizeof(cell) && b->head != b->tail)
+        push_pending(reinterpret_cast<const cell*>(b->head), reinterpret_cast<const cell*>(b->tail));
     return true;
 }
 
@@ -95,7 +98,10 @@ inline void mark_bytes_of(node_id n) {
     if (unmarked(n)) mark_series(n);
 }
 
-ZYL_INLINE void mark_cell(const cell* c) { // two call sites: the loops of scan
+// [context] is the context of the last word that the caller's run of cells marked, 0 at first:
+// words are most of the cells the mark meets and runs of them mostly share a context, so a
+// word with that context needs no look at its flags.
+ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
         mark_cells_of(c->w2);
@@ -119,7 +125,10 @@ ZYL_INLINE void mark_cell(const cell* c) { // two call sites: the loops of scan
         break;
     case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement:
     case T_issue:
-        mark_cells_of(c->w1);
+        if (c->w1 != context) {
+            context = c->w1;
+            mark_cells_of(context);
+        }
         break;
     case T_native: case T_action: case T_op: {
         mark_cells_of(c->w2);
@@ -165,18 +174,18 @@ ZYL_INLINE void mark_cell(const cell* c) { // two call sites: the loops of scan
 }
 
 ZYL_INLINE void scan(const cell* c, const cell* end) {
-    for (; c < end; c++) mark_cell(c);
+    node_id context = 0;
+    for (; c < end; c++) mark_cell(c, context);
 }
 
 void drain() {
     while (pending_top != pending_base) {
         pending_entry e = *--pending_top;
-        series_buffer* b = memory::buffer_of(e.node);
-        const auto* first = reinterpret_cast<const cell*>(b->head);
-        uint32_t count = b->used_bytes() / sizeof(cell);
-        uint32_t end = count - e.next > MARK_CHUNK ? e.next + MARK_CHUNK : count;
-        if (end < count) push_pending(e.node, end); // the rest, after what this chunk reaches
-        scan(first + e.next, first + end);
+        if (e.end - e.next > MARK_CHUNK) { // the rest, after what this chunk reaches
+            push_pending(e.next + MARK_CHUNK, e.end);
+            e.end = e.next + MARK_CHUNK;
+        }
+        scan(e.next, e.end);
     }
 }
 
@@ -534,7 +543,7 @@ void run_from_allocator() {
 }
 
 void queue_free_node(node_id n) {
-    if (n) memory::free_node(memory::frame_of(n), n);
+    if (n) memory::free_node(n);
 }
 
 void add_mark_hook(mark_hook hook) {

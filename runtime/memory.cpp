@@ -135,7 +135,7 @@ uint64_t heap_in_use() {
 void pace_after_collection(uint64_t live, uint64_t filled_before) {
     uint64_t before = mm.live_at_last + mm.since_collect;
     bool productive = before > live && (before - live) * 2 >= mm.since_collect;
-    mm.collect_budget = std::max(PACE_FLOOR, productive ? live / PACE_SHARE : live);
+    mm.collect_budget = std::max(PACE_FLOOR, productive ? live / PACE_SHARE + PACE_FLOOR / 2 : live);
     mm.live_at_last = live;
     mm.since_collect = 0;
     // Spare frames keep room for the next cycle's budget and a floor more, or for the fill
@@ -283,6 +283,8 @@ void free_node(node_frame* f, node_id n) {
     f->free_head = n;
     f->used--;
 }
+
+void free_node(node_id n) { free_node(frame_of(n), n); }
 
 void sweep_node_frames() {
     bool chosen = false;

@@ -108,8 +108,11 @@ constexpr uint32_t SERIES_FRAME_INITIAL = SERIES_FRAME_MAX / 2;          // doub
 constexpr uint32_t FRAME_MIN_FREE = 0xCCCC;     // after a collection, less free means a new frame
 constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer may have
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since
-// the last one reach a share of what survived it (live / PACE_SHARE), and never less than
-// PACE_FLOOR: a program that keeps what it makes pays a mark per growth step, not per frame.
+// the last one reach a share of what survived it (live / PACE_SHARE) and half a floor more,
+// and never less than PACE_FLOOR: a program that keeps what it makes pays a mark per growth
+// step, not per frame. The half floor spreads a collection's fixed cost (the roots and
+// start-up's data, marked every time) over more allocation while the heap is small, and adds
+// a constant to the peak, which stays below 1.5 x live + PACE_FLOOR with a frame's overshoot.
 // When a collection freed less than half of what was made since the one before, the heap is
 // growing with live data and marking it again soon would find the same: the budget is then
 // the whole live heap, so such a program marks about twice its final heap in all, not three times.
@@ -198,6 +201,8 @@ void free_node_frame(node_frame* f);
 node_id alloc_node();
 // Returns [n] to the free list of its frame [f].
 void free_node(node_frame* f, node_id n);
+// Returns [n] to the free list of the frame that holds it: one call for the collector's sweeps.
+void free_node(node_id n);
 // The frame that holds node [n].
 node_frame* frame_of(node_id n);
 // After every collection: releases empty frames, picks the current one, updates history.

@@ -34,6 +34,16 @@ struct CollectorTest : zyl::testing::RuntimeTest {
         series::append_value(root, v);
         return series::length(root) - 1;
     }
+    // A rooted block holding [count] binaries of 4,000 bytes.
+    node_id kept_binaries(int count) {
+        node_id block = series::alloc_cells(16);
+        add_root(cell{T_block, 0, block, 0});
+        for (int i = 0; i < count; i++) {
+            node_id b = series::alloc_bytes(4000);
+            series::append_value(block, cell{T_binary, 0, b, 0});
+        }
+        return block;
+    }
     cell make_string(const std::string& text) {
         cell s;
         string::make_at(&s, 16);
@@ -403,14 +413,29 @@ TEST_F(CollectorTest, LongNestedBlocksSurviveWhole) {
     }
 }
 
+// A mid-sized heap beside churn: each collection marks the live heap and start-up's data
+// again, so it waits for half the live heap and half a floor more to be made, while the
+// peak stays within 1.5 x live + PACE_FLOOR.
+TEST_F(CollectorTest, ChurnBesideAMidSizedHeapCollectsByHalfTheHeapAndHalfAFloor) {
+    if (mm.stress_every) return; // stress collects at its own pace
+    node_id block = kept_binaries(2048); // 8 MB
+    collector::collect();
+    uint64_t live = mm.live_at_last, held = mm.total, peak = 0;
+    uint32_t before = collector::gc.cycles;
+    const uint64_t churn = uint64_t(96) << 20;
+    for (uint64_t made = 0; made < churn; made += 4000 + BUFFER_OVERHEAD) {
+        series::alloc_bytes(4000);
+        peak = std::max(peak, mm.total);
+    }
+    uint64_t budget = live / 2 + PACE_FLOOR / 2;
+    EXPECT_LE(collector::gc.cycles - before, churn / budget + 1);
+    EXPECT_LT(peak, held + held / 2 + PACE_FLOOR);
+    EXPECT_EQ(series::length(block), 2048u);
+}
+
 TEST_F(CollectorTest, GarbageBesideABigLiveHeapIsCollectedByHalfTheHeap) {
     if (mm.stress_every) return; // stress collects at its own pace
-    node_id block = series::alloc_cells(16);
-    add_root(cell{T_block, 0, block, 0});
-    for (int i = 0; i < 8192; i++) { // 32 MB kept
-        node_id b = series::alloc_bytes(4000);
-        series::append_value(block, cell{T_binary, 0, b, 0});
-    }
+    node_id block = kept_binaries(8192); // 32 MB
     collector::collect();
     uint64_t live = mm.total, peak = 0;
     uint32_t first = collector::gc.cycles + 1; // the heap grew until then: it may double once
