@@ -252,6 +252,7 @@ cell* push_clamped(const cell* blk) {
 
 bool is_local(const cell* c) {
     if (c->type() != T_refinement) return false; // the common case, without a symbol lookup
+    if (c->w2 == words::refs.local.w2 && c->w2) return true; // /local as the words spell it
     uint32_t local = canon(words::refs.local.w2);
     return local && canon(c->w2) == local;
 }
@@ -338,9 +339,11 @@ int32_t count_args(node_id spec, uint32_t start, bool required) {
     const series_buffer* b = memory::buffer_of(spec);
     const cell* c = reinterpret_cast<const cell*>(b->head) + start;
     const cell* end = reinterpret_cast<const cell*>(b->tail);
-    // Hooks count at every call: only a refinement is looked at further.
+    // Hooks count at every call: only a refinement is looked at further, and /local spelt as
+    // the words spell it answers before any canonical look-up.
+    const uint32_t local = words::refs.local.w2;
     for (; c < end; c++) {
-        if (c->type() != T_refinement || !is_local(c)) continue;
+        if (c->type() != T_refinement || ((c->w2 != local || !local) && !is_local(c))) continue;
         int32_t count = 1;
         while (++c < end) count += c->type() == T_word;
         return count;

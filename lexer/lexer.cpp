@@ -226,6 +226,21 @@ int32_t scan_binary(cell* result, const cell* bin, int64_t length, const options
     return run(st, result, o, consumed);
 }
 
+namespace {
+// Copies the Latin-1 units [from] (of [count]) to [to] while they are ASCII, which is their own
+// UTF-8; answers how many it copied (fewer than [count] when a wider one comes).
+uint64_t copy_ascii(uint8_t* to, const uint8_t* from, uint64_t count) {
+    uint64_t i = 0;
+    for (uint64_t eight; i + 8 <= count; i += 8) {
+        std::memcpy(&eight, from + i, 8);
+        if (eight & 0x8080808080808080ull) return i;
+        std::memcpy(to + i, &eight, 8);
+    }
+    for (; i < count && from[i] < 0x80; i++) to[i] = from[i];
+    return i;
+}
+} // namespace
+
 int32_t scan_string(cell* result, const cell* str, int64_t length, const options& o, int64_t* consumed) {
     if (ZYL_UNLIKELY(!out.cells)) init();
     series_buffer* b = memory::buffer_of(str->w2);
@@ -255,7 +270,8 @@ int32_t scan_string(cell* result, const cell* str, int64_t length, const options
             std::free(heap);
         }
     } guard{saved, heap};
-    int64_t bytes = unicode::write_utf8(str, text, int64_t(count), false);
+    uint64_t ascii = unit == 1 ? copy_ascii(text, b->head + index, count) : 0;
+    int64_t bytes = ascii == count ? int64_t(count) : unicode::write_utf8(str, text, int64_t(count), false);
     state st;
     init_state(st, text, size_t(bytes), o);
     st.input_value = *str;

@@ -76,9 +76,13 @@ void drop_entry(node_id key) {
 template <typename F> void walk_cells(const cell& blk, F apply) {
     if (cycles::find(blk.w2)) return;
     cycles::entry walking(blk.w2);
-    for (uint32_t i = blk.w1; i < length_of(blk.w2); i++) {
-        if (!visited_types[cells_of(blk.w2)[i].type()]) continue;
-        cell c = cells_of(blk.w2)[i];
+    for (uint32_t i = blk.w1;; i++) {
+        // The cells passed over are read with no allocation between.
+        uint32_t n = length_of(blk.w2);
+        const cell* at = cells_of(blk.w2);
+        while (i < n && !visited_types[at[i].type()]) i++;
+        if (i >= n) break;
+        cell c = at[i];
         apply(&c);
         if (i < length_of(blk.w2))
             cells_of(blk.w2)[i].header = c.header; // re-derived: [apply] may allocate
