@@ -254,12 +254,18 @@ void copy_into(const cell* source, cell* target, bool deep, const cell* types, b
             cell values{T_block, 0, context::cell_of(ctx)->w2, 0};
             block::copy_deep_of_types(&values, 0, n, types);
         } else if (deep) {
-            for (uint32_t i = 0; i < n; i++)
-                if (is_copied_deep(context::value_at(ctx, i)->type())) copy_value_at(ctx, i);
+            // The values are read in place, and found again after each copy (which allocates).
+            const cell* v = context::value_at(ctx, 0);
+            for (uint32_t i = 0; i < n; i++) {
+                if (!is_copied_deep(v[i].type())) continue;
+                copy_value_at(ctx, i);
+                v = context::value_at(ctx, 0);
+            }
         }
     }
+    const cell* v = context::value_at(ctx, 0);
     uint32_t first = 0;
-    while (first < n && context::value_at(ctx, first)->type() != T_function) first++;
+    while (first < n && v[first].type() != T_function) first++;
     if (first < n) {
         lazy_binding held;
         for (uint32_t i = first; i < n; i++)
