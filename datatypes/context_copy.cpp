@@ -90,9 +90,16 @@ bool same_words(node_id ctx, const std::vector<uint64_t>& words) {
     const series_buffer* b = memory::buffer_of(words_of(ctx));
     if (b->used_bytes() != words.size() * sizeof(cell)) return false;
     const auto* w = reinterpret_cast<const cell*>(b->head);
-    uint64_t differ = 0;
-    for (size_t i = 0; i < words.size(); i++) differ |= word_key(w[i]) ^ words[i];
-    return differ == 0;
+    const uint64_t* k = words.data();
+    size_t n = words.size(), i = 0;
+    // Four words a round, into two sums: the loop is most of what a recorded copy checks.
+    uint64_t differ = 0, differ2 = 0;
+    for (; i + 4 <= n; i += 4) {
+        differ |= (word_key(w[i]) ^ k[i]) | (word_key(w[i + 1]) ^ k[i + 1]);
+        differ2 |= (word_key(w[i + 2]) ^ k[i + 2]) | (word_key(w[i + 3]) ^ k[i + 3]);
+    }
+    for (; i < n; i++) differ |= word_key(w[i]) ^ k[i];
+    return (differ | differ2) == 0;
 }
 
 // Whether every block of [r] still holds its recorded cells, parents checked first.
@@ -159,20 +166,27 @@ body_record* find_record(node_id body) {
 
 // The copies [r] describes, made into [block] (a stack cell) for [outer] and [inner].
 void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
-    if (made.size() < r.blocks.size()) made.resize(r.blocks.size());
-    for (size_t k = 0; k < r.blocks.size(); k++) {
-        const record_block& b = r.blocks[k];
+    size_t n = r.blocks.size();
+    if (made.size() < n) made.resize(n);
+    // Read through locals: the cells written below cannot then be taken to alias the record.
+    const record_block* blocks = r.blocks.data();
+    const record_patch* patches = r.patches.data();
+    const record_patch* patch = patches;
+    const record_patch* patches_end = patches + r.patches.size();
+    node_id* ids = made.data();
+    for (size_t k = 0; k < n; k++) {
+        const record_block& b = blocks[k];
         node_id c = series::copy_part(b.source, b.from, b.length - b.from);
-        made[k] = c;
+        ids[k] = c;
         cell* cells = block::cells_of(c);
-        size_t last = k + 1 < r.blocks.size() ? r.blocks[k + 1].patches : r.patches.size();
-        for (size_t p = b.patches; p < last; p++) {
-            cell& w = cells[r.patches[p].at];
-            w.w1 = r.patches[p].inner ? inner : outer;
-            w.w3 = r.patches[p].index;
+        const record_patch* last = k + 1 < n ? patches + blocks[k + 1].patches : patches_end;
+        for (; patch < last; patch++) {
+            cell& w = cells[patch->at];
+            w.w1 = patch->inner ? inner : outer;
+            w.w3 = patch->index;
         }
         // Held at once by its parent (or the stack cell), before the next allocation.
-        cell* holder = k == 0 ? block : block::cells_of(made[b.parent]) + b.at;
+        cell* holder = k == 0 ? block : block::cells_of(ids[b.parent]) + b.at;
         holder->w1 = holder->w3 = 0;
         holder->w2 = c;
     }

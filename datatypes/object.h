@@ -144,8 +144,9 @@ cell* push_new(const cell* spec, const cell* proto, bool only);
 // values, the source's type, class and on-set record (none with [rehook]). With [deep] and no
 // [types] the series values are copied; with [types] the values of those types are copied
 // deeply (a context met again raises internal no-cycle); functions are always re-made for
-// the copy. With [rehook], attach_hooks. The copy has room for [extra] more fields.
-void copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook,
+// the copy. With [rehook], attach_hooks. The copy has room for [extra] more fields. False
+// when a deep copy found no value of a type copy_proto_series copies.
+bool copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook,
                uint32_t extra = 0);
 // Sets every field of object [spec] in object [obj] (adding absent words), then copies obj's
 // series values and re-makes its functions; answers whether words were added.

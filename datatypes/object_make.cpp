@@ -236,7 +236,7 @@ void remake_function(node_id ctx, uint32_t index, lazy_binding* held);
 // }==
 // {== Construction
 
-void copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook,
+bool copy_into(const cell* source, cell* target, bool deep, const cell* types, bool rehook,
                uint32_t extra) {
     cell src = *source;
     collector::keep k_src{&src};
@@ -248,24 +248,36 @@ void copy_into(const cell* source, cell* target, bool deep, const cell* types, b
     std::memcpy(context::value_at(ctx, 0), context::value_at(sctx, 0), n * sizeof(cell));
     *target = cell{src.header, ctx, src.w2, rehook ? 0 : src.w3};
     store_owner(target);
+    bool series = true; // unless the deep copy's pass finds none
     {
         cycles::entry walking(sctx);
         if (types) {
             cell values{T_block, 0, context::cell_of(ctx)->w2, 0};
             block::copy_deep_of_types(&values, 0, n, types);
         } else if (deep) {
-            for (uint32_t i = 0; i < n; i++)
-                if (is_copied_deep(context::value_at(ctx, i)->type())) copy_value_at(ctx, i);
+            // The values are read in place, and found again after each copy (which allocates).
+            series = false;
+            const cell* v = context::value_at(ctx, 0);
+            for (uint32_t i = 0; i < n; i++) {
+                uint8_t t = v[i].type();
+                if (!is_copied_proto(t)) continue;
+                series = true;
+                if (!is_copied_deep(t)) continue;
+                copy_value_at(ctx, i);
+                v = context::value_at(ctx, 0);
+            }
         }
     }
+    const cell* v = context::value_at(ctx, 0);
     uint32_t first = 0;
-    while (first < n && context::value_at(ctx, first)->type() != T_function) first++;
+    while (first < n && v[first].type() != T_function) first++;
     if (first < n) {
         lazy_binding held;
         for (uint32_t i = first; i < n; i++)
             if (context::value_at(ctx, i)->type() == T_function) remake_function(ctx, i, &held);
     }
     if (rehook) attach_hooks(target);
+    return series;
 }
 
 void rebind_function(node_id ctx, uint32_t index) { remake_function(ctx, index, nullptr); }
@@ -454,9 +466,10 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     cell* result = stack::push_slot();
     bool has_proto = is_object_type(proto->type());
     uint32_t proto_class = has_proto ? proto->w2 : 0;
+    bool series = false; // whether the copy of [proto] may hold series to copy again
     if (has_proto) {
         uint32_t extra = sp->type() == T_block ? new_field_count(sp, proto->w1) : 0;
-        copy_into(proto, result, true, nullptr, false, extra);
+        series = copy_into(proto, result, true, nullptr, false, extra);
     } else {
         make_at(result, sp->type() == T_block ? set_word_count(sp) : DEFAULT_SLOTS);
         cells::set_type(result, type);
@@ -467,7 +480,7 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     } else if (sp->type() == T_block) {
         added = context::collect_set_words(result->w1, sp);
         context::bind(sp, result->w1, true);
-        if (has_proto) copy_proto_series(result);
+        if (series) copy_proto_series(result); // the spec's new fields are unset so far
         store_owner(result);
         interp::eval_block(sp, false);
         es.top = result + 1; // the body's value is not wanted

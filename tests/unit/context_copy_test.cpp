@@ -1,6 +1,7 @@
 // tests/unit/context_copy_test.cpp: word tables sized for the words a context is made for, and
 // bound bodies copied again from the record of an earlier copy: the same copy the walk makes,
 // and no record used once the body or either context's words differ.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -158,6 +159,48 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     stack::pop(1);
     EXPECT_TRUE(context::copy_bound_recorded(&copy, outer, inner));
     es.top = saved;
+}
+
+TEST_F(ContextCopyTest, ARecordIsNotUsedForContextsOfOtherWordsOfTheSameCount) {
+    // Each word of either list renamed in turn, the count kept: every position is compared,
+    // those of the long list's first rounds and of its last, short one.
+    const char* outer_names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const char* inner_names[] = {"v", "w", "x", "y", "z"};
+    auto make_ctx = [](const char* const* names, size_t n, size_t renamed, bool function) {
+        node_id ctx = context::make(static_cast<uint32_t>(n), function, !function, 0,
+                                    function ? context::KIND_FUNCTION : context::KIND_OBJECT);
+        for (size_t i = 0; i < n; i++) {
+            cell w = loose(i == renamed ? "other" : names[i]);
+            context::add_word(ctx, &w);
+        }
+        return ctx;
+    };
+    for (size_t at = 0; at < 9 + 5; at++) {
+        bool in_outer = at < 9;
+        cell body = block_of({loose("a"), loose("i"), loose("v"), loose("z"), loose("other")});
+        collector::keep kb{&body};
+        node_id outer = make_ctx(outer_names, 9, SIZE_MAX, false);
+        collector::keep_node ko{&outer};
+        node_id inner = make_ctx(inner_names, 5, SIZE_MAX, true);
+        collector::keep_node ki{&inner};
+        for (int i = 0; i < 2; i++) { // seen, then recorded
+            cell* copy = stack::push(&body);
+            cell source = body;
+            context::copy_bound(copy, outer, inner);
+            context::note_copy_bound(&source, copy, outer, inner);
+            stack::pop(1);
+        }
+        cell* copy = stack::push(&body);
+        EXPECT_TRUE(context::copy_bound_recorded(copy, outer, inner));
+        node_id other_outer = in_outer ? make_ctx(outer_names, 9, at, false) : outer;
+        collector::keep_node koo{&other_outer};
+        node_id other_inner = in_outer ? inner : make_ctx(inner_names, 5, at - 9, true);
+        collector::keep_node koi{&other_inner};
+        *copy = body;
+        EXPECT_FALSE(context::copy_bound_recorded(copy, other_outer, other_inner))
+            << (in_outer ? "object word " : "function word ") << (in_outer ? at : at - 9);
+        stack::pop(1);
+    }
 }
 
 TEST_F(ContextCopyTest, ABodyWithATextIsAlwaysWalked) {
