@@ -50,6 +50,19 @@ bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
 // a refinement spelled so (a refinement equals the word of its name).
 cell select_word(const cell* blk, uint32_t name) {
     cell b = *blk, key = word::make_value(T_word, 0, name, 0);
+    if (blk->type() == T_block) {
+        // select's forward scan for a word, without its argument handling: a word of any kind
+        // matches by canonical symbol, an integer never, any other cell by its compare entry.
+        uint32_t total = uint32_t(series::length(blk->w2));
+        for (uint32_t i = blk->w1; i < total; i++) {
+            const cell* c = block::cells_of(blk->w2) + i;
+            uint32_t t = c->type();
+            bool hit = t - T_word < 4u ? symbol::resolve(c->w2) == name
+                                       : t != T_integer && block::equal_cells(c, &key, 12);
+            if (hit) return i + 1 < total ? block::cells_of(blk->w2)[i + 1] : none_value;
+        }
+        return none_value;
+    }
     return *block::select(&b, &key, nullptr, false, false, false, false, nullptr, nullptr, false,
                           false);
 }
