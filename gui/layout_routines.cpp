@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "datatypes/block.h"
@@ -191,12 +192,21 @@ bool guards_hold(const cell* g) {
     const series_buffer* b = memory::buffer_of(context::cell_of(global)->w2);
     uint32_t globals = uint32_t(b->used_bytes() / sizeof(cell));
     const cell* values = reinterpret_cast<const cell*>(b->head);
-    for (uint32_t i = 0; i < p.n; i += 2) {
-        const cell* w = p.at + i;
+    // cells::identical on two 64-bit halves: the type and w1, then w2 and w3.
+    constexpr uint64_t TYPE_AND_W1 = 0xffffffff00000000u | CELL_TYPE_MASK;
+    for (const cell *w = p.at, *end = p.at + p.n; w < end; w += 2) {
         if (w->type() != T_word) return false;
-        bool raises;
-        const cell* v = w->w1 == global && w->w3 < globals ? values + w->w3 : word_value(w, raises);
-        if (!v || !cells::identical(v, w + 1)) return false;
+        const cell* v;
+        if (w->w1 == global && w->w3 < globals) {
+            v = values + w->w3;
+        } else {
+            bool raises;
+            if (!(v = word_value(w, raises))) return false;
+        }
+        uint64_t a[2], e[2];
+        std::memcpy(a, v, sizeof a);
+        std::memcpy(e, w + 1, sizeof e);
+        if (((a[0] ^ e[0]) & TYPE_AND_W1) | (a[1] ^ e[1])) return false;
     }
     return true;
 }
