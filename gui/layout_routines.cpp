@@ -47,22 +47,31 @@ bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
            !acts(tui::field(obj, i));
 }
 
+// The position of the first cell from the index of block [blk] that find and select take for
+// the word [key] of canonical symbol [want]: a word of any kind by canonical symbol, an integer
+// never, any other cell by its compare entry (their forward scan, without the actions'
+// argument handling); -1 if none.
+inline int64_t word_position(const cell* blk, const cell* key, uint32_t want) {
+    uint32_t total = uint32_t(series::length(blk->w2));
+    for (uint32_t i = blk->w1; i < total; i++) {
+        const cell* c = block::cells_of(blk->w2) + i;
+        uint32_t t = c->type();
+        if (t - T_word < 4u ? symbol::resolve(c->w2) == want
+                            : t != T_integer && block::equal_cells(c, key, 12))
+            return i;
+    }
+    return -1;
+}
+
 // What `select blk 'word` gives, for the symbol [name]: select's own search, which also takes
 // a refinement spelled so (a refinement equals the word of its name).
 cell select_word(const cell* blk, uint32_t name) {
     cell b = *blk, key = word::make_value(T_word, 0, name, 0);
     if (blk->type() == T_block) {
-        // select's forward scan for a word, without its argument handling: a word of any kind
-        // matches by canonical symbol, an integer never, any other cell by its compare entry.
-        uint32_t total = uint32_t(series::length(blk->w2));
-        for (uint32_t i = blk->w1; i < total; i++) {
-            const cell* c = block::cells_of(blk->w2) + i;
-            uint32_t t = c->type();
-            bool hit = t - T_word < 4u ? symbol::resolve(c->w2) == name
-                                       : t != T_integer && block::equal_cells(c, &key, 12);
-            if (hit) return i + 1 < total ? block::cells_of(blk->w2)[i + 1] : none_value;
-        }
-        return none_value;
+        int64_t i = word_position(blk, &key, name);
+        return i >= 0 && i + 1 < int64_t(series::length(blk->w2))
+                   ? block::cells_of(blk->w2)[i + 1]
+                   : none_value;
     }
     return *block::select(&b, &key, nullptr, false, false, false, false, nullptr, nullptr, false,
                           false);
@@ -363,9 +372,7 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
         return logic::make_value(false);
     }
     int64_t min_x = sx, min_y = sy;
-    cell c = *containers, t = type;
-    if (!block::detail::locate(&c, &t, nullptr, false, false, false, nullptr, false, false, false)
-             .found) {
+    if (word_position(containers, &type, symbol::resolve(type.w2)) < 0) {
         // Measured when the face has a text, series data or a font, as calc-size does it.
         if (!plain_field(face, tui::F_TEXT, names[TEXT])) return logic::make_value(false);
         bool measured = logic::is_true(tui::field(face, tui::F_TEXT), false);
