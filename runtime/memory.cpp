@@ -698,7 +698,12 @@ node_id copy_buffer(node_id n, uint64_t size) {
 bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out) {
     series_frame* f = mm.current_series_frame;
     // The test frame_for makes for the last of the one-by-one allocations.
-    if (mm.stress_every || !f || f->heap + bytes >= f->end) return false;
+    if (!f || f->heap + bytes >= f->end) return false;
+    // Under stress, only when none of them is an allocation that stress collects at.
+    if (mm.stress_every) {
+        if (mm.allocations % mm.stress_every + count >= mm.stress_every) return false;
+        mm.allocations += count;
+    }
     mm.since_collect += bytes;
     uint8_t* heap = f->heap;
     for (uint32_t i = 0; i < count; i++) {

@@ -284,7 +284,7 @@ constexpr uint64_t cell_copy_bytes(uint64_t length) { return length * 16 + BUFFE
 // [out], all taken from the room left in the current series frame, when that holds [bytes]
 // (their cell_copy_bytes summed). Allocating them one by one would then not collect either,
 // so none needs holding before the last is made. False, making nothing, when they do not
-// fit, or under ZYL_GC_STRESS (which counts every allocation): copy them one by one then.
+// fit, or when ZYL_GC_STRESS would collect at one of them: copy them one by one then.
 bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out);
 
 // Units between the head and the tail of [n].

@@ -259,6 +259,7 @@ TEST_F(MemoryTest, CellPartsCopiedAtHandAreWhatCopyPartMakes) {
     const series::cell_part parts[] = {{a, 0, 5}, {a, 2, 3}, {a, 5, 0}, {b, 1, 1}, {a, 0, 5}};
     uint64_t bytes = 0;
     for (const series::cell_part& p : parts) bytes += series::cell_copy_bytes(p.length);
+    mm.stress_every = 0; // stress may refuse the set: see the next test
     uint8_t* heap = mm.current_series_frame->heap;
     uint64_t since = mm.since_collect;
     node_id made[5];
@@ -282,9 +283,12 @@ TEST_F(MemoryTest, CellPartsCopiedAtHandAreWhatCopyPartMakes) {
 
 TEST_F(MemoryTest, CellPartsAtHandTakeOnlyTheCurrentFramesRoom) {
     uint64_t bytes = series::cell_copy_bytes(6) + series::cell_copy_bytes(2);
-    // The room a filler buffer leaves past [bytes], and whether stress is on.
-    struct { int64_t room; uint64_t stress; } cases[] = {
-        {-16, 0}, {0, 0}, {16, 0}, {4096, 0}, {4096, 5},
+    // The room a filler buffer leaves past [bytes]; stress every [stress] allocations, of
+    // which [counted] were made since its last collection (the two copies are the next two).
+    struct { int64_t room; uint64_t stress, counted; bool fits; } cases[] = {
+        {-16, 0, 0, false}, {0, 0, 0, false}, {16, 0, 0, true}, {4096, 0, 0, true},
+        {4096, 5, 2, true}, {4096, 5, 3, false}, {4096, 5, 4, false}, {4096, 3, 0, true},
+        {-16, 5, 0, false},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -297,17 +301,22 @@ TEST_F(MemoryTest, CellPartsAtHandTakeOnlyTheCurrentFramesRoom) {
         series::alloc(uint64_t(f->end - f->heap) - BUFFER_OVERHEAD - (bytes + c.room), 1, 0);
         ASSERT_EQ(mm.current_series_frame, f);
         mm.stress_every = c.stress;
+        mm.allocations = 10 * c.stress + c.counted;
+        uint64_t allocations = mm.allocations;
         uint8_t* heap = f->heap;
         uint64_t since = mm.since_collect;
         uint32_t nodes = mm.current_node_frame->used;
         node_id made[2] = {0, 0};
-        bool fits = c.room > 0 && !c.stress; // as the last of one-by-one allocations would find
         ASSERT_EQ(int64_t(f->end - heap) - int64_t(bytes), c.room);
-        EXPECT_EQ(series::copy_cell_parts_at_hand(parts, 2, bytes, made), fits) << c.room << " " << c.stress;
+        bool fits = series::copy_cell_parts_at_hand(parts, 2, bytes, made);
+        EXPECT_EQ(fits, c.fits) << c.room << " " << c.stress << " " << c.counted;
+        EXPECT_EQ(collector::gc.cycles, 0u);
         if (fits) {
             EXPECT_EQ(series::length(made[0]), 6u);
             EXPECT_EQ(series::length(made[1]), 2u);
+            EXPECT_EQ(mm.allocations, allocations + (c.stress ? 2 : 0));
         } else {
+            EXPECT_EQ(mm.allocations, allocations);
             EXPECT_EQ(f->heap, heap);
             EXPECT_EQ(mm.since_collect, since);
             EXPECT_EQ(mm.current_node_frame->used, nodes);
