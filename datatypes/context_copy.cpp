@@ -54,6 +54,8 @@ struct body_record {
     uint32_t builds = 0;
     uint32_t depth = 0; // the most blocks nested in one another below the first
     std::vector<record_block> blocks;
+    std::vector<series::cell_part> parts; // what each block's copy takes, by block
+    uint64_t bytes = 0;                    // the copies' frame bytes
     std::vector<cell> cells;
     std::vector<record_patch> patches;
     std::vector<uint64_t> outer_words, inner_words; // symbol and slot of each word
@@ -137,6 +139,8 @@ bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint
     const cell* s = block::cells_of(source) + from;
     const cell* c = block::cells_of(copy);
     r.cells.insert(r.cells.end(), s, s + n);
+    r.parts.push_back({source, from, n});
+    r.bytes += series::cell_copy_bytes(n);
     // A cell the walk left as it was is copied as it is; a word it bound is patched.
     for (uint32_t i = 0; i < n; i++) {
         if (std::memcmp(s + i, c + i, sizeof(cell)) == 0) continue;
@@ -166,7 +170,7 @@ body_record* find_record(node_id body) {
 
 // The copies [r] describes, made into [block] (a stack cell) for [outer] and [inner].
 void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
-    size_t n = r.blocks.size();
+    auto n = static_cast<uint32_t>(r.blocks.size());
     if (made.size() < n) made.resize(n);
     // Read through locals: the cells written below cannot then be taken to alias the record.
     const record_block* blocks = r.blocks.data();
@@ -174,10 +178,13 @@ void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
     const record_patch* patch = patches;
     const record_patch* patches_end = patches + r.patches.size();
     node_id* ids = made.data();
-    for (size_t k = 0; k < n; k++) {
+    // Mostly all the copies fit where the next allocation would go, and are made at once;
+    // else one at a time, each held before the next allocation may collect.
+    bool made_all = series::copy_cell_parts_at_hand(r.parts.data(), n, r.bytes, ids);
+    for (uint32_t k = 0; k < n; k++) {
         const record_block& b = blocks[k];
-        node_id c = series::copy_part(b.source, b.from, b.length - b.from);
-        ids[k] = c;
+        if (!made_all) ids[k] = series::copy_part(b.source, b.from, b.length - b.from);
+        node_id c = ids[k];
         cell* cells = block::cells_of(c);
         const record_patch* last = k + 1 < n ? patches + blocks[k + 1].patches : patches_end;
         for (; patch < last; patch++) {
@@ -185,7 +192,6 @@ void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
             w.w1 = patch->inner ? inner : outer;
             w.w3 = patch->index;
         }
-        // Held at once by its parent (or the stack cell), before the next allocation.
         cell* holder = k == 0 ? block : block::cells_of(ids[b.parent]) + b.at;
         holder->w1 = holder->w3 = 0;
         holder->w2 = c;
@@ -233,6 +239,8 @@ void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_i
     r->blocks.clear();
     r->cells.clear();
     r->patches.clear();
+    r->parts.clear();
+    r->bytes = 0;
     uint32_t from = std::min(source->w1, cell_count(body));
     r->depth = 0;
     r->usable = add_block(*r, body, from, copy->w2, 0, 0, 0, outer, inner);

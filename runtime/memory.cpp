@@ -689,11 +689,43 @@ node_id copy_buffer(node_id n, uint64_t size) {
     node_id c = alloc(std::max<uint64_t>(size, used), 1, 0);
     src = memory::buffer_of(n);
     series_buffer* b = memory::buffer_of(c);
-    const uint32_t keep = SERIES_MID_HEAD | SERIES_BIG | SERIES_UNMANAGED | SERIES_OWNED | SERIES_MARK;
-    b->flags = (src->flags & ~keep) | (b->flags & SERIES_BIG);
+    b->flags = (src->flags & ~SERIES_NOT_COPIED) | (b->flags & SERIES_BIG);
     std::memcpy(b->head, src->head, used);
     b->tail = b->head + used;
     return c;
+}
+
+bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out) {
+    series_frame* f = mm.current_series_frame;
+    // The test frame_for makes for the last of the one-by-one allocations.
+    if (!f || f->heap + bytes >= f->end) return false;
+    // Under stress, only when none of them is an allocation that stress collects at.
+    if (mm.stress_every) {
+        if (mm.allocations % mm.stress_every + count >= mm.stress_every) return false;
+        mm.allocations += count;
+    }
+    mm.since_collect += bytes;
+    uint8_t* heap = f->heap;
+    for (uint32_t i = 0; i < count; i++) {
+        const cell_part& p = parts[i];
+        const series_buffer* src = memory::buffer_of(p.source);
+        ZYL_ASSERT(src->unit() == 16 && (uint64_t(p.from) + p.length) * 16 <= src->used_bytes());
+        auto* b = reinterpret_cast<series_buffer*>(heap);
+        uint32_t size = p.length * 16;
+        heap += size + BUFFER_OVERHEAD;
+        b->size = size;
+        b->spare = 0;
+        b->flags = src->flags & ~SERIES_NOT_COPIED;
+        b->head = b->data();
+        b->tail = b->head + size;
+        std::memcpy(b->head, src->head + uint64_t(p.from) * 16, size);
+        node_id n = memory::take_node(); // node frames are not series frames: b stays
+        link(b, n);
+        out[i] = n;
+    }
+    ZYL_ASSERT(heap == f->heap + bytes);
+    f->heap = heap;
+    return true;
 }
 
 } // namespace series

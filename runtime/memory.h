@@ -33,6 +33,8 @@ constexpr uint32_t SERIES_BIG = 0x01000000;         // lives in a big frame
 constexpr uint32_t SERIES_STACK_VALUES = 0x00400000; // context values live on the eval stack
 constexpr uint32_t SERIES_UNMANAGED = 0x00100000;   // outside the frames: never moved or reclaimed
 constexpr uint32_t SERIES_OWNED = 0x00020000;       // has an entry in the owner table
+// Flags of a series that a copy of its content does not take over.
+constexpr uint32_t SERIES_NOT_COPIED = SERIES_OWNED | SERIES_MID_HEAD | SERIES_BIG | SERIES_UNMANAGED | SERIES_MARK;
 
 // Invariant: data() <= head <= tail <= end(); size is a multiple of 16.
 struct series_buffer {
@@ -267,6 +269,23 @@ series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 node_id copy_buffer(node_id n);
 // copy_buffer with a data area of [size] bytes, or of the content's when that is more.
 node_id copy_buffer(node_id n, uint64_t size);
+
+// Units [from, from + length) of cell series [source].
+struct cell_part {
+    node_id source;
+    uint32_t from;
+    uint32_t length;
+};
+
+// The bytes a copy of [length] cells takes in a series frame, its header included.
+constexpr uint64_t cell_copy_bytes(uint64_t length) { return length * 16 + BUFFER_OVERHEAD; }
+
+// Copies of the [count] parts at [parts] (each a new series as copy_part makes it) into
+// [out], all taken from the room left in the current series frame, when that holds [bytes]
+// (their cell_copy_bytes summed). Allocating them one by one would then not collect either,
+// so none needs holding before the last is made. False, making nothing, when they do not
+// fit, or when ZYL_GC_STRESS would collect at one of them: copy them one by one then.
+bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out);
 
 // Units between the head and the tail of [n].
 inline uint64_t length(node_id n) {

@@ -47,8 +47,7 @@ node_id copy_part(node_id n, uint64_t offset, uint64_t length) {
     ZYL_ASSERT((offset + length) * unit <= src->used_bytes());
     std::memcpy(b->head, src->head + offset * unit, length * unit);
     b->tail = b->head + length * unit;
-    const uint32_t drop = SERIES_OWNED | SERIES_MID_HEAD | SERIES_BIG | SERIES_UNMANAGED | SERIES_MARK;
-    b->flags = (src->flags & ~drop) | (b->flags & SERIES_BIG);
+    b->flags = (src->flags & ~SERIES_NOT_COPIED) | (b->flags & SERIES_BIG);
     return c;
 }
 

@@ -143,6 +143,11 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     context::add_word(proto, &d);
     copy_once(false);
     copy_once(true);
+    // Without stress the copies all fit the current frame and are made in one go.
+    mm.stress_every = 0;
+    copy_once(true);
+    copy_once(true);
+    mm.stress_every = 3;
 
     // The walk holds a nested copy on the stack for each level (two here): with less room,
     // the walk runs, and it is the walk that raises the overflow.

@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
+#include "runtime/values.h"
 
 using namespace zyl;
 
@@ -241,6 +242,87 @@ TEST_F(MemoryTest, CopyBufferKeepsUnitAndContent) {
     EXPECT_EQ(std::memcmp(cb->head, "abcd", 4), 0);
     EXPECT_FALSE(cb->flags & SERIES_OWNED);
     EXPECT_EQ(series::length(c), 2u);
+}
+
+// A cell series of [n] cells whose bytes count up from [seed].
+node_id numbered_cells(uint32_t n, uint8_t seed) {
+    node_id s = series::alloc_cells(n);
+    series_buffer* b = memory::buffer_of(s);
+    for (uint32_t i = 0; i < n * 16; i++) b->tail[i] = static_cast<uint8_t>(seed + i);
+    b->tail += n * 16;
+    return s;
+}
+
+TEST_F(MemoryTest, CellPartsCopiedAtHandAreWhatCopyPartMakes) {
+    node_id a = numbered_cells(5, 0), b = numbered_cells(3, 100);
+    memory::buffer_of(a)->flags |= SERIES_OWNED | SERIES_STACK_VALUES;
+    const series::cell_part parts[] = {{a, 0, 5}, {a, 2, 3}, {a, 5, 0}, {b, 1, 1}, {a, 0, 5}};
+    uint64_t bytes = 0;
+    for (const series::cell_part& p : parts) bytes += series::cell_copy_bytes(p.length);
+    mm.stress_every = 0; // stress may refuse the set: see the next test
+    uint8_t* heap = mm.current_series_frame->heap;
+    uint64_t since = mm.since_collect;
+    node_id made[5];
+    ASSERT_TRUE(series::copy_cell_parts_at_hand(parts, 5, bytes, made));
+    EXPECT_EQ(mm.current_series_frame->heap, heap + bytes);
+    EXPECT_EQ(mm.since_collect, since + bytes);
+    for (uint32_t i = 0; i < 5; i++) {
+        node_id want = series::copy_part(parts[i].source, parts[i].from, parts[i].length);
+        series_buffer* got = memory::buffer_of(made[i]);
+        series_buffer* w = memory::buffer_of(want);
+        EXPECT_EQ(got->node, made[i]) << i;
+        EXPECT_EQ(got->flags, w->flags) << i;
+        EXPECT_EQ(got->size, w->size) << i;
+        EXPECT_EQ(got->head, got->data()) << i;
+        ASSERT_EQ(got->used_bytes(), w->used_bytes()) << i;
+        EXPECT_EQ(std::memcmp(got->head, w->head, w->used_bytes()), 0) << i;
+        EXPECT_EQ(frame_holding(got), mm.current_series_frame) << i;
+        for (uint32_t j = 0; j < i; j++) EXPECT_NE(made[i], made[j]); // never shared
+    }
+}
+
+TEST_F(MemoryTest, CellPartsAtHandTakeOnlyTheCurrentFramesRoom) {
+    uint64_t bytes = series::cell_copy_bytes(6) + series::cell_copy_bytes(2);
+    // The room a filler buffer leaves past [bytes]; stress every [stress] allocations, of
+    // which [counted] were made since its last collection (the two copies are the next two).
+    struct { int64_t room; uint64_t stress, counted; bool fits; } cases[] = {
+        {-16, 0, 0, false}, {0, 0, 0, false}, {16, 0, 0, true}, {4096, 0, 0, true},
+        {4096, 5, 2, true}, {4096, 5, 3, false}, {4096, 5, 4, false}, {4096, 3, 0, true},
+        {-16, 5, 0, false},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        node_id a = numbered_cells(6, 7);
+        const series::cell_part parts[] = {{a, 0, 6}, {a, 3, 2}};
+        // A full-size frame: its end lies on the 16-byte grid, so the room can be exactly [bytes].
+        mm.next_frame_size = mm.max_frame_size;
+        series_frame* f = mm.current_series_frame = memory::new_series_frame();
+        series::alloc(uint64_t(f->end - f->heap) - BUFFER_OVERHEAD - (bytes + c.room), 1, 0);
+        ASSERT_EQ(mm.current_series_frame, f);
+        mm.stress_every = c.stress;
+        mm.allocations = 10 * c.stress + c.counted;
+        uint64_t allocations = mm.allocations;
+        uint8_t* heap = f->heap;
+        uint64_t since = mm.since_collect;
+        uint32_t nodes = mm.current_node_frame->used;
+        node_id made[2] = {0, 0};
+        ASSERT_EQ(int64_t(f->end - heap) - int64_t(bytes), c.room);
+        bool fits = series::copy_cell_parts_at_hand(parts, 2, bytes, made);
+        EXPECT_EQ(fits, c.fits) << c.room << " " << c.stress << " " << c.counted;
+        EXPECT_EQ(collector::gc.cycles, 0u);
+        if (fits) {
+            EXPECT_EQ(series::length(made[0]), 6u);
+            EXPECT_EQ(series::length(made[1]), 2u);
+            EXPECT_EQ(mm.allocations, allocations + (c.stress ? 2 : 0));
+        } else {
+            EXPECT_EQ(mm.allocations, allocations);
+            EXPECT_EQ(f->heap, heap);
+            EXPECT_EQ(mm.since_collect, since);
+            EXPECT_EQ(mm.current_node_frame->used, nodes);
+            EXPECT_EQ(made[0] | made[1], 0u);
+        }
+    }
 }
 
 TEST_F(MemoryTest, TypedShortcuts) {
