@@ -30,14 +30,9 @@ using zyl::testing::raises;
 
 namespace {
 
-struct ErrorTest : zyl::testing::RuntimeTest {
+struct ErrorTest : zyl::testing::WordsTest {
     void SetUp() override {
-        RuntimeTest::SetUp();
-        random::init();
-        unicode::init_case_tables();
-        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
-        context::make_global();
-        words::build();
+        WordsTest::SetUp();
         interp::is.position = nullptr; // no interpreter here: errors are near none
         collector::gc.active = true; // ZYL_GC_STRESS collects at every allocation from here
         error::init_system();
@@ -46,10 +41,7 @@ struct ErrorTest : zyl::testing::RuntimeTest {
         collector::gc.active = false;
         mm.stress_every = 0;
         error::forget_system();
-        context::forget_global();
-        words::sym = {};
-        symbol::table = {};
-        RuntimeTest::TearDown();
+        WordsTest::TearDown();
     }
 };
 

@@ -26,14 +26,9 @@ using zyl::testing::raises;
 
 namespace {
 
-struct OwnershipTest : zyl::testing::RuntimeTest {
+struct OwnershipTest : zyl::testing::WordsTest {
     void SetUp() override {
-        RuntimeTest::SetUp();
-        random::init();
-        unicode::init_case_tables();
-        symbol::init_table(series::alloc_cells(symbol::TABLE_SIZE));
-        context::make_global();
-        words::build();
+        WordsTest::SetUp();
         lexer::init();
         error::init_system(); // raised errors are objects, as the collector expects
         collector::gc.active = true;
@@ -43,11 +38,8 @@ struct OwnershipTest : zyl::testing::RuntimeTest {
         cycles::reset();
         error::forget_system();
         owner::forget();
-        context::forget_global();
-        words::sym = {};
         words::loaded = {};
-        symbol::table = {};
-        RuntimeTest::TearDown();
+        WordsTest::TearDown();
     }
 
     // Loads [text] into a block pushed on the stack.
