@@ -442,8 +442,8 @@ template <bool FIRST> ZYL_INLINE void run_called(const cell* fn, const cell* ref
 // first expression of walk [c] (a paren's), whose position its function's frame records
 // while the arguments are fetched: the frame below need not (see paren_call); a paren's call
 // is a function's, which the caller keeps with a root. [FUNC]: [fnp] is known to be a
-// function!.
-template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST>
+// function!. [MAY_FUNC]: false when [fnp] is known not to be one.
+template <bool REF_IS_NAME, bool FIRST = false, bool FUNC = FIRST, bool MAY_FUNC = true>
 ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, const code& c,
                                       uint32_t pos, const cell* name_at, const cell* ref_at) {
     uint32_t shape = spec_cell->w3;
@@ -456,6 +456,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
     // A native's result cell keeps it alive; a function's result goes to its frame's cell 0
     // (where the caller wants it), so it is kept by a root instead of a cell.
     uint8_t t = FUNC ? uint8_t(T_function) : fnp->type();
+    if (!MAY_FUNC && t == T_function) __builtin_unreachable();
     cell fn_cell = *fnp;
     root_guard keep_fn(&fn_cell, t == T_function && !FIRST); // a paren's caller keeps it
     cell* fn = t == T_function ? &fn_cell : stack::push(fnp);
@@ -483,11 +484,14 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         stack::move_top_down();
         return pos;
     default: { // function!
-        push_locals(last);
-        run_called<FIRST>(fn, ref);
-        if (es.throw_code) return pos;
-        stack::unwind();
-        return pos;
+        if constexpr (MAY_FUNC) {
+            push_locals(last);
+            run_called<FIRST>(fn, ref);
+            if (es.throw_code) return pos;
+            stack::unwind();
+            return pos;
+        }
+        break;
     }
     }
     if (es.throw_code) return pos;
@@ -503,7 +507,12 @@ uint32_t call_plain(const cell* fnp, const cell* spec_cell, const code& c, uint3
 
 uint32_t call_plain_step(const cell* fnp, const cell* spec_cell, const code& c, uint32_t pos,
                          const cell* name, bool no_infix) {
-    return step_end(c, call_plain_inline<true>(fnp, spec_cell, c, pos, name, name), no_infix);
+    // A function goes by call_func_step, so that this route's code holds no body walk (fewer
+    // registers kept on every native's call).
+    if (fnp->type() == T_function) [[unlikely]]
+        return call_func_step(fnp, spec_cell, c, pos, name, no_infix);
+    uint32_t j = call_plain_inline<true, false, false, false>(fnp, spec_cell, c, pos, name, name);
+    return step_end(c, j, no_infix);
 }
 
 [[gnu::noinline]] uint32_t pure_func_step(const cell* fnp, const cell* spec_cell, const code& c,
