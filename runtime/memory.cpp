@@ -491,7 +491,10 @@ ZYL_INLINE series_frame* frame_for(uint64_t request) {
     f = memory::find_series_frame(request);
     if (!f) {
         // Under stress every full frame set still collects, as the stress runs expect.
-        if (mm.since_collect >= mm.collect_budget || mm.stress_every) collector::run_from_allocator();
+        // Otherwise a spare frame is filled before the budget's collection: it is memory in
+        // hand already, and what it holds waits for the same collection.
+        bool spare = mm.spare_series_frames && mm.next_frame_size == mm.max_frame_size;
+        if (mm.stress_every || (mm.since_collect >= mm.collect_budget && !spare)) collector::run_from_allocator();
         f = memory::find_series_frame(request);
         if (!f || uint64_t(f->end - f->heap) < FRAME_MIN_FREE) {
             if (request >= mm.next_frame_size) mm.next_frame_size = mm.max_frame_size;

@@ -111,8 +111,9 @@ constexpr uint32_t FRAME_MIN_FREE = 0xCCCC;     // after a collection, less free
 constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer may have
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since
 // the last one reach a share of what survived it (live / PACE_SHARE) and half a floor more,
-// and never less than PACE_FLOOR: a program that keeps what it makes pays a mark per growth
-// step, not per frame. The half floor spreads a collection's fixed cost (the roots and
+// and never less than PACE_FLOOR, and once no spare frame is left to fill (those are memory
+// held already: filling them first adds nothing to the peak and spaces collections out): a
+// program that keeps what it makes pays a mark per growth step, not per frame. The half floor spreads a collection's fixed cost (the roots and
 // start-up's data, marked every time) over more allocation while the heap is small, and adds
 // a constant to the peak, which stays below 1.5 x live + PACE_FLOOR with a frame's overshoot.
 // When a collection freed less than half of what was made since the one before, the heap is
