@@ -18,11 +18,9 @@ memory_manager mm;
 namespace memory {
 
 uintptr_t node_base;
+node_frame frame_headers[MAX_NODE_FRAMES];
 
 namespace {
-
-// Node frame headers, by their index in the node range. Untouched entries cost nothing.
-node_frame frame_headers[MAX_NODE_FRAMES];
 
 uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB boundary
 uint32_t node_frames; // the frames node_range holds
@@ -276,15 +274,6 @@ ZYL_INLINE node_id take_node() {
 } // namespace
 
 node_id alloc_node() { return take_node(); }
-
-void free_node(node_frame* f, node_id n) {
-    ZYL_ASSERT((*slot_of(n) & 1) == 0 && f->used > 0);
-    *slot_of(n) = (uint64_t(f->free_head) << 1) | 1;
-    f->free_head = n;
-    f->used--;
-}
-
-void free_node(node_id n) { free_node(frame_of(n), n); }
 
 void sweep_node_frames() {
     bool chosen = false;
