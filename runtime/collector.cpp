@@ -98,10 +98,8 @@ inline void mark_bytes_of(node_id n) {
     if (unmarked(n)) mark_series(n);
 }
 
-// [context] is the context of the last word that the caller's run of cells marked, 0 at first:
-// words are most of the cells the mark meets and runs of them mostly share a context, so a
-// word with that context needs no look at its flags.
-ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: scan's loop
+// Every cell but a word's (words are handled by scan).
+ZYL_INLINE void mark_cell(const cell* c) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
         mark_cells_of(c->w2);
@@ -122,13 +120,6 @@ ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: s
             hashtable::mark(c->w1);
         }
         if (!(c->header & CTX_STACK_VALUES)) mark_cells_of(c->w2);
-        break;
-    case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement:
-    case T_issue:
-        if (c->w1 != context) {
-            context = c->w1;
-            mark_cells_of(context);
-        }
         break;
     case T_native: case T_action: case T_op: {
         mark_cells_of(c->w2);
@@ -173,9 +164,26 @@ ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: s
     }
 }
 
+// Contexts that this collection's mark has reached, by the low bits of their node ids. Words
+// are most of the cells the mark meets, and the words of a body name a few contexts (its
+// locals, its object, the global words) over and over: a word whose context is found here
+// needs no look at its flags. Cleared as each collection begins.
+constexpr uint32_t SEEN_CONTEXTS = 256;
+node_id seen_contexts[SEEN_CONTEXTS];
+
+// Words are tested before the dispatch.
 ZYL_INLINE void scan(const cell* c, const cell* end) {
-    node_id context = 0;
-    for (; c < end; c++) mark_cell(c, context);
+    for (; c < end; c++) {
+        if (uint8_t(c->type() - T_word) <= T_issue - T_word) {
+            node_id context = c->w1;
+            node_id& seen = seen_contexts[context % SEEN_CONTEXTS];
+            if (seen == context) continue;
+            seen = context;
+            mark_cells_of(context); // 0: no context
+            continue;
+        }
+        mark_cell(c);
+    }
 }
 
 void drain() {
@@ -504,6 +512,7 @@ void collect() {
     auto start = std::chrono::steady_clock::now();
     gc.collecting = true;
     uint64_t filled_before = memory::heap_in_use() - memory::big_bytes();
+    std::fill(std::begin(seen_contexts), std::end(seen_contexts), 0);
     mark_roots();
     mark_owner_entries();
     extres::sweep();
