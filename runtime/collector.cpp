@@ -98,10 +98,8 @@ inline void mark_bytes_of(node_id n) {
     if (unmarked(n)) mark_series(n);
 }
 
-// [context] is the context of the last word that the caller's run of cells marked, 0 at first:
-// words are most of the cells the mark meets and runs of them mostly share a context, so a
-// word with that context needs no look at its flags.
-ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: scan's loop
+// Every cell but a word's (words are handled by scan).
+ZYL_INLINE void mark_cell(const cell* c) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
         mark_cells_of(c->w2);
@@ -122,13 +120,6 @@ ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: s
             hashtable::mark(c->w1);
         }
         if (!(c->header & CTX_STACK_VALUES)) mark_cells_of(c->w2);
-        break;
-    case T_word: case T_set_word: case T_lit_word: case T_get_word: case T_refinement:
-    case T_issue:
-        if (c->w1 != context) {
-            context = c->w1;
-            mark_cells_of(context);
-        }
         break;
     case T_native: case T_action: case T_op: {
         mark_cells_of(c->w2);
@@ -173,9 +164,26 @@ ZYL_INLINE void mark_cell(const cell* c, node_id& context) { // one call site: s
     }
 }
 
+// Contexts that this collection's mark has reached, by the low bits of their node ids. Words
+// are most of the cells the mark meets, and the words of a body name a few contexts (its
+// locals, its object, the global words) over and over: a word whose context is found here
+// needs no look at its flags. Cleared as each collection begins.
+constexpr uint32_t SEEN_CONTEXTS = 256;
+node_id seen_contexts[SEEN_CONTEXTS];
+
+// Words are tested before the dispatch.
 ZYL_INLINE void scan(const cell* c, const cell* end) {
-    node_id context = 0;
-    for (; c < end; c++) mark_cell(c, context);
+    for (; c < end; c++) {
+        if (uint8_t(c->type() - T_word) <= T_issue - T_word) {
+            node_id context = c->w1;
+            node_id& seen = seen_contexts[context % SEEN_CONTEXTS];
+            if (seen == context) continue;
+            seen = context;
+            mark_cells_of(context); // 0: no context
+            continue;
+        }
+        mark_cell(c);
+    }
 }
 
 void drain() {
@@ -254,7 +262,7 @@ uint32_t footprint(const series_buffer* b) { return BUFFER_OVERHEAD + b->size; }
 void free_node_of(const series_buffer* b) {
     if (!b->node) return; // abandoned by an expansion
     ZYL_ASSERT(*memory::slot_of(b->node) == reinterpret_cast<uint64_t>(b));
-    queue_free_node(b->node);
+    memory::free_node(b->node);
 }
 
 // Moves the run of live buffers [from, from + len) to [to] and fixes what points into it.
@@ -278,25 +286,37 @@ void move_run(uint8_t* from, uint64_t len, uint8_t* to) {
 }
 
 // What compacting a frame would gain and cost: its dead bytes, and the live bytes after its
-// first dead buffer (those that would slide).
+// first dead buffer (those that would slide); and where its last live buffer ends.
 struct frame_census {
     uint64_t live;
     uint64_t dead;
     uint64_t after_hole;
+    uint8_t* live_end;
 };
 
-frame_census count_frame(series_frame* f) {
-    frame_census c{};
+// Sweeps frame [f] where it lies, in the one pass over its buffers that every frame takes:
+// marks are cleared, and each dead buffer gives its node back and becomes a hole with no
+// node, like a buffer that an expansion abandoned. From here on a buffer of the frame is live
+// exactly when it has a node. Answers the frame's census.
+frame_census sweep_frame(series_frame* f) {
+    frame_census c{0, 0, 0, f->data()};
     for (uint8_t* p = f->data(); p < f->heap;) {
         auto* b = reinterpret_cast<series_buffer*>(p);
         uint64_t len = footprint(b);
-        if (!(b->flags & SERIES_MARK)) {
-            c.dead += len;
-        } else {
+        p += len;
+        if (b->flags & SERIES_MARK) {
+            b->flags &= ~SERIES_MARK;
             c.live += len;
             if (c.dead) c.after_hole += len;
+            c.live_end = p;
+        } else {
+            c.dead += len;
+            if (b->node) {
+                free_node_of(b);
+                b->node = 0;
+                b->flags &= ~SERIES_IN_USE;
+            }
         }
-        p += len;
     }
     return c;
 }
@@ -312,53 +332,30 @@ bool worth_compacting(const frame_census& c) {
     return mm.stress_every || c.after_hole <= SMALL_SLIDE || c.dead * SLIDE_PER_DEAD_BYTE >= c.after_hole;
 }
 
-// Leaves frame [f] in place: its dead buffers become holes with no node, like buffers that an
-// expansion abandoned, and dead buffers at its end give their room back.
-void keep_frame(series_frame* f) {
-    uint8_t* live_end = f->data();
-    for (uint8_t* p = f->data(); p < f->heap;) {
-        auto* b = reinterpret_cast<series_buffer*>(p);
-        p += footprint(b);
-        if (b->flags & SERIES_MARK) {
-            b->flags &= ~SERIES_MARK;
-            live_end = p;
-        } else if (b->node) {
-            free_node_of(b);
-            b->node = 0;
-            b->flags &= ~SERIES_IN_USE;
-        }
-    }
-    f->heap = live_end;
-}
+inline bool live_buffer(const uint8_t* p) { return reinterpret_cast<const series_buffer*>(p)->node != 0; }
 
-// Compacts frame [f]: dead buffers go, live runs slide down in place, or into [prev] while it
-// has more than FRAME_MIN_FREE bytes free. Answers whether [f] is empty afterwards.
-bool compact_frame(series_frame* prev, series_frame* f) {
+// Compacts swept frame [f]: its holes go, live runs slide down in place, or into [prev] while
+// it has more than FRAME_MIN_FREE bytes free. Answers whether [f] is empty afterwards.
+bool compact_frame(series_frame* prev, series_frame* f, const frame_census& c) {
     uint64_t room = prev ? uint64_t(prev->end - prev->heap) : 0;
     bool moving = room > FRAME_MIN_FREE;
-    uint8_t* free_start = nullptr; // first byte of room in this frame, once there is some
-    uint8_t* p = f->data();
+    uint8_t* free_start = c.live ? nullptr : f->data(); // first byte of room, once there is some
+    uint8_t* p = c.live ? f->data() : f->heap;          // a frame of holes alone has nothing to move
     while (p < f->heap) {
-        auto* b = reinterpret_cast<series_buffer*>(p);
-        if (!(b->flags & SERIES_MARK)) {
-            free_node_of(b);
+        if (!live_buffer(p)) {
             if (!free_start) free_start = p;
-            p += footprint(b);
+            p += footprint(reinterpret_cast<series_buffer*>(p));
             continue;
         }
         uint8_t* run = p;
         uint64_t last = 0;
-        while (p < f->heap && (reinterpret_cast<series_buffer*>(p)->flags & SERIES_MARK) &&
-               !(moving && uint64_t(p - run) >= room)) {
-            auto* live = reinterpret_cast<series_buffer*>(p);
-            live->flags &= ~SERIES_MARK;
-            last = footprint(live);
+        while (p < f->heap && live_buffer(p) && !(moving && uint64_t(p - run) >= room)) {
+            last = footprint(reinterpret_cast<series_buffer*>(p));
             p += last;
         }
         uint64_t len = p - run;
         if (moving && len > room && len - last > 0 && len - last <= room) {
             p -= last; // the last buffer starts the next run
-            reinterpret_cast<series_buffer*>(p)->flags |= SERIES_MARK;
             len -= last;
         }
         if (moving && len <= room) {
@@ -392,13 +389,13 @@ uint64_t compact_series_frames() {
     series_frame* f = mm.first_series_frame;
     while (f) {
         series_frame* next = f->next;
-        frame_census c = count_frame(f);
+        frame_census c = sweep_frame(f);
         live += c.live;
         bool empty = false;
         if (worth_compacting(c)) {
-            empty = compact_frame(prev, f);
+            empty = compact_frame(prev, f, c);
         } else {
-            keep_frame(f);
+            f->heap = c.live_end; // dead buffers at its end give their room back
         }
         if (empty && next) {
             memory::spare_series_frame(f); // the last frame of the list stays
@@ -515,6 +512,7 @@ void collect() {
     auto start = std::chrono::steady_clock::now();
     gc.collecting = true;
     uint64_t filled_before = memory::heap_in_use() - memory::big_bytes();
+    std::fill(std::begin(seen_contexts), std::end(seen_contexts), 0);
     mark_roots();
     mark_owner_entries();
     extres::sweep();

@@ -18,11 +18,9 @@ memory_manager mm;
 namespace memory {
 
 uintptr_t node_base;
+node_frame frame_headers[MAX_NODE_FRAMES];
 
 namespace {
-
-// Node frame headers, by their index in the node range. Untouched entries cost nothing.
-node_frame frame_headers[MAX_NODE_FRAMES];
 
 uint8_t* node_range; // reserved at init, never given back; starts on a 2 MB boundary
 uint32_t node_frames; // the frames node_range holds
@@ -277,15 +275,6 @@ ZYL_INLINE node_id take_node() {
 
 node_id alloc_node() { return take_node(); }
 
-void free_node(node_frame* f, node_id n) {
-    ZYL_ASSERT((*slot_of(n) & 1) == 0 && f->used > 0);
-    *slot_of(n) = (uint64_t(f->free_head) << 1) | 1;
-    f->free_head = n;
-    f->used--;
-}
-
-void free_node(node_id n) { free_node(frame_of(n), n); }
-
 void sweep_node_frames() {
     bool chosen = false;
     node_frame* f = mm.first_node_frame;
@@ -491,7 +480,10 @@ ZYL_INLINE series_frame* frame_for(uint64_t request) {
     f = memory::find_series_frame(request);
     if (!f) {
         // Under stress every full frame set still collects, as the stress runs expect.
-        if (mm.since_collect >= mm.collect_budget || mm.stress_every) collector::run_from_allocator();
+        // Otherwise a spare frame is filled before the budget's collection: it is memory in
+        // hand already, and what it holds waits for the same collection.
+        bool spare = mm.spare_series_frames && mm.next_frame_size == mm.max_frame_size;
+        if (mm.stress_every || (mm.since_collect >= mm.collect_budget && !spare)) collector::run_from_allocator();
         f = memory::find_series_frame(request);
         if (!f || uint64_t(f->end - f->heap) < FRAME_MIN_FREE) {
             if (request >= mm.next_frame_size) mm.next_frame_size = mm.max_frame_size;

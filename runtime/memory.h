@@ -111,8 +111,9 @@ constexpr uint32_t FRAME_MIN_FREE = 0xCCCC;     // after a collection, less free
 constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFFF0; // largest data area a buffer may have
 // Collector pacing: a full frame set triggers a collection only once the bytes allocated since
 // the last one reach a share of what survived it (live / PACE_SHARE) and half a floor more,
-// and never less than PACE_FLOOR: a program that keeps what it makes pays a mark per growth
-// step, not per frame. The half floor spreads a collection's fixed cost (the roots and
+// and never less than PACE_FLOOR, and once no spare frame is left to fill (those are memory
+// held already: filling them first adds nothing to the peak and spaces collections out): a
+// program that keeps what it makes pays a mark per growth step, not per frame. The half floor spreads a collection's fixed cost (the roots and
 // start-up's data, marked every time) over more allocation while the heap is small, and adds
 // a constant to the peak, which stays below 1.5 x live + PACE_FLOOR with a frame's overshoot.
 // When a collection freed less than half of what was made since the one before, the heap is
@@ -201,10 +202,23 @@ node_frame* new_node_frame(uint32_t slots);
 void free_node_frame(node_frame* f);
 // A fresh node holding 0.
 node_id alloc_node();
+// Node frame headers, by their index in the node range. Untouched entries cost nothing.
+extern node_frame frame_headers[MAX_NODE_FRAMES];
+
 // Returns [n] to the free list of its frame [f].
-void free_node(node_frame* f, node_id n);
-// Returns [n] to the free list of the frame that holds it: one call for the collector's sweeps.
-void free_node(node_id n);
+inline void free_node(node_frame* f, node_id n) {
+    ZYL_ASSERT((*slot_of(n) & 1) == 0 && f->used > 0);
+    *slot_of(n) = (uint64_t(f->free_head) << 1) | 1;
+    f->free_head = n;
+    f->used--;
+}
+// Returns [n] to the free list of the frame that holds it: inline, for the collector's sweeps,
+// which free most nodes.
+inline void free_node(node_id n) {
+    node_frame* f = &frame_headers[(n - 1) / NODE_FRAME_STRIDE];
+    ZYL_ASSERT(f->live && (n - 1) % NODE_FRAME_STRIDE < f->slot_count);
+    free_node(f, n);
+}
 // The frame that holds node [n].
 node_frame* frame_of(node_id n);
 // After every collection: releases empty frames, picks the current one, updates history.

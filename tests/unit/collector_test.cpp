@@ -342,6 +342,28 @@ TEST_F(CollectorTest, EmptiedFramesWaitAsSparesForTheNextCycle) {
     EXPECT_LT(mm.spare_bytes, spares);
 }
 
+// Spare frames are memory held already: a cycle fills them all before its collection, even
+// past its budget, and takes no new frame while doing so.
+TEST_F(CollectorTest, SpareFramesFillBeforeTheBudgetCollects) {
+    zyl::testing::no_stress exact_layout;
+    collector::gc.active = false; // no collection while the frames fill
+    for (int i = 0; i < 250; i++) series::alloc_bytes(64 * 1024); // 16 MB, all dead
+    collector::collect();
+    ASSERT_GT(mm.spare_bytes, mm.collect_budget);
+    collector::gc.active = true;
+    uint64_t held = mm.total;
+    uint32_t cycles = collector::gc.cycles;
+    for (int i = 0; i < 1000 && mm.spare_series_frames; i++) series::alloc_bytes(64 * 1024);
+    EXPECT_EQ(mm.spare_series_frames, nullptr);
+    EXPECT_EQ(collector::gc.cycles, cycles);
+    EXPECT_GT(mm.since_collect, mm.collect_budget);
+    EXPECT_EQ(mm.total, held);
+    // With the spares gone, the next full frame collects instead of mapping a new one.
+    for (int i = 0; i < 100 && collector::gc.cycles == cycles; i++) series::alloc_bytes(64 * 1024);
+    EXPECT_EQ(collector::gc.cycles, cycles + 1);
+    EXPECT_EQ(mm.total, held);
+}
+
 TEST_F(CollectorTest, LastFrameIsNeverReleased) {
     collector::gc.active = false; // no collection while the frames fill
     for (int i = 0; i < 60; i++) series::alloc_bytes(64 * 1024); // all dead, over two frames
