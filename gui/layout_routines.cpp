@@ -33,12 +33,12 @@ namespace {
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
     TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW, SIZE_F, X, Y,
-    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
+    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, COLOR, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
     "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
     "size", "x", "y",
-    "text-list", "drop-list", "drop-down", "area", "rich-text"};
+    "text-list", "drop-list", "drop-down", "area", "rich-text", "color"};
 symbol_set<NAME_COUNT> names(NAMES);
 
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
@@ -448,25 +448,57 @@ void style_init() {
     *stack::arg(0) = init.type() == T_block ? init : none_value;
 }
 
-void metric_busy() {
-    make_names(names, system_g, view_f, metrics_f);
-    const cell* face = stack::arg(0);
-    const cell* name = stack::arg(1);
+namespace {
+
+// The metrics layout reads for a face's type, their places kept between calls.
+slot_cache def_heights_f("def-heights"), fixed_heights_f("fixed-heights"), colors_f("colors");
+
+// Whether `select system/view/metrics/<name> face/type` would read only plain values and give
+// none or false, the face's type being a word and the metric a map ([name] a word of any kind).
+bool metric_idle(const cell* face, const cell* name) {
     const cell* metrics = object_field(object_field(system_g.in(context::global()), view_f),
                                        metrics_f);
-    int32_t i = metrics && metrics->type() == T_object && word::any_word_type_q(name->type())
-                    ? context::find_word(metrics->w1, name->w2, true)
-                    : -1;
-    const cell* map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
-    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
-    bool idle = map && map->type() == T_map && tui::is_face(face) &&
-                plain_field(face, tui::F_TYPE, names[TYPE]) &&
-                tui::field(face, tui::F_TYPE)->type() == T_word;
-    if (idle) {
-        const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
-        idle = !v || !logic::is_true(v, false);
+    if (!metrics || metrics->type() != T_object || !word::any_word_type_q(name->type()))
+        return false;
+    uint32_t s = symbol::resolve(name->w2);
+    const cell* map = nullptr;
+    if (s == def_heights_f.name.id) map = def_heights_f.in(metrics->w1);
+    else if (s == fixed_heights_f.name.id) map = fixed_heights_f.in(metrics->w1);
+    else if (s == colors_f.name.id) map = colors_f.in(metrics->w1);
+    else {
+        int32_t i = context::find_word(metrics->w1, name->w2, true);
+        map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
     }
-    *stack::arg(0) = logic::make_value(!idle);
+    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
+    if (!map || map->type() != T_map || !tui::is_face(face) ||
+        !plain_field(face, tui::F_TYPE, names[TYPE]) ||
+        tui::field(face, tui::F_TYPE)->type() != T_word)
+        return false;
+    if (map::size(map) == 0) return true;
+    const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
+    return !v || !logic::is_true(v, false);
+}
+
+} // namespace
+
+void metric_busy() {
+    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    *stack::arg(0) = logic::make_value(!metric_idle(stack::arg(0), stack::arg(1)));
+}
+
+void colors_idle() {
+    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    const cell* face = stack::arg(0);
+    const cell* panel = stack::arg(1);
+    // The reads before the metric's would each read a plain value.
+    bool idle = routine_registry::standins_on() && tui::is_face(face) && tui::is_face(panel) &&
+                plain_field(face, tui::F_COLOR, names[COLOR]) &&
+                plain_field(panel, tui::F_TYPE, names[TYPE]);
+    if (idle) {
+        cell key = word::make_value(T_word, 0, colors_f.name.id, 0);
+        idle = metric_idle(face, &key);
+    }
+    *stack::arg(0) = logic::make_value(idle);
 }
 
 void options_row() {

@@ -42,6 +42,12 @@ void style_init();
 // word and the metric a map; else true. Reads only.
 void metric_busy();
 
+// face panel: true when layout's check for a colour of [face] (its color, [panel]'s type, its
+// type, then `not metric-busy? face 'colors`) would read only plain values and end in true at
+// the last of them at the latest: [face] and [panel] faces, the colors metric idle for the
+// face's type. Else false, for the check itself to run. Reads only.
+void colors_idle();
+
 // template value align: a new block of [template]'s first ten values, the second, fourth,
 // sixth, eighth and tenth replaced by [value], [align] and three nones, as compose/only makes
 // the options block of a placed face from a template holding parens there.
