@@ -425,13 +425,15 @@ void plain_size() {
 
 // }==
 
-void point_cursor() {
-    const cell* cursor = stack::arg(0);
-    bool turns = cursor->type() == T_pair &&
-                 (stack::arg(1)->type() == T_point2d || stack::arg(2)->type() == T_float_);
-    *stack::arg(0) = turns ? point2D::make_value(float(pair::get_x(cursor)),
-                                                 float(pair::get_y(cursor)))
-                           : *cursor;
+void walk_key() {
+    cell* word = stack::arg(1);
+    const cell* cursor = context::get_value(word);
+    if (cursor->type() == T_pair &&
+        (stack::arg(2)->type() == T_point2d || stack::arg(3)->type() == T_float_)) {
+        cell point = point2D::make_value(float(pair::get_x(cursor)), float(pair::get_y(cursor)));
+        context::set_value(word, &point);
+    }
+    if (stack::arg(0)->type() != T_word) *stack::arg(0) = none_value;
 }
 
 void style_init() {

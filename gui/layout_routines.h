@@ -10,10 +10,11 @@ namespace zyl::gui::routines {
 // an empty map. Reads only; false whenever the Zyl code is to run.
 void row_in_place();
 
-// cursor spacing max-sz: [cursor] as layout goes on with it: as a point when it is a pair and a
-// fractional amount may be added to it ([spacing] a point2D!, or [max-sz] a float!), else as
-// it is.
-void point_cursor();
+// value 'cursor spacing max-sz: the key layout's walk switches on for [value] (the value when a
+// word, else none), after the step that turns the cursor (the word cursor, a running local)
+// into a point when it is a pair and a fractional amount may be added to it ([spacing] a
+// point2D!, or [max-sz] a float!).
+void walk_key();
 
 // value styling? css vid 'name 'style 'tmpl plain general: the steps of layout's walk for a
 // style use of [value]. When its style is found by the plain steps (not [styling?], a word that
