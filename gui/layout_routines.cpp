@@ -508,11 +508,11 @@ void options_row() {
     cell values[5] = {*stack::arg(1), *stack::arg(2), none_value, none_value, none_value};
     cell tmpl = *stack::arg(0);
     cell* row = block::push_new(10);
-    items t = items_of(&tmpl);
-    for (uint32_t i = 0; i < t.n && i < 10; i++) {
-        cell c = block::cells_of(tmpl.w2)[tmpl.w1 + i];
-        block::append_value(row, i % 2 ? &values[i / 2] : &c);
-    }
+    uint32_t n = std::min(items_of(&tmpl).n, 10u);
+    // The template's cells in one copy, then the values over every second one.
+    block::append_part(row, &tmpl, tmpl.w1 + n);
+    cell* at = block::cells_of(row->w2);
+    for (uint32_t i = 1; i < n; i += 2) at[i] = values[i / 2];
     *stack::arg(0) = *row;
     stack::pop(1);
 }
