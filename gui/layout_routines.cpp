@@ -33,12 +33,12 @@ namespace {
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
     TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW, SIZE_F, X, Y,
-    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, COLOR, NAME_COUNT
+    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, COLOR, TOP, LEFT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
     "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
     "size", "x", "y",
-    "text-list", "drop-list", "drop-down", "area", "rich-text", "color"};
+    "text-list", "drop-list", "drop-down", "area", "rich-text", "color", "top", "left"};
 symbol_set<NAME_COUNT> names(NAMES);
 
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
@@ -635,15 +635,21 @@ void row_in_place() {
         metrics_sym("metrics"), margins_sym("margins");
     make_names(names, metrics_fn, system_sym, view_sym, metrics_sym, margins_sym);
     const cell* pane = stack::arg(0);
-    const cell* margins = object_field(
-        object_field(object_field(system_sym.in(context::global()), view_sym), metrics_sym),
-        margins_sym);
-    bool same = routine_registry::standins_on() && global_is(metrics_fn, stack::arg(1)) &&
-                margins && margins->type() == T_map &&
-                map::size(margins) == 0;
-    uint32_t len = block::rs_length_q(pane);
-    for (uint32_t i = 0; same && i < len; i++) {
-        const cell* face = block::rs_abs_at(pane, pane->w1 + i);
+    const cell* align = stack::arg(2);
+    items faces = items_of(pane);
+    bool same = routine_registry::standins_on();
+    if (same && faces.n > 0) {
+        // Aligned to its start, with no margins to take off.
+        uint32_t a = align->type() == T_word ? symbol::resolve(align->w2) : 0;
+        const cell* margins = object_field(
+            object_field(object_field(system_sym.in(context::global()), view_sym), metrics_sym),
+            margins_sym);
+        same = (a == names[TOP] || a == names[LEFT]) && global_is(metrics_fn, stack::arg(1)) &&
+               margins && margins->type() == T_map && map::size(margins) == 0;
+    }
+    // Nothing below allocates: the pane's cells stay where they are.
+    for (uint32_t i = 0; same && i < faces.n; i++) {
+        const cell* face = faces.at + i;
         same = tui::is_face(face) && plain_field(face, tui::F_OPTIONS, names[OPTIONS]);
         if (!same) break;
         const cell* opts = tui::field(face, tui::F_OPTIONS);

@@ -4,10 +4,11 @@
 
 namespace zyl::gui::routines {
 
-// pane metrics-fn: whether align-faces, aligning the faces of [pane] from its index to the
-// start of their row, would move none of them: each is a face whose options and type read as
-// plain values, the global `metrics?` is still [metrics-fn] and system/view/metrics/margins is
-// an empty map. Reads only; false whenever the Zyl code is to run.
+// pane metrics-fn align: whether align-faces, aligning the faces of [pane] from its index to
+// [align], would move none of them: the pane at its tail, or [align] the word top or left with
+// each face one whose options and type read as plain values, the global `metrics?` still
+// [metrics-fn] and system/view/metrics/margins an empty map. Reads only; false whenever the
+// Zyl code is to run.
 void row_in_place();
 
 // value 'cursor spacing max-sz: the key layout's walk switches on for [value] (the value when a
