@@ -7,7 +7,8 @@ namespace zyl::gui::routines {
 // pane metrics-fn align: whether align-faces, aligning the faces of [pane] from its index to
 // [align], would move none of them: the pane at its tail, or [align] the word top or left with
 // each face one whose options and type read as plain values, the global `metrics?` still
-// [metrics-fn] and system/view/metrics/margins an empty map. Reads only; false whenever the
+// [metrics-fn] (what align-faces noted of it at start-up) and system/view/metrics/margins an
+// empty map. Reads only; false whenever the
 // Zyl code is to run.
 void row_in_place();
 
