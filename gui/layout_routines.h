@@ -12,6 +12,17 @@ namespace zyl::gui::routines {
 // Zyl code is to run.
 void row_in_place();
 
+// words stock plain general: the reset of layout's walk at a return, done here when it would
+// change nothing but the walk's locals. [words] are the walk's words cursor bound max-sz begin
+// nxt align spec p list origin spacing axis anti direction below? vid (running locals);
+// [stock] holds align-faces, row-in-place and metrics? as at start-up. When the cursor, bound,
+// origin and spacing are pairs, max-sz is an integer and every sum stays a pair's coordinate,
+// vid's debug? is off, its align-faces and row-in-place are the stock ones and the row stays
+// as it is (row_in_place), and the spec is at the word return or an alignment word follows:
+// the locals set as the reset would set them and [plain] answered. Else [general], nothing
+// changed.
+void row_end();
+
 // value 'cursor spacing max-sz: the key layout's walk switches on for [value] (the value when a
 // word, else none), after the step that turns the cursor (the word cursor, a running local)
 // into a point when it is a pair and a fractional amount may be added to it ([spacing] a
