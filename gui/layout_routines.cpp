@@ -33,12 +33,12 @@ namespace {
 // The names the checks read, made before any cell's address is taken (making may allocate).
 enum {
     TYPE, TEXT, ACTORS, STYLED, TEMPLATE, OPTIONS, AT_OFFSET, INIT, WINDOW, SIZE_F, X, Y,
-    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, NAME_COUNT
+    TEXT_LIST, DROP_LIST, DROP_DOWN, AREA, RICH_TEXT, COLOR, TOP, LEFT, NAME_COUNT
 };
 constexpr const char* NAMES[NAME_COUNT] = {
     "type", "text", "actors", "styled", "template", "options", "at-offset", "init", "window",
     "size", "x", "y",
-    "text-list", "drop-list", "drop-down", "area", "rich-text"};
+    "text-list", "drop-list", "drop-down", "area", "rich-text", "color", "top", "left"};
 symbol_set<NAME_COUNT> names(NAMES);
 
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
@@ -425,13 +425,15 @@ void plain_size() {
 
 // }==
 
-void point_cursor() {
-    const cell* cursor = stack::arg(0);
-    bool turns = cursor->type() == T_pair &&
-                 (stack::arg(1)->type() == T_point2d || stack::arg(2)->type() == T_float_);
-    *stack::arg(0) = turns ? point2D::make_value(float(pair::get_x(cursor)),
-                                                 float(pair::get_y(cursor)))
-                           : *cursor;
+void walk_key() {
+    cell* word = stack::arg(1);
+    const cell* cursor = context::get_value(word);
+    if (cursor->type() == T_pair &&
+        (stack::arg(2)->type() == T_point2d || stack::arg(3)->type() == T_float_)) {
+        cell point = point2D::make_value(float(pair::get_x(cursor)), float(pair::get_y(cursor)));
+        context::set_value(word, &point);
+    }
+    if (stack::arg(0)->type() != T_word) *stack::arg(0) = none_value;
 }
 
 void style_init() {
@@ -448,25 +450,57 @@ void style_init() {
     *stack::arg(0) = init.type() == T_block ? init : none_value;
 }
 
-void metric_busy() {
-    make_names(names, system_g, view_f, metrics_f);
-    const cell* face = stack::arg(0);
-    const cell* name = stack::arg(1);
+namespace {
+
+// The metrics layout reads for a face's type, their places kept between calls.
+slot_cache def_heights_f("def-heights"), fixed_heights_f("fixed-heights"), colors_f("colors");
+
+// Whether `select system/view/metrics/<name> face/type` would read only plain values and give
+// none or false, the face's type being a word and the metric a map ([name] a word of any kind).
+bool metric_idle(const cell* face, const cell* name) {
     const cell* metrics = object_field(object_field(system_g.in(context::global()), view_f),
                                        metrics_f);
-    int32_t i = metrics && metrics->type() == T_object && word::any_word_type_q(name->type())
-                    ? context::find_word(metrics->w1, name->w2, true)
-                    : -1;
-    const cell* map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
-    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
-    bool idle = map && map->type() == T_map && tui::is_face(face) &&
-                plain_field(face, tui::F_TYPE, names[TYPE]) &&
-                tui::field(face, tui::F_TYPE)->type() == T_word;
-    if (idle) {
-        const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
-        idle = !v || !logic::is_true(v, false);
+    if (!metrics || metrics->type() != T_object || !word::any_word_type_q(name->type()))
+        return false;
+    uint32_t s = symbol::resolve(name->w2);
+    const cell* map = nullptr;
+    if (s == def_heights_f.name.id) map = def_heights_f.in(metrics->w1);
+    else if (s == fixed_heights_f.name.id) map = fixed_heights_f.in(metrics->w1);
+    else if (s == colors_f.name.id) map = colors_f.in(metrics->w1);
+    else {
+        int32_t i = context::find_word(metrics->w1, name->w2, true);
+        map = i >= 0 ? context::value_at(metrics->w1, uint32_t(i)) : nullptr;
     }
-    *stack::arg(0) = logic::make_value(!idle);
+    // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
+    if (!map || map->type() != T_map || !tui::is_face(face) ||
+        !plain_field(face, tui::F_TYPE, names[TYPE]) ||
+        tui::field(face, tui::F_TYPE)->type() != T_word)
+        return false;
+    if (map::size(map) == 0) return true;
+    const cell* v = map::get(map, tui::field(face, tui::F_TYPE), 0);
+    return !v || !logic::is_true(v, false);
+}
+
+} // namespace
+
+void metric_busy() {
+    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    *stack::arg(0) = logic::make_value(!metric_idle(stack::arg(0), stack::arg(1)));
+}
+
+void colors_idle() {
+    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    const cell* face = stack::arg(0);
+    const cell* panel = stack::arg(1);
+    // The reads before the metric's would each read a plain value.
+    bool idle = routine_registry::standins_on() && tui::is_face(face) && tui::is_face(panel) &&
+                plain_field(face, tui::F_COLOR, names[COLOR]) &&
+                plain_field(panel, tui::F_TYPE, names[TYPE]);
+    if (idle) {
+        cell key = word::make_value(T_word, 0, colors_f.name.id, 0);
+        idle = metric_idle(face, &key);
+    }
+    *stack::arg(0) = logic::make_value(idle);
 }
 
 void options_row() {
@@ -474,11 +508,11 @@ void options_row() {
     cell values[5] = {*stack::arg(1), *stack::arg(2), none_value, none_value, none_value};
     cell tmpl = *stack::arg(0);
     cell* row = block::push_new(10);
-    items t = items_of(&tmpl);
-    for (uint32_t i = 0; i < t.n && i < 10; i++) {
-        cell c = block::cells_of(tmpl.w2)[tmpl.w1 + i];
-        block::append_value(row, i % 2 ? &values[i / 2] : &c);
-    }
+    uint32_t n = std::min(items_of(&tmpl).n, 10u);
+    // The template's cells in one copy, then the values over every second one.
+    block::append_part(row, &tmpl, tmpl.w1 + n);
+    cell* at = block::cells_of(row->w2);
+    for (uint32_t i = 1; i < n; i += 2) at[i] = values[i / 2];
     *stack::arg(0) = *row;
     stack::pop(1);
 }
@@ -596,20 +630,28 @@ void place_steps() {
     *stack::arg(0) = *stack::arg(10);
 }
 
-void row_in_place() {
-    static slot_cache metrics_fn("metrics?"), system_sym("system"), view_sym("view"),
-        metrics_sym("metrics"), margins_sym("margins");
-    make_names(names, metrics_fn, system_sym, view_sym, metrics_sym, margins_sym);
-    const cell* pane = stack::arg(0);
-    const cell* margins = object_field(
-        object_field(object_field(system_sym.in(context::global()), view_sym), metrics_sym),
-        margins_sym);
-    bool same = routine_registry::standins_on() && global_is(metrics_fn, stack::arg(1)) &&
-                margins && margins->type() == T_map &&
-                map::size(margins) == 0;
-    uint32_t len = block::rs_length_q(pane);
-    for (uint32_t i = 0; same && i < len; i++) {
-        const cell* face = block::rs_abs_at(pane, pane->w1 + i);
+namespace {
+
+slot_cache rip_metrics_fn("metrics?"), rip_system("system"), rip_view("view"),
+    rip_metrics("metrics"), rip_margins("margins");
+
+// Whether align-faces, aligning the faces of [pane] from its index to [align], would move none
+// of them (see row_in_place); the caller has made the names.
+bool row_stays(const cell* pane, const cell* metrics_fn, const cell* align) {
+    items faces = items_of(pane);
+    bool same = routine_registry::standins_on();
+    if (same && faces.n > 0) {
+        // Aligned to its start, with no margins to take off.
+        uint32_t a = align->type() == T_word ? symbol::resolve(align->w2) : 0;
+        const cell* margins = object_field(
+            object_field(object_field(rip_system.in(context::global()), rip_view), rip_metrics),
+            rip_margins);
+        same = (a == names[TOP] || a == names[LEFT]) && global_is(rip_metrics_fn, metrics_fn) &&
+               margins && margins->type() == T_map && map::size(margins) == 0;
+    }
+    // Nothing below allocates: the pane's cells stay where they are.
+    for (uint32_t i = 0; same && i < faces.n; i++) {
+        const cell* face = faces.at + i;
         same = tui::is_face(face) && plain_field(face, tui::F_OPTIONS, names[OPTIONS]);
         if (!same) break;
         const cell* opts = tui::field(face, tui::F_OPTIONS);
@@ -618,7 +660,116 @@ void row_in_place() {
         if (logic::is_true(&placed, false)) continue;
         same = plain_field(face, tui::F_TYPE, names[TYPE]);
     }
-    *stack::arg(0) = logic::make_value(same);
+    return same;
+}
+
+} // namespace
+
+void row_in_place() {
+    make_names(names, rip_metrics_fn, rip_system, rip_view, rip_metrics, rip_margins);
+    *stack::arg(0) =
+        logic::make_value(row_stays(stack::arg(0), stack::arg(1), stack::arg(2)));
+}
+
+namespace {
+
+// The words of row_end's block, in their order there.
+enum {
+    R_CURSOR, R_BOUND, R_MAX_SZ, R_BEGIN, R_NXT, R_ALIGN, R_SPEC, R_P, R_LIST, R_ORIGIN,
+    R_SPACING, R_AXIS, R_ANTI, R_DIRECTION, R_BELOW, R_VID, ROW_WORDS
+};
+constexpr const char* ROW_NAMES[] = {"left", "center", "right", "top", "middle", "bottom",
+                                     "return"};
+enum { A_LEFT, A_CENTER, A_RIGHT, A_TOP, A_MIDDLE, A_BOTTOM, A_RETURN };
+symbol_set<std::size(ROW_NAMES)> row_names(ROW_NAMES);
+slot_cache debug_f("debug?"), align_faces_f("align-faces"), row_in_place_f("row-in-place");
+
+// Coordinate [axis] of pair [p], as a whole number.
+int64_t coord(const cell* p, int axis) { return along(p, axis); }
+
+} // namespace
+
+void row_end() {
+    make_names(names, row_names, debug_f, align_faces_f, row_in_place_f, rip_metrics_fn, rip_system, rip_view,
+               rip_metrics, rip_margins);
+    // The words' slots in the running walk; nothing below allocates, so they stay put.
+    cell* s[ROW_WORDS] = {};
+    items w = items_of(stack::arg(0));
+    bool plain = routine_registry::standins_on() && w.n == ROW_WORDS;
+    for (uint32_t i = 0; plain && i < ROW_WORDS; i++) {
+        const cell* word = w.at + i;
+        plain = word->type() == T_word && (s[i] = context::plain_set_slot(word, word->w1));
+    }
+    int ax = plain ? axis_of(s[R_AXIS]) : -1, an = plain ? axis_of(s[R_ANTI]) : -1;
+    plain = plain && ax >= 0 && an >= 0 && ax != an && s[R_CURSOR]->type() == T_pair &&
+            s[R_BOUND]->type() == T_pair && s[R_ORIGIN]->type() == T_pair &&
+            s[R_SPACING]->type() == T_pair && s[R_MAX_SZ]->type() == T_integer &&
+            s[R_BEGIN]->type() == T_block && s[R_LIST]->type() == T_block &&
+            s[R_SPEC]->type() == T_block && s[R_ALIGN]->type() == T_word &&
+            s[R_DIRECTION]->type() == T_word;
+    // No debug lines, and align-faces and the row-in-place it asks first the ones made at
+    // start-up (with the metrics? then), which leave the row as it is.
+    items stock = items_of(stack::arg(1));
+    const cell* debug = plain ? object_field(s[R_VID], debug_f) : nullptr;
+    const cell* align_faces = plain ? object_field(s[R_VID], align_faces_f) : nullptr;
+    const cell* in_place = plain ? object_field(s[R_VID], row_in_place_f) : nullptr;
+    plain = debug && !acts(debug) && !logic::is_true(debug, false) && align_faces && in_place &&
+            stock.n == 3 && is_function(stock.at) && cells::identical(align_faces, stock.at) &&
+            is_function(stock.at + 1) && cells::identical(in_place, stock.at + 1) &&
+            row_stays(s[R_BEGIN], stock.at + 2, s[R_ALIGN]);
+    if (!plain) {
+        *stack::arg(0) = *stack::arg(3);
+        return;
+    }
+    // The reset's steps on whole numbers: each sum must stay a whole number of a pair.
+    int64_t c[2] = {coord(s[R_CURSOR], 0), coord(s[R_CURSOR], 1)};
+    int64_t b[2] = {std::max(coord(s[R_BOUND], 0), c[0]), std::max(coord(s[R_BOUND], 1), c[1])};
+    int64_t m = integer::get(s[R_MAX_SZ]);
+    if (m == 0) {
+        m = coord(s[R_SPACING], an);
+        c[an] += m;
+        plain = coordinate(c[an]);
+    }
+    int64_t reach = c[an] + m;
+    int64_t p = std::max(b[an], reach);
+    int64_t next_anti = coord(s[R_SPACING], an) + p;
+    plain = plain && coordinate(reach) && coordinate(next_anti);
+    // The alignment word that may follow: the word after the spec's position.
+    const cell* spec = s[R_SPEC];
+    uint32_t total = uint32_t(series::length(spec->w2));
+    uint32_t at = std::min(spec->w1, total);
+    cell nxt = at + 1 < total ? block::cells_of(spec->w2)[at + 1] : none_value;
+    bool aligns = false;
+    if (nxt.type() == T_word) {
+        uint32_t a = symbol::resolve(nxt.w2);
+        const uint32_t* r = row_names.ids;
+        aligns = logic::is_true(s[R_BELOW], false)
+                     ? a == r[A_LEFT] || a == r[A_CENTER] || a == r[A_RIGHT]
+                     : a == r[A_TOP] || a == r[A_MIDDLE] || a == r[A_BOTTOM];
+    }
+    // Else the alignment stays only when the spec is at the word return.
+    const cell* first = at < total ? block::cells_of(spec->w2) + at : nullptr;
+    plain = plain && (aligns || (first && first->type() == T_word &&
+                                 symbol::resolve(first->w2) == row_names.ids[A_RETURN]));
+    if (!plain) {
+        *stack::arg(0) = *stack::arg(3);
+        return;
+    }
+    c[ax] = coord(s[R_ORIGIN], ax);
+    c[an] = next_anti;
+    *s[R_CURSOR] = pair::make_value(int32_t(c[0]), int32_t(c[1]));
+    *s[R_BOUND] = pair::make_value(int32_t(b[0]), int32_t(b[1]));
+    *s[R_MAX_SZ] = integer::make_value(0);
+    cell begin = *s[R_LIST];
+    begin.w1 = uint32_t(series::length(begin.w2));
+    *s[R_BEGIN] = begin;
+    *s[R_NXT] = nxt;
+    if (aligns) {
+        *s[R_ALIGN] = nxt;
+        s[R_SPEC]->w1 = at + 1;
+    }
+    *s[R_P] = integer::make_value(int32_t(p));
+    *stack::arg(0) = *stack::arg(2);
 }
 
 } // namespace zyl::gui::routines

@@ -4,16 +4,30 @@
 
 namespace zyl::gui::routines {
 
-// pane metrics-fn: whether align-faces, aligning the faces of [pane] from its index to the
-// start of their row, would move none of them: each is a face whose options and type read as
-// plain values, the global `metrics?` is still [metrics-fn] and system/view/metrics/margins is
-// an empty map. Reads only; false whenever the Zyl code is to run.
+// pane metrics-fn align: whether align-faces, aligning the faces of [pane] from its index to
+// [align], would move none of them: the pane at its tail, or [align] the word top or left with
+// each face one whose options and type read as plain values, the global `metrics?` still
+// [metrics-fn] (what align-faces noted of it at start-up) and system/view/metrics/margins an
+// empty map. Reads only; false whenever the
+// Zyl code is to run.
 void row_in_place();
 
-// cursor spacing max-sz: [cursor] as layout goes on with it: as a point when it is a pair and a
-// fractional amount may be added to it ([spacing] a point2D!, or [max-sz] a float!), else as
-// it is.
-void point_cursor();
+// words stock plain general: the reset of layout's walk at a return, done here when it would
+// change nothing but the walk's locals. [words] are the walk's words cursor bound max-sz begin
+// nxt align spec p list origin spacing axis anti direction below? vid (running locals);
+// [stock] holds align-faces, row-in-place and metrics? as at start-up. When the cursor, bound,
+// origin and spacing are pairs, max-sz is an integer and every sum stays a pair's coordinate,
+// vid's debug? is off, its align-faces and row-in-place are the stock ones and the row stays
+// as it is (row_in_place), and the spec is at the word return or an alignment word follows:
+// the locals set as the reset would set them and [plain] answered. Else [general], nothing
+// changed.
+void row_end();
+
+// value 'cursor spacing max-sz: the key layout's walk switches on for [value] (the value when a
+// word, else none), after the step that turns the cursor (the word cursor, a running local)
+// into a point when it is a pair and a fractional amount may be added to it ([spacing] a
+// point2D!, or [max-sz] a float!).
+void walk_key();
 
 // value styling? css vid 'name 'style 'tmpl plain general: the steps of layout's walk for a
 // style use of [value]. When its style is found by the plain steps (not [styling?], a word that
@@ -41,6 +55,12 @@ void style_init();
 // values (no function to call on the way) and give none or false, the face's type being a
 // word and the metric a map; else true. Reads only.
 void metric_busy();
+
+// face panel: true when layout's check for a colour of [face] (its color, [panel]'s type, its
+// type, then `not metric-busy? face 'colors`) would read only plain values and end in true at
+// the last of them at the latest: [face] and [panel] faces, the colors metric idle for the
+// face's type. Else false, for the check itself to run. Reads only.
+void colors_idle();
 
 // template value align: a new block of [template]'s first ten values, the second, fourth,
 // sixth, eighth and tenth replaced by [value], [align] and three nones, as compose/only makes
