@@ -131,6 +131,18 @@ namespace {
 slot_cache size_x_f("size-x"), data_f("data"), image_f("image"), font_f("font"), para_f("para"),
     actors_f("actors"), flags_f("flags");
 
+// Whether fetch-options' steps between its scan and the setting of the options would find
+// nothing to do in [face] and [style], whatever the options: a face of a plain type and no
+// actors block, of a style with no styled words and a block template with no actors.
+bool style_plain(const cell* face, const cell* style) {
+    cell tmpl = select_word(style, names[TEMPLATE]);
+    return tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
+           plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
+           tui::field(face, tui::F_ACTORS)->type() != T_block &&
+           select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
+           select_word(&tmpl, names[ACTORS]).type() != T_block;
+}
+
 // Whether fetch-options' steps between its scan and the setting of the options on [face]
 // would each do nothing, with options [opts] as the scan left them.
 bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
@@ -141,16 +153,11 @@ bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
         read[i] = fields[i]->in(opts->w1);
         plain = read[i] && !acts(read[i]);
     }
-    cell tmpl = plain ? select_word(style, names[TEMPLATE]) : none_value;
-    plain = plain && tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
-            plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
-            tui::field(face, tui::F_ACTORS)->type() != T_block &&
-            select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
-            select_word(&tmpl, names[ACTORS]).type() != T_block;
     // No image or block for data, no image, no font, para or flags.
-    return plain && read[1]->type() != T_image && read[1]->type() != T_block &&
-           read[2]->type() != T_image && !logic::is_true(read[3], false) &&
-           !logic::is_true(read[4], false) && !logic::is_true(read[6], false);
+    return plain && style_plain(face, style) && read[1]->type() != T_image &&
+           read[1]->type() != T_block && read[2]->type() != T_image &&
+           !logic::is_true(read[3], false) && !logic::is_true(read[4], false) &&
+           !logic::is_true(read[6], false);
 }
 
 } // namespace
@@ -193,6 +200,13 @@ const cell* word_value(const cell* w, bool& raises) {
     return v;
 }
 
+// The value of guard word [w] when it is no global word of an index in range: word_value's,
+// null when the word has none to compare.
+[[gnu::noinline]] const cell* guard_value(const cell* w) {
+    bool raises;
+    return w->type() == T_word ? word_value(w, raises) : nullptr;
+}
+
 // Whether each word of [g], a block of word and value pairs, still holds the value after it.
 bool guards_hold(const cell* g) {
     items p = items_of(g);
@@ -201,18 +215,18 @@ bool guards_hold(const cell* g) {
     const series_buffer* b = memory::buffer_of(context::cell_of(global)->w2);
     uint32_t globals = uint32_t(b->used_bytes() / sizeof(cell));
     const cell* values = reinterpret_cast<const cell*>(b->head);
-    // cells::identical on two 64-bit halves: the type and w1, then w2 and w3.
+    // cells::identical on two 64-bit halves: the type and w1, then w2 and w3. A global word's
+    // first half is its type and the global context, tested at once.
     constexpr uint64_t TYPE_AND_W1 = 0xffffffff00000000u | CELL_TYPE_MASK;
+    const uint64_t global_word = uint64_t(global) << 32 | T_word;
     for (const cell *w = p.at, *end = p.at + p.n; w < end; w += 2) {
-        if (w->type() != T_word) return false;
+        uint64_t h, a[2], e[2];
+        std::memcpy(&h, w, sizeof h);
         const cell* v;
-        if (w->w1 == global && w->w3 < globals) {
+        if (((h & TYPE_AND_W1) == global_word) & (w->w3 < globals)) [[likely]]
             v = values + w->w3;
-        } else {
-            bool raises;
-            if (!(v = word_value(w, raises))) return false;
-        }
-        uint64_t a[2], e[2];
+        else if (!(v = guard_value(w)))
+            return false;
         std::memcpy(a, v, sizeof a);
         std::memcpy(e, w + 1, sizeof e);
         if (((a[0] ^ e[0]) & TYPE_AND_W1) | (a[1] ^ e[1])) return false;
@@ -281,21 +295,23 @@ void plain_scan() {
              (v->type() == T_word && ends_at_word(v, spec, pos, len, stack::arg(4), styles));
         break;
     }
-    ok = ok && pos > 0;
+    // The options as the scan leaves them: all none but the text, each field marked changed,
+    // as `set opts none` and the text's set-path leave them (opts has no hooks). None of the
+    // option fields that plain_after_scan reads is then anything but none. Should the steps
+    // after the scan find work, the general code clears and scans again to the same state.
+    ok = ok && pos > 0 && style_plain(face, stack::arg(2)) &&
+         size_x_f.in(opts->w1) && data_f.in(opts->w1) && image_f.in(opts->w1) &&
+         font_f.in(opts->w1) && para_f.in(opts->w1) && actors_f.in(opts->w1) &&
+         flags_f.in(opts->w1);
     if (ok) {
-        // The options as the scan leaves them: all none but the text. Should the steps after
-        // the scan find work, the general code clears and scans again to the same state.
-        cell t = text ? *text : none_value;
-        object::set_from(opts, &none_value, false, false, false);
-        if (text) {
-            int32_t i = context::find_word(opts->w1, names[TEXT], true);
-            cell field = *context::word_at(opts->w1, uint32_t(i));
-            field.header = T_word;
-            field.w1 = opts->w1;
-            field.w3 = uint32_t(i);
-            context::set_word_value(&field, &t, opts->w1, false);
+        node_id ctx = opts->w1;
+        cell* values = context::value_at(ctx, 0);
+        cell* words = context::word_at(ctx, 0);
+        for (uint32_t i = 0, n = context::word_count(ctx); i < n; i++) {
+            values[i] = none_value;
+            words[i].header |= WORD_CHANGED;
         }
-        ok = plain_after_scan(face, opts, stack::arg(2));
+        if (text) *const_cast<cell*>(text_f.in(ctx)) = *text;
     }
     if (!ok) {
         *stack::arg(0) = logic::make_value(false);
@@ -327,6 +343,11 @@ bool plain_face_field(const cell* face, uint32_t i, uint32_t name) {
            !acts(tui::field(face, i));
 }
 
+// The value of [key] in map [m], or null; an empty map (margins mostly are) is not hashed.
+const cell* map_value(const cell* m, const cell* key) {
+    return map::size(m) ? map::get(m, key, 0) : nullptr;
+}
+
 // The size fetch-options' last steps give [face] (see plain_size); false when the Zyl code is
 // to decide, true when the size stays.
 cell size_after(const cell* face, const cell* opts, const cell* words, bool user_size,
@@ -346,12 +367,12 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
     cell type = *tui::field(face, tui::F_TYPE);
     if (symbol::resolve(type.w2) == size_names[TAB_PANEL]) return logic::make_value(false);
     if (!styling) {
-        const cell* m = map::get(margins, &type, 0);
+        const cell* m = map_value(margins, &type);
         if (m && logic::is_true(m, false)) return logic::make_value(false);
     }
     // The padding of the type: a block of two pairs, each summed.
     int64_t pad_x = 0, pad_y = 0;
-    const cell* p = map::get(paddings, &type, 0);
+    const cell* p = map_value(paddings, &type);
     if (p && logic::is_true(p, false)) {
         items pp = p->type() == T_block ? items_of(p) : items{nullptr, 0};
         if (pp.n < 2 || pp.at[0].type() != T_pair || pp.at[1].type() != T_pair)
