@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/core.h"
@@ -182,7 +183,30 @@ constexpr const char* KEYWORDS[] = {
     "hint", "cursor", "init", "with", "tight", "react", "space", "style"};
 symbol_set<std::size(KEYWORDS)> keywords(KEYWORDS);
 
+// Whether canonical symbol [s] is one of the keywords, read from a bit for each symbol up to
+// the largest keyword's (made again at each start, after the keywords' own symbols).
+bool is_keyword(uint32_t s) {
+    static uint32_t start = ~0u;
+    static std::vector<uint64_t> bits;
+    if (start != event::starts) {
+        keywords.made();
+        uint32_t top = *std::max_element(std::begin(keywords.ids), std::end(keywords.ids));
+        bits.assign(top / 64 + 1, 0);
+        for (uint32_t id : keywords.ids) bits[id / 64] |= uint64_t(1) << (id % 64);
+        start = event::starts;
+    }
+    return s / 64 < bits.size() && (bits[s / 64] >> (s % 64) & 1);
+}
+
 slot_cache text_f("text"), evt_names_f("evt-names");
+
+// The slot of the local that word [i] of block [words] names, as its set-word would store
+// into it (a running function's, or a plain context's); null for anything else.
+cell* local_slot(const cell* words, uint32_t i) {
+    items w = items_of(words);
+    return i < w.n && w.at[i].type() == T_word ? context::plain_set_slot(w.at + i, w.at[i].w1)
+                                               : nullptr;
+}
 
 // The value of [w] in its context when the word is bound there with an index (null when not),
 // [raises] set when `get` would raise for it instead: no context, or a function context that is
@@ -236,17 +260,18 @@ bool guards_hold(const cell* g) {
 
 // Whether the scan ends the options at word [w] (at [pos] of [spec], [len] cells) without
 // reading it as a keyword: a style of [css] or [styles], or a word that neither starts an
-// actor nor stands for a value the scan takes. False when the general scan is to decide.
+// actor nor stands for a value the scan takes ([style] then tells which). False when the
+// general scan is to decide.
 bool ends_at_word(const cell* w, const cell* spec, uint32_t pos, uint32_t len, const cell* css,
-                  const cell* styles) {
-    if (keywords.has(symbol::resolve(w->w2))) return false;
+                  const cell* styles, bool& style) {
+    if (is_keyword(symbol::resolve(w->w2))) return false;
     cell two = integer::make_value(2), css_at = *css, word = *w;
-    if (block::detail::locate(&css_at, &word, nullptr, false, false, false, &two, false, false,
-                              false)
-            .found)
-        return true;
-    const cell* style = map::get(styles, &word, 0);
-    if (style && logic::is_true(style, false)) return true;
+    const cell* found;
+    style = block::detail::locate(&css_at, &word, nullptr, false, false, false, &two, false,
+                                  false, false)
+                .found ||
+            ((found = map::get(styles, &word, 0)) && logic::is_true(found, false));
+    if (style) return true;
     // An event name followed by a block or get-word is an actor.
     const cell* after = pos + 1 < len ? block::cells_of(spec->w2) + pos + 1 : nullptr;
     if (after && (after->type() == T_block || after->type() == T_get_word)) return false;
@@ -280,11 +305,20 @@ void plain_scan() {
     uint32_t len = uint32_t(series::length(spec->w2));
     bool no_skip = logic::is_true(stack::arg(6), false);
     uint32_t pos = spec->w1 + (no_skip ? 0 : 1);
+    // The locals given the answer (nothing below moves the stack's cells).
+    cell* p_slot = local_slot(stack::arg(9), 0);
+    cell* spec_slot = local_slot(stack::arg(9), 1);
+    if (!p_slot || !spec_slot) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
     bool ok = routine_registry::standins_on() && spec->w1 < len && styles->type() == T_map &&
               opts->type() == T_object && object::on_set_of(opts) == 0 &&
               text_f.in(opts->w1) && guards_hold(stack::arg(7));
     // The value that ends the options, at [pos]: none at the tail, a second string or a word.
+    // The general scan calls the words of the second guards only when that is no style.
     const cell* text = nullptr;
+    bool style_end = false;
     for (; ok && pos < len; pos++) {
         const cell* v = block::cells_of(spec->w2) + pos;
         if (v->type() == T_string && !text) {
@@ -292,9 +326,11 @@ void plain_scan() {
             continue;
         }
         ok = v->type() == T_string ||
-             (v->type() == T_word && ends_at_word(v, spec, pos, len, stack::arg(4), styles));
+             (v->type() == T_word &&
+              ends_at_word(v, spec, pos, len, stack::arg(4), styles, style_end));
         break;
     }
+    ok = ok && (style_end || guards_hold(stack::arg(8)));
     // The options as the scan leaves them: all none but the text, each field marked changed,
     // as `set opts none` and the text's set-path leave them (opts has no hooks). None of the
     // option fields that plain_after_scan reads is then anything but none. Should the steps
@@ -313,12 +349,13 @@ void plain_scan() {
         }
         if (text) *const_cast<cell*>(text_f.in(ctx)) = *text;
     }
-    if (!ok) {
-        *stack::arg(0) = logic::make_value(false);
-        return;
+    cell end = logic::make_value(false);
+    if (ok) {
+        end = *spec;
+        end.w1 = pos - 1;
+        *spec_slot = end;
     }
-    cell end = *spec;
-    end.w1 = pos - 1;
+    *p_slot = end;
     *stack::arg(0) = end;
 }
 
@@ -441,7 +478,9 @@ void plain_size() {
                                   logic::is_true(stack::arg(5), false), stack::arg(7),
                                   stack::arg(8))
                      : logic::make_value(false);
-    *stack::arg(0) = size;
+    cell* new_slot = local_slot(stack::arg(10), 0);
+    if (new_slot) *new_slot = size;
+    *stack::arg(0) = new_slot ? size : logic::make_value(false);
 }
 
 // }==
