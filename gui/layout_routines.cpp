@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/core.h"
@@ -131,6 +132,18 @@ namespace {
 slot_cache size_x_f("size-x"), data_f("data"), image_f("image"), font_f("font"), para_f("para"),
     actors_f("actors"), flags_f("flags");
 
+// Whether fetch-options' steps between its scan and the setting of the options would find
+// nothing to do in [face] and [style], whatever the options: a face of a plain type and no
+// actors block, of a style with no styled words and a block template with no actors.
+bool style_plain(const cell* face, const cell* style) {
+    cell tmpl = select_word(style, names[TEMPLATE]);
+    return tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
+           plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
+           tui::field(face, tui::F_ACTORS)->type() != T_block &&
+           select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
+           select_word(&tmpl, names[ACTORS]).type() != T_block;
+}
+
 // Whether fetch-options' steps between its scan and the setting of the options on [face]
 // would each do nothing, with options [opts] as the scan left them.
 bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
@@ -141,16 +154,11 @@ bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
         read[i] = fields[i]->in(opts->w1);
         plain = read[i] && !acts(read[i]);
     }
-    cell tmpl = plain ? select_word(style, names[TEMPLATE]) : none_value;
-    plain = plain && tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
-            plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
-            tui::field(face, tui::F_ACTORS)->type() != T_block &&
-            select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
-            select_word(&tmpl, names[ACTORS]).type() != T_block;
     // No image or block for data, no image, no font, para or flags.
-    return plain && read[1]->type() != T_image && read[1]->type() != T_block &&
-           read[2]->type() != T_image && !logic::is_true(read[3], false) &&
-           !logic::is_true(read[4], false) && !logic::is_true(read[6], false);
+    return plain && style_plain(face, style) && read[1]->type() != T_image &&
+           read[1]->type() != T_block && read[2]->type() != T_image &&
+           !logic::is_true(read[3], false) && !logic::is_true(read[4], false) &&
+           !logic::is_true(read[6], false);
 }
 
 } // namespace
@@ -175,7 +183,30 @@ constexpr const char* KEYWORDS[] = {
     "hint", "cursor", "init", "with", "tight", "react", "space", "style"};
 symbol_set<std::size(KEYWORDS)> keywords(KEYWORDS);
 
+// Whether canonical symbol [s] is one of the keywords, read from a bit for each symbol up to
+// the largest keyword's (made again at each start, after the keywords' own symbols).
+bool is_keyword(uint32_t s) {
+    static uint32_t start = ~0u;
+    static std::vector<uint64_t> bits;
+    if (start != event::starts) {
+        keywords.made();
+        uint32_t top = *std::max_element(std::begin(keywords.ids), std::end(keywords.ids));
+        bits.assign(top / 64 + 1, 0);
+        for (uint32_t id : keywords.ids) bits[id / 64] |= uint64_t(1) << (id % 64);
+        start = event::starts;
+    }
+    return s / 64 < bits.size() && (bits[s / 64] >> (s % 64) & 1);
+}
+
 slot_cache text_f("text"), evt_names_f("evt-names");
+
+// The slot of the local that word [i] of block [words] names, as its set-word would store
+// into it (a running function's, or a plain context's); null for anything else.
+cell* local_slot(const cell* words, uint32_t i) {
+    items w = items_of(words);
+    return i < w.n && w.at[i].type() == T_word ? context::plain_set_slot(w.at + i, w.at[i].w1)
+                                               : nullptr;
+}
 
 // The value of [w] in its context when the word is bound there with an index (null when not),
 // [raises] set when `get` would raise for it instead: no context, or a function context that is
@@ -193,6 +224,13 @@ const cell* word_value(const cell* w, bool& raises) {
     return v;
 }
 
+// The value of guard word [w] when it is no global word of an index in range: word_value's,
+// null when the word has none to compare.
+[[gnu::noinline]] const cell* guard_value(const cell* w) {
+    bool raises;
+    return w->type() == T_word ? word_value(w, raises) : nullptr;
+}
+
 // Whether each word of [g], a block of word and value pairs, still holds the value after it.
 bool guards_hold(const cell* g) {
     items p = items_of(g);
@@ -201,18 +239,18 @@ bool guards_hold(const cell* g) {
     const series_buffer* b = memory::buffer_of(context::cell_of(global)->w2);
     uint32_t globals = uint32_t(b->used_bytes() / sizeof(cell));
     const cell* values = reinterpret_cast<const cell*>(b->head);
-    // cells::identical on two 64-bit halves: the type and w1, then w2 and w3.
+    // cells::identical on two 64-bit halves: the type and w1, then w2 and w3. A global word's
+    // first half is its type and the global context, tested at once.
     constexpr uint64_t TYPE_AND_W1 = 0xffffffff00000000u | CELL_TYPE_MASK;
+    const uint64_t global_word = uint64_t(global) << 32 | T_word;
     for (const cell *w = p.at, *end = p.at + p.n; w < end; w += 2) {
-        if (w->type() != T_word) return false;
+        uint64_t h, a[2], e[2];
+        std::memcpy(&h, w, sizeof h);
         const cell* v;
-        if (w->w1 == global && w->w3 < globals) {
+        if (((h & TYPE_AND_W1) == global_word) & (w->w3 < globals)) [[likely]]
             v = values + w->w3;
-        } else {
-            bool raises;
-            if (!(v = word_value(w, raises))) return false;
-        }
-        uint64_t a[2], e[2];
+        else if (!(v = guard_value(w)))
+            return false;
         std::memcpy(a, v, sizeof a);
         std::memcpy(e, w + 1, sizeof e);
         if (((a[0] ^ e[0]) & TYPE_AND_W1) | (a[1] ^ e[1])) return false;
@@ -222,17 +260,18 @@ bool guards_hold(const cell* g) {
 
 // Whether the scan ends the options at word [w] (at [pos] of [spec], [len] cells) without
 // reading it as a keyword: a style of [css] or [styles], or a word that neither starts an
-// actor nor stands for a value the scan takes. False when the general scan is to decide.
+// actor nor stands for a value the scan takes ([style] then tells which). False when the
+// general scan is to decide.
 bool ends_at_word(const cell* w, const cell* spec, uint32_t pos, uint32_t len, const cell* css,
-                  const cell* styles) {
-    if (keywords.has(symbol::resolve(w->w2))) return false;
+                  const cell* styles, bool& style) {
+    if (is_keyword(symbol::resolve(w->w2))) return false;
     cell two = integer::make_value(2), css_at = *css, word = *w;
-    if (block::detail::locate(&css_at, &word, nullptr, false, false, false, &two, false, false,
-                              false)
-            .found)
-        return true;
-    const cell* style = map::get(styles, &word, 0);
-    if (style && logic::is_true(style, false)) return true;
+    const cell* found;
+    style = block::detail::locate(&css_at, &word, nullptr, false, false, false, &two, false,
+                                  false, false)
+                .found ||
+            ((found = map::get(styles, &word, 0)) && logic::is_true(found, false));
+    if (style) return true;
     // An event name followed by a block or get-word is an actor.
     const cell* after = pos + 1 < len ? block::cells_of(spec->w2) + pos + 1 : nullptr;
     if (after && (after->type() == T_block || after->type() == T_get_word)) return false;
@@ -266,11 +305,20 @@ void plain_scan() {
     uint32_t len = uint32_t(series::length(spec->w2));
     bool no_skip = logic::is_true(stack::arg(6), false);
     uint32_t pos = spec->w1 + (no_skip ? 0 : 1);
+    // The locals given the answer (nothing below moves the stack's cells).
+    cell* p_slot = local_slot(stack::arg(9), 0);
+    cell* spec_slot = local_slot(stack::arg(9), 1);
+    if (!p_slot || !spec_slot) {
+        *stack::arg(0) = logic::make_value(false);
+        return;
+    }
     bool ok = routine_registry::standins_on() && spec->w1 < len && styles->type() == T_map &&
               opts->type() == T_object && object::on_set_of(opts) == 0 &&
               text_f.in(opts->w1) && guards_hold(stack::arg(7));
     // The value that ends the options, at [pos]: none at the tail, a second string or a word.
+    // The general scan calls the words of the second guards only when that is no style.
     const cell* text = nullptr;
+    bool style_end = false;
     for (; ok && pos < len; pos++) {
         const cell* v = block::cells_of(spec->w2) + pos;
         if (v->type() == T_string && !text) {
@@ -278,31 +326,36 @@ void plain_scan() {
             continue;
         }
         ok = v->type() == T_string ||
-             (v->type() == T_word && ends_at_word(v, spec, pos, len, stack::arg(4), styles));
+             (v->type() == T_word &&
+              ends_at_word(v, spec, pos, len, stack::arg(4), styles, style_end));
         break;
     }
-    ok = ok && pos > 0;
+    ok = ok && (style_end || guards_hold(stack::arg(8)));
+    // The options as the scan leaves them: all none but the text, each field marked changed,
+    // as `set opts none` and the text's set-path leave them (opts has no hooks). None of the
+    // option fields that plain_after_scan reads is then anything but none. Should the steps
+    // after the scan find work, the general code clears and scans again to the same state.
+    ok = ok && pos > 0 && style_plain(face, stack::arg(2)) &&
+         size_x_f.in(opts->w1) && data_f.in(opts->w1) && image_f.in(opts->w1) &&
+         font_f.in(opts->w1) && para_f.in(opts->w1) && actors_f.in(opts->w1) &&
+         flags_f.in(opts->w1);
     if (ok) {
-        // The options as the scan leaves them: all none but the text. Should the steps after
-        // the scan find work, the general code clears and scans again to the same state.
-        cell t = text ? *text : none_value;
-        object::set_from(opts, &none_value, false, false, false);
-        if (text) {
-            int32_t i = context::find_word(opts->w1, names[TEXT], true);
-            cell field = *context::word_at(opts->w1, uint32_t(i));
-            field.header = T_word;
-            field.w1 = opts->w1;
-            field.w3 = uint32_t(i);
-            context::set_word_value(&field, &t, opts->w1, false);
+        node_id ctx = opts->w1;
+        cell* values = context::value_at(ctx, 0);
+        cell* words = context::word_at(ctx, 0);
+        for (uint32_t i = 0, n = context::word_count(ctx); i < n; i++) {
+            values[i] = none_value;
+            words[i].header |= WORD_CHANGED;
         }
-        ok = plain_after_scan(face, opts, stack::arg(2));
+        if (text) *const_cast<cell*>(text_f.in(ctx)) = *text;
     }
-    if (!ok) {
-        *stack::arg(0) = logic::make_value(false);
-        return;
+    cell end = logic::make_value(false);
+    if (ok) {
+        end = *spec;
+        end.w1 = pos - 1;
+        *spec_slot = end;
     }
-    cell end = *spec;
-    end.w1 = pos - 1;
+    *p_slot = end;
     *stack::arg(0) = end;
 }
 
@@ -327,6 +380,11 @@ bool plain_face_field(const cell* face, uint32_t i, uint32_t name) {
            !acts(tui::field(face, i));
 }
 
+// The value of [key] in map [m], or null; an empty map (margins mostly are) is not hashed.
+const cell* map_value(const cell* m, const cell* key) {
+    return map::size(m) ? map::get(m, key, 0) : nullptr;
+}
+
 // The size fetch-options' last steps give [face] (see plain_size); false when the Zyl code is
 // to decide, true when the size stays.
 cell size_after(const cell* face, const cell* opts, const cell* words, bool user_size,
@@ -346,12 +404,12 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
     cell type = *tui::field(face, tui::F_TYPE);
     if (symbol::resolve(type.w2) == size_names[TAB_PANEL]) return logic::make_value(false);
     if (!styling) {
-        const cell* m = map::get(margins, &type, 0);
+        const cell* m = map_value(margins, &type);
         if (m && logic::is_true(m, false)) return logic::make_value(false);
     }
     // The padding of the type: a block of two pairs, each summed.
     int64_t pad_x = 0, pad_y = 0;
-    const cell* p = map::get(paddings, &type, 0);
+    const cell* p = map_value(paddings, &type);
     if (p && logic::is_true(p, false)) {
         items pp = p->type() == T_block ? items_of(p) : items{nullptr, 0};
         if (pp.n < 2 || pp.at[0].type() != T_pair || pp.at[1].type() != T_pair)
@@ -420,7 +478,9 @@ void plain_size() {
                                   logic::is_true(stack::arg(5), false), stack::arg(7),
                                   stack::arg(8))
                      : logic::make_value(false);
-    *stack::arg(0) = size;
+    cell* new_slot = local_slot(stack::arg(10), 0);
+    if (new_slot) *new_slot = size;
+    *stack::arg(0) = new_slot ? size : logic::make_value(false);
 }
 
 // }==

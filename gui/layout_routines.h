@@ -81,25 +81,30 @@ void text_cells();
 // font, para or flags. Reads only.
 void options_plain();
 
-// face opts style spec css styles no-skip guards: fetch-options' scan and the steps after it
-// up to the setting of the options, for the commonest options: at most one string, then the
-// tail, a second string or a word that ends the options (a style of [css] or [styles], or a
-// word that is no keyword, starts no actor and stands for no value the scan takes), with the
-// steps after the scan each doing nothing (options_plain) and the words of the pairs block
-// [guards] still holding the values noted after them. Then it clears [opts], sets its text and
+// face opts style spec css styles no-skip guards end-guards locals: fetch-options' scan and
+// the steps after it up to the setting of the options, for the commonest options: at most one
+// string, then the tail, a second string or a word that ends the options (a style of [css] or
+// [styles], or a word that is no keyword, starts no actor and stands for no value the scan
+// takes), with the steps after the scan each doing nothing (options_plain) and the words of
+// the pairs block [guards] still holding the values noted after them, and those of
+// [end-guards] too unless a style ends the options. Then it clears [opts], sets its text and
 // answers the position the scan stops at; else false, having changed nothing the general
-// scan does not set again.
+// scan does not set again. The answer goes to the local that the first word of [locals]
+// names (p), the position to the second's (spec) too; when either names no local that a
+// set-word stores into at once, it answers false and sets nothing.
 void plain_scan();
 
-// face opts words user-size? tight? styling? do-with containers platform-size-text guards:
+// face opts words user-size? tight? styling? do-with containers platform-size-text guards locals:
 // fetch-options' steps after the setting of the options, when none but the automatic size does
 // anything: no actors block to make into an object (unless styling), no `tight` or `with`, no
 // tab panel, no margins for the type (unless styling), a face measured by its text alone when
 // measured (calc-size, with system/view/platform/size-text still [platform-size-text]), no
 // width (size-x) or style size words, and the words of [guards] holding their values. Answers
 // the new size when it differs from the face's, true when the size stays, false whenever the
-// Zyl code is to run. Reads only; the face's change hook, which runs when the caller sets the
-// new size, changes none of what was read.
+// Zyl code is to run; the answer goes to the local that the word of [locals] names (new), or
+// when it names no local that a set-word stores into at once, false goes nowhere. Reads only
+// else; the face's change hook, which runs when the caller sets the new size, changes none
+// of what was read.
 void plain_size();
 
 } // namespace zyl::gui::routines
