@@ -467,8 +467,13 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     bool has_proto = is_object_type(proto->type());
     uint32_t proto_class = has_proto ? proto->w2 : 0;
     bool series = false; // whether the copy of [proto] may hold series to copy again
+    std::optional<context::recorded_bind> spec_bind; // only for a block spec of a prototype
     if (has_proto) {
-        uint32_t extra = sp->type() == T_block ? new_field_count(sp, proto->w1) : 0;
+        uint32_t extra = 0;
+        if (sp->type() == T_block) {
+            spec_bind.emplace(sp, proto->w1);
+            if (!spec_bind->found()) extra = new_field_count(sp, proto->w1);
+        }
         series = copy_into(proto, result, true, nullptr, false, extra);
     } else {
         make_at(result, sp->type() == T_block ? set_word_count(sp) : DEFAULT_SLOTS);
@@ -478,8 +483,14 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     if (is_object_type(sp->type())) {
         added = extend_from_object(result, sp);
     } else if (sp->type() == T_block) {
-        added = context::collect_set_words(result->w1, sp);
-        context::bind(sp, result->w1, true);
+        if (spec_bind && spec_bind->found()) {
+            added = false;
+            spec_bind->replay(sp, result->w1);
+        } else {
+            added = context::collect_set_words(result->w1, sp);
+            context::bind(sp, result->w1, true);
+            if (spec_bind && !added) spec_bind->note(sp, result->w1);
+        }
         if (series) copy_proto_series(result); // the spec's new fields are unset so far
         store_owner(result);
         interp::eval_block(sp, false);
