@@ -293,7 +293,7 @@ recorded_bind::recorded_bind(const cell* block, node_id like) {
     if (cycles::cs.top != 0) return; // bind skips a block being walked further up
     uint32_t n;
     const cell* c = cells_from(block, n);
-    if (n > MAX_CELLS) return;
+    if (n == 0 || n > MAX_CELLS) return; // an empty spec binds nothing: no record to check
     uint64_t keys[MAX_CELLS];
     for (uint32_t i = 0; i < n; i++)
         if ((keys[i] = bind_key(c[i])) == UINT64_MAX) return;
