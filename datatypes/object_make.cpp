@@ -495,7 +495,7 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
         series = copy_binding_spec(proto, result, sp, added);
         bound = true;
     } else if (has_proto) {
-        series = copy_into(proto, result, true, nullptr, false, 0); // an empty spec adds none
+        series = copy_into(proto, result, true, nullptr, false, 0); // no field to make room for
     } else {
         make_at(result, sp->type() == T_block ? set_word_count(sp) : DEFAULT_SLOTS);
         cells::set_type(result, type);
