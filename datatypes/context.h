@@ -254,6 +254,35 @@ bool copy_bound_recorded(cell* block, node_id outer, node_id inner);
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner);
 // Drops every record (make_global does, as a new heap starts).
 void forget_copy_records();
+// A bind(block, ctx, true) of a spec block of no nested blocks into a fresh copy of a
+// prototype's context, done from a record of an earlier one: objects made again and again
+// from one prototype with specs of the same words at the same places (a layout's templates,
+// copied for each face, or one spec block in a loop) bind them to the same slots, so only
+// the first looks them up. (datatypes/context_copy.cpp)
+class recorded_bind {
+public:
+    static constexpr uint32_t MAX_CELLS = 32;
+    // Looks for the record of a bind of a block of [block]'s words at the same places, from
+    // its index, into a context of the words [like] has; without one, keeps [block]'s cells
+    // for note when the block can be recorded.
+    recorded_bind(const cell* block, node_id like);
+    recorded_bind(const recorded_bind&) = delete;
+    recorded_bind& operator=(const recorded_bind&) = delete;
+    // Whether a record was found: then the bind adds no word to a context of [like]'s words.
+    bool found() const { return record_ >= 0; }
+    // Binds [block] (the block given, its cells unchanged since) to [ctx], a context of the
+    // words [like] had, as bind(block, ctx, true) does. Only when found().
+    void replay(const cell* block, node_id ctx) const;
+    // Tells that bind(block, ctx, true) has just bound [block] (the block given, unchanged
+    // till that bind) to [ctx], which then held [like]'s words and no more: records it.
+    void note(const cell* block, node_id ctx);
+
+private:
+    int32_t record_ = -1;
+    bool usable_ = false; // whether the block can be recorded: its cells are kept
+    uint32_t count_ = 0;
+    cell cells_[MAX_CELLS];
+};
 
 // }==
 // {== The global context and context!

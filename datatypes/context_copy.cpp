@@ -252,10 +252,105 @@ void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_i
     snapshot_words(inner, r->inner_words);
 }
 
+// }==
+// {== Recorded binds
+
+namespace {
+
+// A bind of a spec block recorded: what the bind reads of each cell of the block, the words
+// of the context, and the cells it bound, with the slot each took.
+struct bind_record {
+    std::vector<uint64_t> keys; // by cell: see bind_key
+    std::vector<uint64_t> words;
+    std::vector<record_patch> patches; // inner unused: every patch binds to the context
+};
+
+constexpr uint32_t N_BIND_RECORDS = 8;
+bind_record bind_records[N_BIND_RECORDS];
+uint32_t next_bind_record = 0;
+
+// What a bind into a context reads of cell [c] of a block of no nested blocks: a word's type
+// and symbol (it binds the word when the context has the symbol, and a word! of self's to
+// the owner); nothing of any other cell, which it leaves as it is. Blocks, parens, paths and
+// hash! values, which it walks, answer UINT64_MAX.
+inline uint64_t bind_key(const cell& c) {
+    uint8_t t = c.type();
+    if (is_bound_word(t)) return uint64_t(t) << 32 | c.w2;
+    return is_walked_block(t) || t == T_hash ? UINT64_MAX : 0;
+}
+
+// The cells of [block] from its index, and how many.
+inline cell* cells_from(const cell* block, uint32_t& count) {
+    uint32_t length = cell_count(block->w2);
+    uint32_t from = std::min(block->w1, length);
+    count = length - from;
+    return block::cells_of(block->w2) + from;
+}
+
+} // namespace
+
+recorded_bind::recorded_bind(const cell* block, node_id like) {
+    if (cycles::cs.top != 0) return; // bind skips a block being walked further up
+    uint32_t n;
+    const cell* c = cells_from(block, n);
+    if (n == 0 || n > MAX_CELLS) return; // an empty spec binds nothing: no record to check
+    uint64_t keys[MAX_CELLS];
+    for (uint32_t i = 0; i < n; i++)
+        if ((keys[i] = bind_key(c[i])) == UINT64_MAX) return;
+    for (uint32_t k = 0; k < N_BIND_RECORDS; k++) {
+        const bind_record& r = bind_records[k];
+        if (r.keys.size() != n || r.words.empty()) continue;
+        if (!std::equal(keys, keys + n, r.keys.begin()) || !same_words(like, r.words)) continue;
+        record_ = static_cast<int32_t>(k);
+        return;
+    }
+    std::memcpy(cells_, c, n * sizeof(cell));
+    count_ = n;
+    usable_ = true;
+}
+
+void recorded_bind::replay(const cell* block, node_id ctx) const {
+    uint32_t n;
+    cell* c = cells_from(block, n);
+    for (const record_patch& p : bind_records[record_].patches) {
+        c[p.at].w1 = ctx;
+        c[p.at].w3 = p.index;
+    }
+}
+
+void recorded_bind::note(const cell* block, node_id ctx) {
+    if (!usable_ || cycles::cs.top != 0) return;
+    uint32_t n;
+    const cell* c = cells_from(block, n);
+    if (n != count_) return;
+    uint64_t keys[MAX_CELLS];
+    record_patch patches[MAX_CELLS];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const cell& was = cells_[i];
+        keys[i] = bind_key(was);
+        if (!is_bound_word(was.type())) {
+            if (std::memcmp(&was, c + i, sizeof(cell)) != 0) return;
+            continue;
+        }
+        // A word bound to [ctx] before the bind could not be told from one the bind bound.
+        if (was.w1 == ctx || c[i].header != was.header || c[i].w2 != was.w2) return;
+        if (c[i].w1 == ctx) patches[count++] = {i, c[i].w3, false};
+        else if (c[i].w1 != was.w1 || c[i].w3 != was.w3) return;
+    }
+    bind_record& r = bind_records[next_bind_record];
+    r.keys.assign(keys, keys + n);
+    r.patches.assign(patches, patches + count);
+    snapshot_words(ctx, r.words);
+    next_bind_record = (next_bind_record + 1) % N_BIND_RECORDS;
+}
+
 void forget_copy_records() {
     for (body_record& r : records) r = body_record{};
     std::fill(seen, seen + N_SEEN, 0);
     next_record = next_seen = 0;
+    for (bind_record& r : bind_records) r = bind_record{};
+    next_bind_record = 0;
 }
 
 // }==

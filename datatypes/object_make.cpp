@@ -457,6 +457,29 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
     }
 }
 
+namespace {
+
+// For make from object [proto] with block [spec]: copy_into [result] with room for the
+// fields the spec adds, then the spec's set-words added and the spec bound to the copy, from
+// the record of an earlier bind of the same words when there is one. Answers copy_into's
+// answer, and in [added] whether the spec added fields.
+bool copy_binding_spec(const cell* proto, cell* result, const cell* spec, bool& added) {
+    context::recorded_bind plan{spec, proto->w1};
+    uint32_t extra = plan.found() ? 0 : new_field_count(spec, proto->w1);
+    bool series = copy_into(proto, result, true, nullptr, false, extra);
+    if (plan.found()) {
+        added = false;
+        plan.replay(spec, result->w1);
+        return series;
+    }
+    added = context::collect_set_words(result->w1, spec);
+    context::bind(spec, result->w1, true);
+    if (!added) plan.note(spec, result->w1);
+    return series;
+}
+
+} // namespace
+
 // }==
 // {== Action entries
 
@@ -467,19 +490,23 @@ cell* make(cell* proto, cell* spec, uint8_t type) {
     bool has_proto = is_object_type(proto->type());
     uint32_t proto_class = has_proto ? proto->w2 : 0;
     bool series = false; // whether the copy of [proto] may hold series to copy again
-    if (has_proto) {
-        uint32_t extra = sp->type() == T_block ? new_field_count(sp, proto->w1) : 0;
-        series = copy_into(proto, result, true, nullptr, false, extra);
+    bool added = false, bound = false;
+    if (has_proto && sp->type() == T_block && sp->w1 < series::length(sp->w2)) {
+        series = copy_binding_spec(proto, result, sp, added);
+        bound = true;
+    } else if (has_proto) {
+        series = copy_into(proto, result, true, nullptr, false, 0); // no field to make room for
     } else {
         make_at(result, sp->type() == T_block ? set_word_count(sp) : DEFAULT_SLOTS);
         cells::set_type(result, type);
     }
-    bool added;
     if (is_object_type(sp->type())) {
         added = extend_from_object(result, sp);
     } else if (sp->type() == T_block) {
-        added = context::collect_set_words(result->w1, sp);
-        context::bind(sp, result->w1, true);
+        if (!bound) {
+            added = context::collect_set_words(result->w1, sp);
+            context::bind(sp, result->w1, true);
+        }
         if (series) copy_proto_series(result); // the spec's new fields are unset so far
         store_owner(result);
         interp::eval_block(sp, false);

@@ -1,11 +1,13 @@
-// tests/unit/context_copy_test.cpp: word tables sized for the words a context is made for, and
-// bound bodies copied again from the record of an earlier copy: the same copy the walk makes,
-// and no record used once the body or either context's words differ.
+// tests/unit/context_copy_test.cpp: word tables sized for the words a context is made for,
+// bound bodies copied again from the record of an earlier copy, and spec blocks bound from the
+// record of an earlier bind: the same result the walk makes, and no record used once the body,
+// the spec's words or the contexts' words differ.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "datatypes/context.h"
+#include "datatypes/integer.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/case.h"
@@ -227,6 +229,99 @@ TEST_F(ContextCopyTest, ABodyWithATextIsAlwaysWalked) {
         EXPECT_NE(cells(*copy)[1].w2, s);
         stack::pop(1);
     }
+}
+
+// A spec bound from a record binds exactly what bind binds, whatever the values between the
+// words and whatever the words were bound to before; a spec of other words, a context of
+// other words, a nested block or a word bound to the new context already are not replayed.
+TEST_F(ContextCopyTest, ASpecBindReplayedIsTheBindTheWalkMakes) {
+    node_id proto = context_of({"a", "b", "c", "d", "e", "f", "g", "h", "i"}, false);
+    collector::keep_node k_proto{&proto};
+    node_id elsewhere = context_of({"a", "z"}, false);
+    collector::keep_node k_else{&elsewhere};
+    collector::gc.active = true;
+    mm.stress_every = 3; // blocks move while the objects are made
+    auto bound_elsewhere = [&](const char* name, uint8_t type) {
+        cell w = loose(name, type);
+        context::bind_word(elsewhere, &w);
+        return w;
+    };
+    // [a: <v> 'b z c/ :d self <v> a: Self], the a: and z words bound elsewhere at times.
+    auto spec_of = [&](int32_t v, bool bound, const char* third = "z") {
+        return block_of({bound ? bound_elsewhere("a", T_set_word) : loose("a", T_set_word),
+                         integer::make_value(v), loose("b", T_lit_word),
+                         bound ? bound_elsewhere(third, T_word) : loose(third),
+                         loose("c", T_refinement), loose("d", T_get_word), loose("self"),
+                         integer::make_value(v + 1), loose("a", T_set_word), loose("Self")});
+    };
+    // Makes an object of [spec] from [proto] as make does; answers whether a record was found
+    // and checks the cells against a bind of a copy of the spec into the same context.
+    auto make_once = [&](const cell& given, bool want_found) {
+        cell* spec = stack::push(&given);
+        cell* twin = stack::push(&given);
+        twin->w2 = series::copy_part(given.w2, 0, series::length(given.w2));
+        context::recorded_bind plan{spec, proto};
+        EXPECT_EQ(plan.found(), want_found);
+        cell o{T_object, proto, 0, 0};
+        node_id ctx = context::clone(&o, context::KIND_OBJECT);
+        collector::keep_node k_ctx{&ctx};
+        if (plan.found()) {
+            plan.replay(spec, ctx);
+        } else {
+            EXPECT_FALSE(context::collect_set_words(ctx, spec));
+            context::bind(spec, ctx, true);
+            plan.note(spec, ctx);
+        }
+        context::bind(twin, ctx, true);
+        uint32_t n = static_cast<uint32_t>(series::length(spec->w2));
+        for (uint32_t i = 0; i < n; i++)
+            EXPECT_EQ(std::memcmp(&cells(*spec)[i], &cells(*twin)[i], sizeof(cell)), 0) << i;
+        EXPECT_EQ(cells(*spec)[0].w1, ctx);
+        if (n > 6) {
+            EXPECT_EQ(cells(*spec)[6].w3, UINT32_MAX); // self reads the owner
+        }
+        stack::pop(2);
+    };
+    make_once(spec_of(1, false), false);
+    make_once(spec_of(2, false), true);
+    make_once(spec_of(3, true), true);
+    make_once(spec_of(4, true, "a"), false); // another word in the fourth place
+    make_once(spec_of(5, false, "a"), true);
+    make_once(spec_of(6, true), true);
+
+    // The prototype with one word more: its old records are not used.
+    cell j = loose("j");
+    context::add_word(proto, &j);
+    make_once(spec_of(7, false), false);
+    make_once(spec_of(8, false), true);
+
+    // A spec holding a block is bound by the walk every time.
+    for (int i = 0; i < 3; i++) {
+        cell inner = block_of({loose("a")});
+        collector::keep k_inner{&inner};
+        cell spec = block_of({loose("a", T_set_word), inner});
+        collector::keep k_spec{&spec};
+        make_once(spec, false);
+    }
+}
+
+TEST_F(ContextCopyTest, ASpecWordBoundToTheNewContextBeforeIsNotRecorded) {
+    node_id proto = context_of({"a", "b"}, false);
+    collector::keep_node k_proto{&proto};
+    cell o{T_object, proto, 0, 0};
+    node_id ctx = context::clone(&o, context::KIND_OBJECT);
+    collector::keep_node k_ctx{&ctx};
+    // z is no word of the context, yet bound to it: bind leaves it so, and a record could not
+    // tell it from a word the bind bound.
+    cell spec = block_of({loose("a", T_set_word), cell{T_word, ctx, symbol::make("z"), 1}});
+    collector::keep k_spec{&spec};
+    context::recorded_bind plan{&spec, proto};
+    ASSERT_FALSE(plan.found());
+    context::bind(&spec, ctx, true);
+    plan.note(&spec, ctx);
+    cell again = block_of({loose("a", T_set_word), loose("z")});
+    collector::keep k_again{&again};
+    EXPECT_FALSE(context::recorded_bind(&again, proto).found());
 }
 
 } // namespace
