@@ -163,7 +163,7 @@ struct field_guess {
     uint32_t symbol; // 0, no symbol's id, until one is remembered
     uint32_t index;
 };
-constexpr uint32_t FIELD_GUESSES = 256;
+constexpr uint32_t FIELD_GUESSES = 1024;
 field_guess field_guesses[FIELD_GUESSES];
 
 // The index of field [symbol] of object context [ctx] when field_guesses holds it, else -1.
@@ -578,7 +578,8 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
 
 // set_field_at of o/f: value whose object [t] has a change hook, which runs in the general
 // step's frame: that step's set-path frame and cells, its value read by frameless_value
-// instead of evaluated, then its store (path_expr, as the general step stores).
+// instead of evaluated, then the store path_expr makes of it (nothing since the look-up
+// allocated: [t] holds).
 [[gnu::noinline]] uint32_t hooked_set_at(const code& c, uint32_t i, const cell* v,
                                          const cell* a, bool operand, const pair_target& t) {
     if (!frameless_room()) return 0;
@@ -589,7 +590,7 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
     root_guard keep_path(&sp);
     stack::mark(&words.set_path, frame_bits(MARK_INTERP_NATIVE));
     stack::push(&value);
-    path_expr(&sp, c, j, false, stack::arg(0));
+    hooked_store(&sp, t.obj, t.index, j, stack::arg(0));
     if (es.throw_code) return j;
     stack::keep(); // the stored value, not the path's answer, is the result
     stack::unwind();
