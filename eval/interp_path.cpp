@@ -472,6 +472,14 @@ void forget_fields() {
     forget_refinements();
 }
 
+const cell* read_field(const cell* path) {
+    uint32_t index;
+    const cell* obj = events_on() ? nullptr : pair_field<true>(path, &index);
+    if (!obj) return nullptr;
+    const cell* v = values_of(obj->w1) + index;
+    return word_pushes(v->type()) ? v : nullptr;
+}
+
 const cell* field_value(const cell* path) {
     uint32_t index;
     const cell* obj = pair_field(path, &index);
