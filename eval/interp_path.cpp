@@ -877,6 +877,15 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
     return field_read(path, path->w1 + 1, obj, index, c, next);
 }
 
+uint32_t path_read(const cell* path, const code& c, uint32_t next) {
+    uint32_t index;
+    const cell* obj;
+    if (!events_on() && (obj = pair_field<true>(path, &index)))
+        return field_read(path, path->w1 + 1, obj, index, c, next); // a call copies first
+    cell p = *path;
+    return path_walk(&p, c, next, false, nullptr);
+}
+
 } // namespace detail
 
 namespace {
