@@ -413,11 +413,14 @@ namespace {
 }
 
 // The step of set-word [v] at [i] whose value is the path [p]: read_set of an o/f field that
-// read_field reads, else the general step.
+// read_field reads, else the general step, the path read as its step reads it.
 [[gnu::noinline]] uint32_t path_set(const code& c, uint32_t i, const cell* v, const cell* p,
                                     bool no_infix) {
     if (const cell* a = read_field(p)) return read_set(c, i, v, a, no_infix);
-    return set_word_rest(c, i, no_infix);
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    uint32_t j = step_end(c, path_read(p, c, i + 2), false);
+    return step_end(c, set_word_end(c, i, j), no_infix);
 }
 
 // The step of the set-word at [i] (eval_set_word with events off, then step_end unless
