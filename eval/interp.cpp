@@ -656,8 +656,7 @@ namespace {
 
 // The step of path [v] at [i].
 [[gnu::noinline]] uint32_t expr_path(const code& c, uint32_t i, const cell* v, bool no_infix) {
-    cell p = *v;
-    return step_end(c, path_expr(&p, c, i + 1, false, nullptr), no_infix);
+    return step_end(c, path_read(v, c, i + 1), no_infix);
 }
 
 // The step of lit-word [v] at [i]: the word.

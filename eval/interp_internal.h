@@ -419,6 +419,12 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
 // The value path [path] evaluates to when it reads an object's field that the path pushes as
 // it is (o/f), found without a walk, else null. Events must be off.
 const cell* field_value(const cell* path);
+// The value o/f [path] reads as path_expr reads it when that is a field of an object which
+// pushes as it is, looked up (and remembered) as the longer routes look it up; else null.
+const cell* read_field(const cell* path);
+// path_expr of a path read ([path] the block's own cell, which a step that evaluates anything
+// copies first): o/f found as read_field finds it, else the walk.
+uint32_t path_read(const cell* path, const code& c, uint32_t next);
 // The set-path step at [i] of [c] ([v] the set-path, events off) when it needs no frame: o/f:
 // into a field of an object without a change hook, the value a literal or a word's or o/f
 // field's value that nothing follows, or an integer with inline integer operators after it

@@ -163,7 +163,7 @@ struct field_guess {
     uint32_t symbol; // 0, no symbol's id, until one is remembered
     uint32_t index;
 };
-constexpr uint32_t FIELD_GUESSES = 256;
+constexpr uint32_t FIELD_GUESSES = 1024;
 field_guess field_guesses[FIELD_GUESSES];
 
 // The index of field [symbol] of object context [ctx] when field_guesses holds it, else -1.
@@ -284,14 +284,15 @@ ZYL_INLINE const cell* pair_words(const cell* path) {
 }
 
 // The object and field index that o/f reads or sets with no more than a look-up: quick_field
-// of a path of exactly two words, the field found in the cache alone. Null for anything else,
-// which the longer routes then take.
+// of a path of exactly two words, the field found in the cache alone ([FILL]: a miss looked
+// up and remembered, as field_of). Null for anything else, which the longer routes then take.
+template <bool FILL = false>
 ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
     const cell* e = pair_words(path);
     if (!e) return nullptr;
     const cell* obj = peek(e);
     if (!obj || obj->type() != T_object) return nullptr;
-    int32_t found = field_of<false>(obj->w1, e[1]);
+    int32_t found = field_of<FILL>(obj->w1, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
     return obj;
@@ -471,6 +472,14 @@ void forget_fields() {
     forget_refinements();
 }
 
+const cell* read_field(const cell* path) {
+    uint32_t index;
+    const cell* obj = events_on() ? nullptr : pair_field<true>(path, &index);
+    if (!obj) return nullptr;
+    const cell* v = values_of(obj->w1) + index;
+    return word_pushes(v->type()) ? v : nullptr;
+}
+
 const cell* field_value(const cell* path) {
     uint32_t index;
     const cell* obj = pair_field(path, &index);
@@ -575,6 +584,27 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
     return j;
 }
 
+// set_field_at of o/f: value whose object [t] has a change hook, which runs in the general
+// step's frame: that step's set-path frame and cells, its value read by frameless_value
+// instead of evaluated, then the store path_expr makes of it (nothing since the look-up
+// allocated: [t] holds).
+[[gnu::noinline]] uint32_t hooked_set_at(const code& c, uint32_t i, const cell* v,
+                                         const cell* a, bool operand, const pair_target& t) {
+    if (!frameless_room()) return 0;
+    cell value;
+    uint32_t j = frameless_value(c, i, a, operand, t, value);
+    if (!j) return 0;
+    cell sp = *v;
+    root_guard keep_path(&sp);
+    stack::mark(&words.set_path, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(&value);
+    hooked_store(&sp, t.obj, t.index, j, stack::arg(0));
+    if (es.throw_code) return j;
+    stack::keep(); // the stored value, not the path's answer, is the result
+    stack::unwind();
+    return j;
+}
+
 } // namespace
 
 uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
@@ -585,10 +615,12 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     bool operand = a->type() == T_path;
     if (!operand && !(a = plain_value(a))) return 0;
     pair_target t;
-    const cell* obj = t.obj = pair_field(v, &t.index);
+    // filled: the set-paths of a newly made object each name a field not looked up yet
+    const cell* obj = t.obj = pair_field<true>(v, &t.index);
     if (!obj) return axis_set_at(c, i, v, a, operand);
-    if (!unhooked(obj, nullptr) || !frameless_room()) return 0;
     t.e = block::cells_of(v->w2) + v->w1;
+    if (!unhooked(obj, nullptr)) return hooked_set_at(c, i, v, a, operand, t);
+    if (!frameless_room()) return 0;
     uint32_t index = t.index;
     cell value;
     uint32_t j = frameless_value(c, i, a, operand, t, value);
@@ -843,6 +875,15 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
         return path_walk(path, c, next, get, set);
     if (set) return field_store(path, obj, nullptr, index, c, next, set);
     return field_read(path, path->w1 + 1, obj, index, c, next);
+}
+
+uint32_t path_read(const cell* path, const code& c, uint32_t next) {
+    uint32_t index;
+    const cell* obj;
+    if (!events_on() && (obj = pair_field<true>(path, &index)))
+        return field_read(path, path->w1 + 1, obj, index, c, next); // a call copies first
+    cell p = *path;
+    return path_walk(&p, c, next, false, nullptr);
 }
 
 } // namespace detail

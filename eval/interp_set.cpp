@@ -394,6 +394,35 @@ namespace {
     return step_end(c, set_word_end(c, i, expr_word(c, i + 1, value, a, false)), no_infix);
 }
 
+// The step of set-word [v] at [i] whose value is [a], a word's or an o/f field's value that
+// pushes as it is, read already. With no operator after it nothing can fail: the value is
+// stored at once where a slot takes it, unless the frame and its two cells would not fit
+// (marking it then raises the overflow where it was).
+[[gnu::noinline]] uint32_t read_set(const code& c, uint32_t i, const cell* v, const cell* a,
+                                    bool no_infix) {
+    const cell* w;
+    if (!op_at(c, i + 2, w) && es.ftop != es.fend && es.top + 2 < es.end) {
+        if (cell* slot = context::store_slot(v, v->w1)) {
+            cell x = *a; // [a] may be the slot itself
+            *slot = x;
+            *es.top++ = x; // the room is there: tested above
+            return i + 2;
+        }
+    }
+    return set_word_rest(c, i, no_infix);
+}
+
+// The step of set-word [v] at [i] whose value is the path [p]: read_set of an o/f field that
+// read_field reads, else the general step, the path read as its step reads it.
+[[gnu::noinline]] uint32_t path_set(const code& c, uint32_t i, const cell* v, const cell* p,
+                                    bool no_infix) {
+    if (const cell* a = read_field(p)) return read_set(c, i, v, a, no_infix);
+    stack::mark(v, frame_bits(MARK_INTERP_NATIVE));
+    stack::push(v);
+    uint32_t j = step_end(c, path_read(p, c, i + 2), false);
+    return step_end(c, set_word_end(c, i, j), no_infix);
+}
+
 // The step of the set-word at [i] (eval_set_word with events off, then step_end unless
 // [no_infix]). Each common value goes on by a jump that saves no registers: a number to
 // int_set or num_set, which end the step themselves, a call to set_word_call.
@@ -410,6 +439,9 @@ namespace {
             if (a && a->type() == T_integer) return int_set(c, i, v, a, no_infix);
             if (a && a->type() == T_float_) return num_set(c, i, v, a, i + 2, no_infix);
             if (a && !word_pushes(a->type())) return set_word_call(c, i, v, value, a, no_infix);
+            if (a) return read_set(c, i, v, a, no_infix);
+        } else if (value->type() == T_path) {
+            return path_set(c, i, v, value, no_infix);
         }
         // a float! is stored as it stands (with its flags) when nothing follows
         if (value->type() == T_float_) return num_set(c, i, v, value, i + 2, no_infix);

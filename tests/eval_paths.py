@@ -74,6 +74,7 @@ myall: func [b] [reduce ['mine-all b]]
 ab: make block! 2
 pa: 3x4 pt: (1.5, -2) p3: (1, 2, 3) ax: 'x ay: 'Y az: 'z bad: 'w two: 2
 hk: make object! [s: 5x6 on-change*: func [w old new] [k: k + 1]]
+hv: make object! [a: 1 b: 2.5 on-change*: func [w old new] [if :new = 3 [1 / 0] k: k + either :old = :new [10] [1]]]
 pw: 'pa/x ow: 'o/a
 """
 
@@ -88,6 +89,7 @@ ATOMS = [
     # components of pairs and points, by a word, a get-word or an integer
     "pa/:ax", "pa/x", "pa/:ay", "pa/:az", "pa/:bad", "pa/1", "pa/:two", "pa/3", "pa/(ax)",
     "pt/:ax", "pt/y", "p3/:az", "o/s/:ax", "o/s/y", "o/t/:ay", "hk/s/:ax", "o/a/:ax", "pw", "ow",
+    "hv/a", "hv/b",
     "f1 i", "(f1 x)", "f2 y", "f2 x", "f3 i", "f4 i y", "f5 y", "f6 i", "f7 x", "(f8)", "f9 i",
     "f10 i", "f10 y", "f11 nn", "f11 true", "f12 y", "f13 x", "f13 s", "f14 'c", "f15 i",
     "f16 2", "f17 i", "(fib 7)", "(ft 6)", "(fp 5)", "fw", "dead", "(fw 3)",
@@ -149,7 +151,7 @@ def atom(rng):
 ARITH = ["+", "-", "*", "/", "%", "+", "-", "*", "+", "*"]
 OPS = ARITH + ["<", ">", "<=", ">=", "=", "<>", "==", "and", "or", "xor", "//"]
 TARGETS = ["x", "y", "i", "k", "q", "o/a", "o/b", "o/n/v", "b/2", "blk/1", "pa/:ax", "pa/y",
-           "pt/:ax", "p3/:az", "pa/:bad", "pa/:two", "o/s/:ay", "hk/s/x"]
+           "pt/:ax", "p3/:az", "pa/:bad", "pa/:two", "o/s/:ay", "hk/s/x", "hk/s", "hv/a", "hv/b"]
 
 
 def expr(rng, depth=0):
