@@ -92,7 +92,6 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
               uint32_t count) {
     cell* saved = es.top;
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
-    stack::mark_func_context(&name, fn.w1);
     // The locals as an unused /local refinement pushes them (false, then none), then none up
     // to the context's last slot.
     uint32_t slots = context::word_count(fn.w1);
@@ -104,8 +103,19 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
         for (uint32_t i = 0; i < n; i++) c[i] = args[i];
         for (uint32_t i = n; i < end; i++) c[i] = none;
         if (count > 0) c[n] = false_value;
+        // A guard that does all the work answers on these cells, before the call's frame is
+        // marked: the call would have done nothing more.
+        es.top = c + end;
+        int answer = interp::hook_guard(&fn, c);
+        if (answer == 1) {
+            es.top = saved;
+            return;
+        }
+        es.top = c;
+        stack::mark_func_context(&name, fn.w1);
         es.top = c + end;
     } else {
+        stack::mark_func_context(&name, fn.w1);
         for (uint32_t i = 0; i < n; i++) stack::push(&args[i]);
         if (count > 0) stack::push(&false_value);
         for (uint32_t i = n + (count > 0); i < end; i++) stack::push(&none_value);
