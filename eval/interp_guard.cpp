@@ -105,11 +105,25 @@ bool all_taken(uint32_t shape, const cell* types, const cell* args, uint32_t fix
     return true;
 }
 
+// Where a guard's call reads the function's frame: its cells from [at], of which the first
+// [known] hold what the call's would (the rest may not), and [margin] cells more that the
+// call's frame may take above the top.
+struct frame_view {
+    const cell* at;
+    uint32_t known;
+    uint32_t margin;
+    // Whether word [w] of the function's context [ctx] reads a cell past the known ones.
+    bool unknown(const cell* w, node_id ctx) const {
+        return w->w1 == ctx && static_cast<int32_t>(w->w3) >= 0 && w->w3 >= known;
+    }
+};
+
 // The guard's call for body cells [b] (of [n]) whose first is `unless` and second a guard's
-// word, for the function of context [ctx] whose frame's cells start at [frame] (the context
-// reading them): the guard's answer, or -1 when the body is not of the guard's form or an
-// argument is not plain.
-int guard_answer(const cell* b, uint32_t n, node_id ctx, const cell* frame) {
+// word, for the function of context [ctx] whose frame is [frame] (the context reading it):
+// the guard's answer, or -1 when the body is not of the guard's form, an argument is not
+// plain or reads a cell of the frame that is not known.
+int guard_answer(const cell* b, uint32_t n, node_id ctx, const frame_view& frame) {
+    if (frame.unknown(&b[1], ctx)) return -1;
     const cell* r = b[1].type() == T_word ? quick_value(&b[1]) : nullptr;
     if (!r || r->type() != T_routine || (r->header & ROUTINE_BY_ADDRESS)) return -1;
     routine::code_fn code = guard_code(r);
@@ -121,7 +135,7 @@ int guard_answer(const cell* b, uint32_t n, node_id ctx, const cell* frame) {
     uint32_t last = shape_last(shape);
     // unless, the guard and its arguments, the block, and nothing after it
     if (n != fixed + 3 || b[fixed + 2].type() != T_block) return -1;
-    if (es.ftop + 1 >= es.fend || es.top + 2 + fixed + last >= es.end) return -1;
+    if (es.ftop + 1 >= es.fend || es.top + frame.margin + 2 + fixed + last >= es.end) return -1;
     // The arguments go straight to their frame cells, above the top until all are read:
     // nothing here allocates.
     cell* result = es.top;
@@ -131,7 +145,8 @@ int guard_answer(const cell* b, uint32_t n, node_id ctx, const cell* frame) {
         uint8_t t = a->type();
         if ((t == T_word || t == T_get_word) && a->w1 == ctx && static_cast<int32_t>(a->w3) >= 0) {
             // the function's own word: its slot in the frame, as quick_value finds it
-            const cell* v = frame + a->w3;
+            if (a->w3 >= frame.known) return -1;
+            const cell* v = frame.at + a->w3;
             if (t == T_word && !word_pushes(v->type())) return -1;
             *out = *v;
         } else if (!plain_arg(a, *out)) {
@@ -161,9 +176,9 @@ int guard_answer(const cell* b, uint32_t n, node_id ctx, const cell* frame) {
 }
 
 // The guard's answer for a call of library function [f] whose frame's cells (arguments and
-// locals) start at [frame], below the top: 1 or 0 once it is asked, -1 when the body is not
-// of the guard's form.
-int guard_at(const cell* f, const cell* frame) {
+// locals) lie below the top as [frame] tells: 1 or 0 once it is asked, -1 when the body is
+// not of the guard's form.
+int guard_at(const cell* f, const frame_view& frame) {
     node_id ctx = f->w1;
     if (!ctx || !context::on_stack(ctx)) return -1;
     const cell* body = function::series_cell(f, function::FN_BODY);
@@ -179,7 +194,8 @@ int guard_at(const cell* f, const cell* frame) {
         uint32_t saved;
         ~values_at_frame() { context::cell_of(ctx)->w2 = saved; }
     } values{ctx, context::cell_of(ctx)->w2};
-    context::cell_of(ctx)->w2 = static_cast<uint32_t>(frame - es.bottom) + 1;
+    context::cell_of(ctx)->w2 = static_cast<uint32_t>(frame.at - es.bottom) + 1;
+    if (frame.unknown(first, ctx)) return -1;
     const cell* u = quick_value(first);
     if (!u || u->type() != T_native || u->w1 != natives::control::COND_UNLESS) return -1;
     return guard_answer(first, n, ctx, frame);
@@ -195,7 +211,7 @@ void add_guard(void (*code)()) {
     if (guard_count < MAX_GUARDS) guards[guard_count++] = code;
 }
 
-int hook_guard(const cell* fn, const cell* frame) {
+int hook_guard(const cell* fn, const cell* frame, uint32_t known, uint32_t margin) {
     asked = false;
     // as exec_function and guard_done would see the call, with room for its frame and the
     // guard's above it
@@ -203,7 +219,7 @@ int hook_guard(const cell* fn, const cell* frame) {
         (fn->header & (FUNC_TRACE | FUNC_NO_TRACE)) || events_on() || es.ftop + 2 >= es.fend ||
         function::series_cell(fn, function::FN_CODE)->type() == T_integer)
         return -1;
-    int answer = guard_at(fn, frame);
+    int answer = guard_at(fn, frame_view{frame, known, margin});
     asked = answer == 0;
     return answer;
 }
@@ -216,7 +232,7 @@ bool detail::guard_done(const cell* f) {
     if (!guard_count || (f->header & (FUNC_TRACE | FUNC_NO_TRACE)) || events_on() ||
         es.ftop == es.fbottom)
         return false;
-    if (guard_at(f, es.base) != 1) return false;
+    if (guard_at(f, frame_view{es.base, ~0u, 0}) != 1) return false;
     // The body's value, none, as its walk leaves it: in cell 0 and in the cell the walk's
     // frame had; the frame is no return target after it.
     cell* own = es.top;
