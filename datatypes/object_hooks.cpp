@@ -40,6 +40,11 @@ uint32_t local_count(const cell* fn) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+// The cells of function [fn]'s spec, from its head: no local count is more.
+uint32_t spec_cells(const cell& fn) {
+    return memory::buffer_of(fn.w2)->used_bytes() / sizeof(cell);
+}
+
 // The local count of hook [which] for its current function [fn]. Counted at every call: a
 // spec node cached from an earlier function may have died and been reused by another spec,
 // and a spec block that `spec-of` handed out may have been changed in place.
@@ -85,22 +90,40 @@ node_id checked_hook_spec(node_id ctx, uint32_t index, uint32_t& count) {
 }
 
 // Calls hook function [fn] of the object of context [ctx] in a frame named by [name], with
-// the [n] arguments [args] and [count] local slots (the /local refinement and its words).
-// Slots the spec has beyond those are filled with none, so that no stale cell is read. The
-// stack top is restored, unless a non-local exit has already cut the stacks back.
+// the [n] arguments [args] and the local slots of hook [which] of on-set record [record]
+// (the /local refinement and its words, counted when the call is made). Slots the spec has
+// beyond those are filled with none, so that no stale cell is read. The stack top is
+// restored, unless a non-local exit has already cut the stacks back.
 void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, uint32_t n,
-              uint32_t count) {
+              node_id record, uint32_t which) {
     cell* saved = es.top;
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
+    uint32_t slots = context::word_count(fn.w1);
+    cell* c = es.top;
+    const cell none = none_value;
+    // A guard that does all the work answers on the arguments, before the locals are counted
+    // and the call's frame is marked: the call would have done nothing more. The locals are
+    // no more than the spec's cells, and the guard is given room as for that many.
+    uint32_t filled = std::max(n, slots);
+    uint32_t most = std::max(n + spec_cells(fn), slots);
+    if (es.end - c > static_cast<ptrdiff_t>(most)) {
+        for (uint32_t i = 0; i < n; i++) c[i] = args[i];
+        for (uint32_t i = n; i < filled; i++) c[i] = none;
+        es.top = c + filled;
+        int answer = interp::hook_guard(&fn, c, n, most - filled);
+        es.top = c;
+        if (answer == 1) {
+            es.top = saved;
+            return;
+        }
+    }
+    uint32_t count = refresh_count(record, which, &fn);
     stack::mark_func_context(&name, fn.w1);
     // The locals as an unused /local refinement pushes them (false, then none), then none up
     // to the context's last slot.
-    uint32_t slots = context::word_count(fn.w1);
     uint32_t end = std::max(n + count, slots);
-    cell* c = es.top;
     if (es.end - c > static_cast<ptrdiff_t>(end)) {
         // room for all, as the pushes one by one would find it: filled with one test
-        const cell none = none_value;
         for (uint32_t i = 0; i < n; i++) c[i] = args[i];
         for (uint32_t i = n; i < end; i++) c[i] = none;
         if (count > 0) c[n] = false_value;
@@ -204,9 +227,8 @@ void fire_on_change(const cell* owner, const cell* word, const cell* old, const 
     cell fn = *context::value_at(o.w1, index);
     if (fn.type() != T_function)
         error::raise(error::cat_script, error::script_invalid_obj_evt, &fn);
-    uint32_t count = refresh_count(o.w3, ON_CHANGE, &fn);
     if (args[0].w1 != o.w1) context::bind_word(o.w1, &args[0]);
-    run_hook(fn, o.w1, words::loaded.on_change_s, args, 3, count);
+    run_hook(fn, o.w1, words::loaded.on_change_s, args, 3, o.w3, ON_CHANGE);
 }
 
 void fire_on_change_top(const cell* obj, const cell* word) {
@@ -242,8 +264,7 @@ void fire_on_deep_change(const cell* owner, const cell* word, const cell* target
     if (slot == NO_HOOK || slot >= context::word_count(o.w1)) return;
     cell fn = *context::value_at(o.w1, slot);
     if (fn.type() != T_function) return;
-    uint32_t count = refresh_count(o.w3, ON_DEEP_CHANGE, &fn);
-    run_hook(fn, o.w1, words::loaded.on_deep_change_s, args, 7, count);
+    run_hook(fn, o.w1, words::loaded.on_deep_change_s, args, 7, o.w3, ON_DEEP_CHANGE);
 }
 
 // }==

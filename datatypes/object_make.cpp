@@ -198,9 +198,16 @@ class field_maps {
 
     static bool same(const std::vector<uint32_t>& syms, node_id ctx) {
         const cell* w = context::word_at(ctx, 0);
-        for (size_t i = 0; i < syms.size(); i++)
-            if (w[i].w2 != syms[i]) return false;
-        return true;
+        const uint32_t* k = syms.data();
+        size_t n = syms.size(), i = 0;
+        // Four words a round, into two sums: a face's lists are some fifty words.
+        uint32_t differ = 0, differ2 = 0;
+        for (; i + 4 <= n; i += 4) {
+            differ |= (w[i].w2 ^ k[i]) | (w[i + 1].w2 ^ k[i + 1]);
+            differ2 |= (w[i + 2].w2 ^ k[i + 2]) | (w[i + 3].w2 ^ k[i + 3]);
+        }
+        for (; i < n; i++) differ |= w[i].w2 ^ k[i];
+        return (differ | differ2) == 0;
     }
 
     entry entries_[N_ENTRIES];

@@ -208,6 +208,13 @@ void call_routine(const cell* fn);
 // having changed nothing. A call of such a function is answered by the guard alone when it
 // answers true (see eval/interp_guard.cpp). For start-up.
 void add_guard(void (*code)());
+// A change hook's call of function [fn], its frame's cells made at [frame] up to the top (the
+// first [known] as the call fills them, the rest any immediate values; the call's own frame
+// may take up to [margin] cells more) and no frame marked yet: 1 when the function is a
+// guard's and the guard has done all its work (the call is then not to be made), 0 when the
+// guard answered false (the call is to be made next, and its body asks the guard), -1 when
+// the guard was not asked.
+int hook_guard(const cell* fn, const cell* frame, uint32_t known, uint32_t margin);
 
 // The call spec of callable [fn] (native!, action!, op!, function! or routine!): a block of one
 // typeset! per argument (its kind in TYPESET_ARG_KIND_MASK: 0 normal, 1 get, 2 literal, 3

@@ -84,13 +84,50 @@ bool plain_arg(const cell* a, cell& x) {
     }
 }
 
+// Whether the call spec of [shape], its typesets at [types], takes each of the [fixed]
+// arguments [args]: arg_taken for each, the shape tested once.
+bool all_taken(uint32_t shape, const cell* types, const cell* args, uint32_t fixed) {
+    if (shape & SHAPE_UNTYPED) {
+        for (uint32_t k = 0; k < fixed; k++)
+            if (args[k].type() == T_unset) return false;
+        return true;
+    }
+    if (shape & (SHAPE_ANY | SHAPE_INTEGERS)) {
+        uint64_t bits = shape & SHAPE_ANY ? ANY_TYPE_BITS : uint64_t(1) << T_integer;
+        for (uint32_t k = 0; k < fixed; k++) {
+            uint8_t vt = args[k].type();
+            if (vt >= 64 || !(bits >> vt & 1)) return false;
+        }
+        return true;
+    }
+    for (uint32_t k = 0; k < fixed; k++)
+        if (!error::typeset_has(types + k, args[k].type())) return false;
+    return true;
+}
+
+// Where a guard's call reads the function's frame: its cells from [at], of which the first
+// [known] hold what the call's would (the rest may not), and [margin] cells more that the
+// call's frame may take above the top.
+struct frame_view {
+    const cell* at;
+    uint32_t known;
+    uint32_t margin;
+    // Whether word [w] of the function's context [ctx] reads a cell past the known ones.
+    bool unknown(const cell* w, node_id ctx) const {
+        return w->w1 == ctx && static_cast<int32_t>(w->w3) >= 0 && w->w3 >= known;
+    }
+};
+
 // The guard's call for body cells [b] (of [n]) whose first is `unless` and second a guard's
-// word, in the function's frame (its context reading that frame): the guard's answer, or -1
-// when the body is not of the guard's form or an argument is not plain.
-int guard_answer(const cell* b, uint32_t n) {
+// word, for the function of context [ctx] whose frame is [frame] (the context reading it):
+// the guard's answer, or -1 when the body is not of the guard's form, an argument is not
+// plain or reads a cell of the frame that is not known.
+int guard_answer(const cell* b, uint32_t n, node_id ctx, const frame_view& frame) {
+    if (frame.unknown(&b[1], ctx)) return -1;
     const cell* r = b[1].type() == T_word ? quick_value(&b[1]) : nullptr;
-    if (!r || r->type() != T_routine || (r->header & ROUTINE_BY_ADDRESS) || !guard_code(r))
-        return -1;
+    if (!r || r->type() != T_routine || (r->header & ROUTINE_BY_ADDRESS)) return -1;
+    routine::code_fn code = guard_code(r);
+    if (!code) return -1;
     const cell* sc = simple_spec(r);
     if (!sc) return -1; // the first call builds the spec
     uint32_t shape = sc->w3;
@@ -98,17 +135,30 @@ int guard_answer(const cell* b, uint32_t n) {
     uint32_t last = shape_last(shape);
     // unless, the guard and its arguments, the block, and nothing after it
     if (n != fixed + 3 || b[fixed + 2].type() != T_block) return -1;
-    if (es.ftop + 1 >= es.fend || es.top + 2 + fixed + last >= es.end) return -1;
+    if (es.ftop + 1 >= es.fend || es.top + frame.margin + 2 + fixed + last >= es.end) return -1;
     // The arguments go straight to their frame cells, above the top until all are read:
     // nothing here allocates.
     cell* result = es.top;
     cell* args = result + 1;
-    for (uint32_t k = 0; k < fixed; k++)
-        if (!plain_arg(&b[k + 2], args[k]) || !arg_taken(shape, sc->w2, k, args[k].type()))
+    const cell* a = b + 2;
+    for (cell* out = args; out < args + fixed; a++, out++) {
+        uint8_t t = a->type();
+        if ((t == T_word || t == T_get_word) && a->w1 == ctx && static_cast<int32_t>(a->w3) >= 0) {
+            // the function's own word: its slot in the frame, as quick_value finds it
+            if (a->w3 >= frame.known) return -1;
+            const cell* v = frame.at + a->w3;
+            if (t == T_word && !word_pushes(v->type())) return -1;
+            *out = *v;
+        } else if (!plain_arg(a, *out)) {
             return -1;
-    cell fn = *r;
+        }
+    }
+    // a call spec is built at the start of its data area
+    if (!all_taken(shape, reinterpret_cast<const cell*>(memory::buffer_of(sc->w2)->data()), args,
+                   fixed))
+        return -1;
     cell name = b[1];
-    *result = fn;
+    *result = *r;
     es.top = args;
     // as the body's compiled walk marks it
     stack::mark(&name, MARK_INTERP_NATIVE & ~FRAME_INTERP);
@@ -116,14 +166,44 @@ int guard_answer(const cell* b, uint32_t n) {
     push_locals(last);
     {
         compiled_mode compiled;
-        run_routine(&fn);
+        code();
     }
-    const cell* a = stack::arg(0);
-    int answer = a->type() == T_logic && a->w1 != 0 ? 1 : 0;
+    const cell* v = stack::arg(0);
+    int answer = v->type() == T_logic && v->w1 != 0 ? 1 : 0;
     stack::unwind();
     es.top = result;
     return answer;
 }
+
+// The guard's answer for a call of library function [f] whose frame's cells (arguments and
+// locals) lie below the top as [frame] tells: 1 or 0 once it is asked, -1 when the body is
+// not of the guard's form.
+int guard_at(const cell* f, const frame_view& frame) {
+    node_id ctx = f->w1;
+    if (!ctx || !context::on_stack(ctx)) return -1;
+    const cell* body = function::series_cell(f, function::FN_BODY);
+    if (body->type() != T_block) return -1;
+    const cell* first;
+    code bc = whole_code(body, first);
+    uint32_t n = bc.tail > body->w1 ? bc.tail - body->w1 : 0;
+    if (n < 3 || first->type() != T_word) return -1;
+    // The context reads the frame while the guard's arguments are read. The guard may
+    // allocate and move the context's cell, so it is found again to be put back.
+    struct values_at_frame {
+        node_id ctx;
+        uint32_t saved;
+        ~values_at_frame() { context::cell_of(ctx)->w2 = saved; }
+    } values{ctx, context::cell_of(ctx)->w2};
+    context::cell_of(ctx)->w2 = static_cast<uint32_t>(frame.at - es.bottom) + 1;
+    if (frame.unknown(first, ctx)) return -1;
+    const cell* u = quick_value(first);
+    if (!u || u->type() != T_native || u->w1 != natives::control::COND_UNLESS) return -1;
+    return guard_answer(first, n, ctx, frame);
+}
+
+// Set when hook_guard's guard has answered false for the call that follows it: that call's
+// guard_done leaves the work to the body's walk without asking again.
+bool asked = false;
 
 } // namespace
 
@@ -131,29 +211,28 @@ void add_guard(void (*code)()) {
     if (guard_count < MAX_GUARDS) guards[guard_count++] = code;
 }
 
+int hook_guard(const cell* fn, const cell* frame, uint32_t known, uint32_t margin) {
+    asked = false;
+    // as exec_function and guard_done would see the call, with room for its frame and the
+    // guard's above it
+    if (!guard_count || fn->type() != T_function || !(fn->header & FUNC_LIBRARY) ||
+        (fn->header & (FUNC_TRACE | FUNC_NO_TRACE)) || events_on() || es.ftop + 2 >= es.fend ||
+        function::series_cell(fn, function::FN_CODE)->type() == T_integer)
+        return -1;
+    int answer = guard_at(fn, frame_view{frame, known, margin});
+    asked = answer == 0;
+    return answer;
+}
+
 bool detail::guard_done(const cell* f) {
+    if (asked) {
+        asked = false;
+        return false;
+    }
     if (!guard_count || (f->header & (FUNC_TRACE | FUNC_NO_TRACE)) || events_on() ||
         es.ftop == es.fbottom)
         return false;
-    node_id ctx = f->w1;
-    if (!ctx || !context::on_stack(ctx)) return false;
-    const cell* body = function::series_cell(f, function::FN_BODY);
-    if (body->type() != T_block) return false;
-    const cell* first;
-    code bc = whole_code(body, first);
-    uint32_t n = bc.tail > body->w1 ? bc.tail - body->w1 : 0;
-    if (n < 3 || first->type() != T_word) return false;
-    // The context reads this frame while the guard's arguments are read. The guard may
-    // allocate and move the context's cell, so it is found again to be put back.
-    struct values_at_frame {
-        node_id ctx;
-        uint32_t saved;
-        ~values_at_frame() { context::cell_of(ctx)->w2 = saved; }
-    } values{ctx, context::cell_of(ctx)->w2};
-    context::cell_of(ctx)->w2 = static_cast<uint32_t>(es.base - es.bottom) + 1;
-    const cell* u = quick_value(first);
-    if (!u || u->type() != T_native || u->w1 != natives::control::COND_UNLESS) return false;
-    if (guard_answer(first, n) != 1) return false;
+    if (guard_at(f, frame_view{es.base, ~0u, 0}) != 1) return false;
     // The body's value, none, as its walk leaves it: in cell 0 and in the cell the walk's
     // frame had; the frame is no return target after it.
     cell* own = es.top;

@@ -276,6 +276,53 @@ int truth_in(const cell* view, slot_cache& name) {
     return logic::is_true(v, false) ? 1 : 0;
 }
 
+// The objects system and system/view that the debug test last found, held for the collector
+// so that their context nodes stay theirs, and where it found system, view and debug?: a
+// context only gains words, so while the global system still names the first and its view
+// the second, the places still hold and the test reads the flag with no search.
+struct {
+    cell objects[2];
+    uint32_t system_at, view_at, debug_at;
+    node_id global = 0;
+    uint32_t start = ~0u; // the start of the run-time they were found in
+} held_view;
+void mark_held_view() {
+    if (held_view.start == event::starts)
+        collector::mark_values(held_view.objects, held_view.objects + 2);
+}
+
+// truth_in(view_of(n), n.debug): whether the hooks print their changes.
+int debug_truth(sync_names& n) {
+    if (held_view.start == event::starts && held_view.global == context::global_node) {
+        const cell* sys = context::value_at(held_view.global, held_view.system_at);
+        if (sys->type() == T_object && sys->w1 == held_view.objects[0].w1) {
+            const cell* view = context::value_at(sys->w1, held_view.view_at);
+            if (view->type() == T_object && view->w1 == held_view.objects[1].w1) {
+                const cell* v = context::value_at(view->w1, held_view.debug_at);
+                if (acts(v)) return -1;
+                return logic::is_true(v, false) ? 1 : 0;
+            }
+        }
+    }
+    held_view.start = ~0u;
+    const cell* view = view_of(n);
+    int truth = truth_in(view, n.debug);
+    // Found all three: their places are kept (nothing here allocates).
+    if (view && view->type() == T_object && n.debug.in(view->w1)) {
+        const cell* sys = n.system.in(context::global());
+        held_view.objects[0] = *sys;
+        held_view.objects[1] = *view;
+        held_view.system_at = uint32_t(n.system.index);
+        held_view.view_at = uint32_t(n.view.index);
+        held_view.debug_at = uint32_t(n.debug.index);
+        held_view.global = context::global_node;
+        held_view.start = event::starts;
+        collector::remove_mark_hook(mark_held_view);
+        collector::add_mark_hook(mark_held_view);
+    }
+    return truth;
+}
+
 enum sync_by : int32_t {
     SYNC_GENERAL = 0, SYNC_UPDATE = 1, SYNC_SHOW = 2, SYNC_READ = 3, SYNC_NONE = 4
 };
@@ -373,7 +420,7 @@ void quiet_change() {
     const cell* word = stack::arg(1);
     // Each step of the hook checked first, none of them acting: debug off, no reaction to the
     // face, nothing to send; then quick_change's work, which changes none of those.
-    bool quiet = routine_registry::standins_on() && truth_in(view_of(n), n.debug) == 0 &&
+    bool quiet = routine_registry::standins_on() && debug_truth(n) == 0 &&
                  zyl::routines::reactivity_idle(*face, *stack::arg(7));
     // The state read after the reactions' check, which may allocate at its first use; with the
     // stand-ins on, marked_answer's for an unrealised face is unrealised_sync's.
@@ -393,7 +440,7 @@ void deep_change_idle() {
     static slot_cache worker("on-face-deep-change*");
     sync_names& n = names();
     bool idle = routine_registry::standins_on() && stack::arg(0)->type() == T_none &&
-                global_is(worker, stack::arg(1)) && truth_in(view_of(n), n.debug) == 0;
+                global_is(worker, stack::arg(1)) && debug_truth(n) == 0;
     *stack::arg(0) = logic::make_value(idle);
 }
 

@@ -24,6 +24,7 @@ struct slot_cache {
     node_id ctx = 0;
     int32_t index = -1;
     uint32_t spelt = 0; // the symbol as the word list spells it at [index]: the same one is the name
+    const uint64_t* values_slot = nullptr; // the global values' node slot, when [ctx] is global
 
     explicit slot_cache(const char* text) : name(text) {}
 
@@ -35,6 +36,12 @@ struct slot_cache {
     // look-up of the context's cell, its word list and its values.
     ZYL_INLINE const cell* in(node_id c) {
         if (c == ctx && name.start == event::starts) {
+            // A global word keeps its index for good, as the words bound to it do: the place
+            // holds while the global context is the one it was found in.
+            if (values_slot && values_slot == context::global_values_slot && c == context::global_node)
+                return reinterpret_cast<const cell*>(
+                           reinterpret_cast<series_buffer*>(*values_slot)->data()) +
+                       index;
             const cell* cc = context::cell_of(c);
             const series_buffer* wb = memory::buffer_of(
                 (cc->header & CTX_SMALL) ? cc->w1 : hashtable::rec(cc->w1)->data);
@@ -55,6 +62,7 @@ struct slot_cache {
             index = context::find_word(c, name.id, true);
             if (index >= 0) spelt = context::word_at(c, uint32_t(index))->w2;
         }
+        values_slot = index >= 0 && c == context::global_node ? context::global_values_slot : nullptr;
         return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
     }
 };
