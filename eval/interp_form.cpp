@@ -82,8 +82,7 @@ struct cond_scope {
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
 // What an inline conditional works with: the walk it stands in, its word and native, the
-// native's call spec, which of the three it is, its argument count, its cell 0, and the value
-// of the word that its condition starts with, read before anything ran (null when none).
+// native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
     const code& c;
     cell name; // the word (the block may move)
@@ -92,7 +91,6 @@ struct cond_state {
     uint32_t which;
     uint32_t nargs;
     cell* result;
-    const cell* first;
 };
 
 ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
@@ -373,7 +371,8 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
     walk_branch<EV>(branch, result);
 }
 
-// The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
+// The conditional's arguments from [k] (1 or 2: the condition is in cell 0) at [pos], then its
+// branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
     const code& c = f.c;
     cell* result = f.result;
@@ -391,10 +390,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
                 goto walk;
             }
         }
-        if (uint32_t j; !EV && k == 0 && f.first && (j = tests_condition(c, pos, v, f.first)) != pos)
-            pos = j;
-        else
-            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
         if (slow_pending() && es.throw_code) [[unlikely]]
             return pos;
         uint8_t vt = es.top[-1].type();
@@ -503,8 +499,44 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             }
         }
     }
-    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result, k == 0 ? first : nullptr};
-    cond_scope saved(es.ftop - 1, f.name);
+    cell name = *w; // all three may lie where evaluation moves them
+    cell fn = *fnp;
+    node_id spec = sc->w2;
+    cond_scope saved(es.ftop - 1, name);
+    if (k == 0) [[likely]] {
+        // cond_rest's first two rounds, for a condition evaluated and literal blocks after it
+        const window cw = window_of(c);
+        if (pos >= cw.n) plain_no_arg(&name, &fn, 0);
+        const cell* v = cw.head + pos;
+        uint32_t j;
+        if (!first || (j = tests_condition(c, pos, v, first)) == pos)
+            j = expr_plain(c, pos, v, false, false);
+        if (slow_pending() && es.throw_code) [[unlikely]]
+            return j;
+        uint8_t vt = es.top[-1].type();
+        if (!error::typeset_has(block::cells_of(spec), vt)) [[unlikely]]
+            plain_expect_arg(&name, &fn, 0, vt);
+        if (!slow_pending()) [[likely]] {
+            const window bw = window_of(c);
+            if (j >= bw.n) plain_no_arg(&name, &fn, 1);
+            const cell* bp;
+            if (uint32_t e = literal_branches(which, nargs, result, bw, j, bp)) {
+                if (!bp) {
+                    *result = none_value;
+                    es.top = result + 1;
+                    return e;
+                }
+                cell branch = *bp;
+                run_branch<false>(branch, result);
+                return e;
+            }
+        }
+        cond_state f{c, name, fn, spec, which, nargs, result};
+        if (slow_pending()) [[unlikely]]
+            return cond_traced(f, 1, j); // events came on during the condition
+        return cond_rest<false>(f, 1, j);
+    }
+    cond_state f{c, name, fn, spec, which, nargs, result};
     return cond_rest<false>(f, k, pos);
 }
 
