@@ -303,8 +303,9 @@ uint32_t cond_call(const code& c, uint32_t i, const cell* w, const cell* fnp, co
 
 // A step of a conditional's branch, walked in the frame that stands for the conditional: a
 // conditional there, which finds no room for its form in that frame, is the native's call by
-// cond_call; any other value the step that expr_plain takes.
-ZYL_INLINE uint32_t branch_step(const code& c, uint32_t i, const cell* v) {
+// cond_call; any other value the step that expr_plain takes. A call of its own, as
+// expr_plain's is in walk_plain: inline in the walk's loop it costs the common steps more.
+[[gnu::noinline]] uint32_t branch_step(const code& c, uint32_t i, const cell* v) {
     if (v->type() == T_word) {
         const cell* s = quick_value(v);
         if (s && !word_pushes(s->type())) {
