@@ -82,8 +82,7 @@ struct cond_scope {
 static_assert(offsetof(call_frame, form_context) == offsetof(call_frame, form_symbol) + 4);
 
 // What an inline conditional works with: the walk it stands in, its word and native, the
-// native's call spec, which of the three it is, its argument count, its cell 0, and the value
-// of the word that its condition starts with, read before anything ran (null when none).
+// native's call spec, which of the three it is, its argument count and its cell 0.
 struct cond_state {
     const code& c;
     cell name; // the word (the block may move)
@@ -92,7 +91,6 @@ struct cond_state {
     uint32_t which;
     uint32_t nargs;
     cell* result;
-    const cell* first;
 };
 
 ZYL_INLINE uint32_t tests_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
@@ -301,21 +299,69 @@ ZYL_INLINE bool branch_value(const cell& branch, cell* result) {
     return true;
 }
 
+uint32_t cond_call(const code& c, uint32_t i, const cell* w, const cell* fnp, const cell* sc);
+
+// A step of a conditional's branch, walked in the frame that stands for the conditional: a
+// conditional there, which finds no room for its form in that frame, is the native's call by
+// cond_call; any other value the step that expr_plain takes. A call of its own, as
+// expr_plain's is in walk_plain: inline in the walk's loop it costs the common steps more.
+[[gnu::noinline]] uint32_t branch_step(const code& c, uint32_t i, const cell* v) {
+    if (v->type() == T_word) {
+        const cell* s = quick_value(v);
+        if (s && !word_pushes(s->type())) {
+            if (s->type() == T_native && s->w1 <= NATIVE_EITHER) {
+                native_stack::check(); // as the word's step checks it
+                if (const cell* sc = simple_spec(s)) {
+                    if (form_room()) [[unlikely]]
+                        return form_step<false>(c, i, v, s, sc, false);
+                    return step_end(c, cond_call(c, i, v, s, sc), false);
+                }
+            }
+            return expr_word(c, i, v, s, false); // as expr_plain goes on with it
+        }
+    } else if (v->type() == T_paren) {
+        return expr_paren(c, i, v, false); // an operand, mostly, stepped into directly
+    }
+    return expr_plain(c, i, v, false, false);
+}
+
 // The conditional's chosen branch [branch] (a block) walked, its value to [result]; EV as for
-// the steps.
+// the steps. The walk is walk_plain's, with branch_step taking each step.
 template <bool EV> ZYL_INLINE void walk_branch(const cell& branch, cell* result) {
     root_guard keep_branch(&branch);
     es.top = result;
     if (EV) {
         walk_traced(make_code(&branch, tail_of(&branch)), result, nullptr, 0);
-    } else {
-        const cell* first;
-        code b = whole_code(&branch, first);
-        // a paren first (an operand, mostly) is stepped into directly
-        walk_plain(b, result, first, [&b](uint32_t i, const cell* v) {
-            return v->type() == T_paren ? expr_paren(b, i, v, false)
-                                        : expr_plain(b, i, v, false, false);
-        });
+        return;
+    }
+    const cell* v;
+    code b = whole_code(&branch, v);
+    if (!v) {
+        stack::push_slot(); // an empty block gives unset
+        if (interrupt_waiting()) take_interrupt();
+        return;
+    }
+    uint32_t i = b.block.w1;
+    call_frame* frame = es.ftop - 1;
+    if (!is.compiled) {
+        frame->header = (frame->header & ~0xFFu) | FRAME_WALK | b.block.type();
+        frame->walk_node = b.block.w2;
+    }
+    for (;;) {
+        frame->walk_index = i;
+        i = branch_step(b, i, v);
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code || (interrupt_waiting() && take_interrupt())) return;
+            if (events_on()) { // they came on during the step
+                walk_traced(b, result, frame, i);
+                return;
+            }
+        }
+        *result = es.top[-1];
+        es.top = result + 1;
+        v = at(b, i);
+        if (!v) return;
+        es.top = result;
     }
 }
 
@@ -326,7 +372,8 @@ template <bool EV> ZYL_INLINE void run_branch(const cell& branch, cell* result) 
     walk_branch<EV>(branch, result);
 }
 
-// The conditional's arguments from [k] at [pos], then its branch; EV as for the steps.
+// The conditional's arguments from [k] (1 or 2: the condition is in cell 0) at [pos], then its
+// branch; EV as for the steps.
 template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k, uint32_t pos) {
     const code& c = f.c;
     cell* result = f.result;
@@ -344,10 +391,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
                 goto walk;
             }
         }
-        if (uint32_t j; !EV && k == 0 && f.first && (j = tests_condition(c, pos, v, f.first)) != pos)
-            pos = j;
-        else
-            pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
+        pos = EV ? expr_traced(c, pos, v, false, false) : expr_plain(c, pos, v, false, false);
         if (slow_pending() && es.throw_code) [[unlikely]]
             return pos;
         uint8_t vt = es.top[-1].type();
@@ -456,9 +500,111 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             }
         }
     }
-    cond_state f{c, *w, *fnp, sc->w2, which, nargs, result, k == 0 ? first : nullptr};
-    cond_scope saved(es.ftop - 1, f.name);
+    cell name = *w; // all three may lie where evaluation moves them
+    cell fn = *fnp;
+    node_id spec = sc->w2;
+    cond_scope saved(es.ftop - 1, name);
+    if (k == 0) [[likely]] {
+        // cond_rest's first two rounds, for a condition evaluated and literal blocks after it
+        const window cw = window_of(c);
+        if (pos >= cw.n) plain_no_arg(&name, &fn, 0);
+        const cell* v = cw.head + pos;
+        uint32_t j;
+        if (!first || (j = tests_condition(c, pos, v, first)) == pos)
+            j = expr_plain(c, pos, v, false, false);
+        if (slow_pending() && es.throw_code) [[unlikely]]
+            return j;
+        uint8_t vt = es.top[-1].type();
+        if (!error::typeset_has(block::cells_of(spec), vt)) [[unlikely]]
+            plain_expect_arg(&name, &fn, 0, vt);
+        if (!slow_pending()) [[likely]] {
+            const window bw = window_of(c);
+            if (j >= bw.n) plain_no_arg(&name, &fn, 1);
+            const cell* bp;
+            if (uint32_t e = literal_branches(which, nargs, result, bw, j, bp)) {
+                if (!bp) {
+                    *result = none_value;
+                    es.top = result + 1;
+                    return e;
+                }
+                cell branch = *bp;
+                run_branch<false>(branch, result);
+                return e;
+            }
+        }
+        cond_state f{c, name, fn, spec, which, nargs, result};
+        if (slow_pending()) [[unlikely]]
+            return cond_traced(f, 1, j); // events came on during the condition
+        return cond_rest<false>(f, 1, j);
+    }
+    cond_state f{c, name, fn, spec, which, nargs, result};
     return cond_rest<false>(f, k, pos);
+}
+
+// if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i] where the frame
+// has an inline form already (a statement of a conditional's branch): the native's call as
+// call_plain makes it, without its dispatch. It takes the same frames and cells (the result
+// cell, the native's frame with the arguments, a <body> frame for the chosen block), for a
+// program reads them (see tests_call). Events are off as it begins. Pushes the value and
+// answers the position after the arguments.
+[[gnu::noinline]] uint32_t cond_call(const code& c, uint32_t i, const cell* w, const cell* fnp,
+                                     const cell* sc) {
+    uint32_t shape = sc->w3;
+    if (shape_last(shape) != 0) [[unlikely]]
+        return call_plain(fnp, sc, c, i + 1, w, w);
+    node_id spec = sc->w2;
+    uint32_t which = fnp->w1;
+    uint32_t nargs = which == NATIVE_EITHER ? 3u : 2u;
+    cell name = *w; // the block may move
+    cell* fn = stack::push(fnp);
+    stack::mark(&name, frame_bits(MARK_INTERP_NATIVE));
+    uint32_t pos = i + 1;
+    for (uint32_t k = 0; k < nargs; k++) {
+        const window cw = window_of(c);
+        if (pos >= cw.n) plain_no_arg(&name, fn, k);
+        const cell* v = cw.head + pos;
+        // the condition's value or a literal block, with no operator after it, pushed as the
+        // gathering pushes it; anything else evaluated as it evaluates it
+        const cell* a = k == 0 ? plain_value(v) : v->type() == T_block ? v : nullptr;
+        if (a && !events_on() && !op_in(cw, pos + 1)) {
+            stack::push(a);
+            pos++;
+        } else {
+            pos = k == 0 ? expr_plain(c, pos, v, false, false) : expr_from(c, pos, v, false, false);
+            if (es.throw_code) return pos;
+        }
+        uint8_t vt = es.top[-1].type();
+        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+            plain_expect_arg(&name, fn, k, vt);
+    }
+    // the native: the chosen block evaluated in a <body> frame, or none
+    const cell* value = &none_value;
+    if (int k = branch_of(which, condition_of(which, es.base)); k >= 0) {
+        const cell* first;
+        code b = whole_code(es.base + 1 + k, first);
+        // A block of one value that is itself or a word's value (see branch_value) gives it
+        // with no walk, where the walk's frame and push would find room.
+        if (!first || b.block.w1 + 1 != b.tail || !(value = plain_value(first)) ||
+            es.ftop == es.fend || es.end - es.top < 2) {
+            cell body = frame_word(es.body_symbol);
+            stack::mark(&body, frame_bits(MARK_EVAL));
+            if (events_on()) [[unlikely]] {
+                walk_traced(b, es.base, nullptr, 0);
+            } else {
+                walk_plain(b, es.base, first);
+            }
+            if (es.throw_code) return pos;
+            stack::unwind_last();
+            stack::unwind();
+            stack::move_top_down();
+            return pos;
+        }
+    }
+    // the value to the result cell, as the frame's unwinding leaves it
+    stack::pop_one();
+    *fn = *value;
+    es.top = fn + 1;
+    return pos;
 }
 
 } // namespace

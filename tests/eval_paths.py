@@ -112,6 +112,12 @@ ATOMS = [
     "length? either i < 3 [append ab i] [append ab :y]", "last if y > 3 [append ab 's]",
     "length? either nn [1] [append ab blk]", "index? unless i = 2 [append ab x]",
     "last if true [append ab nn]", "if i < 3 [append dead 1]",
+    # a conditional that is a statement of another one's block (the native's frames made
+    # without its call)
+    "either i < 3 [if y > 3 [y]] [unless nn [x]]", "if y > 0 [either nn [1] [k: 2 x]]",
+    "either nn [0] [if i [f3 i]]", "unless nn [either f3 y [1] [2]]", "if true [either i [1]]",
+    "if true [if i 5]", "either true [unless nn [break]] [0]", "if i [either () [1] [2]]",
+    "if y [either i < 3 blk [y]]", "unless nn [if i [k: k + 1 if y [f1 i]]]",
     # any and all with a literal block (run with no frame of their own)
     "all []", "any []", "all [nn i]", "any [i > 1 y]", "all [i > 1 (y - 7) o/zz]",
     "any [nn f1 i]", "all [true h4 i]", "any [nn (h3 i)]", "any [if y > 3 [break] 1]",
