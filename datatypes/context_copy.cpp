@@ -36,6 +36,8 @@ struct record_block {
     uint32_t at;      // the parent's cell that holds it
     uint32_t cells;   // the first of its cells in the record
     uint32_t patches; // its first patch; its last is before the next block's first
+    uint32_t data;    // where its copy's cells start in a run of copies made at once
+    uint32_t holder;  // where the parent's cell that holds it is in such a run
 };
 
 // A word cell of a copy that the walk bound to one of the two contexts, at slot [index].
@@ -43,6 +45,7 @@ struct record_patch {
     uint32_t at;
     uint32_t index;
     bool inner;
+    uint32_t run_at; // where the cell is in a run of copies made at once
 };
 
 // After this many records of one body that no later copy could use, the body is walked.
@@ -134,8 +137,11 @@ bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint
     uint32_t n = length - from;
     if (cell_count(copy) != n) return false;
     auto k = static_cast<uint32_t>(r.blocks.size());
+    // Copies made at once lie one after another, each its header and then its cells.
+    auto data = static_cast<uint32_t>(r.bytes + BUFFER_OVERHEAD);
+    uint32_t holder = k ? r.blocks[parent].data + at * uint32_t(sizeof(cell)) : 0;
     r.blocks.push_back({source, from, length, parent, at, static_cast<uint32_t>(r.cells.size()),
-                        static_cast<uint32_t>(r.patches.size())});
+                        static_cast<uint32_t>(r.patches.size()), data, holder});
     const cell* s = block::cells_of(source) + from;
     const cell* c = block::cells_of(copy);
     r.cells.insert(r.cells.end(), s, s + n);
@@ -149,7 +155,7 @@ bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint
         if (!is_bound_word(t) || c[i].header != s[i].header || c[i].w2 != s[i].w2 ||
             (c[i].w1 != outer && c[i].w1 != inner))
             return false;
-        r.patches.push_back({i, c[i].w3, c[i].w1 == inner});
+        r.patches.push_back({i, c[i].w3, c[i].w1 == inner, data + i * uint32_t(sizeof(cell))});
     }
     for (uint32_t i = 0; i < n; i++) {
         if (!is_walked_block(s[i].type()) || std::memcmp(s + i, c + i, sizeof(cell)) == 0) continue;
@@ -168,23 +174,43 @@ body_record* find_record(node_id body) {
     return nullptr;
 }
 
-// The copies [r] describes, made into [block] (a stack cell) for [outer] and [inner].
-void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
+// The copies [r] describes, made into [block] (a stack cell) for [outer] and [inner]: false,
+// making nothing, when a block of the body no longer holds its recorded cells.
+bool replay(const body_record& r, cell* block, node_id outer, node_id inner) {
     auto n = static_cast<uint32_t>(r.blocks.size());
     if (made.size() < n) made.resize(n);
     // Read through locals: the cells written below cannot then be taken to alias the record.
     const record_block* blocks = r.blocks.data();
+    node_id* ids = made.data();
+    // Mostly all the copies fit where the next allocation would go, and are made at once,
+    // checked as they are copied; else one at a time, each held before the next allocation
+    // may collect.
+    series::at_hand made_all = series::copy_cell_parts_checked(r.parts.data(), n, r.bytes, r.cells.data(), ids);
+    if (made_all == series::at_hand::changed) return false;
+    if (made_all == series::at_hand::made) {
+        auto* run = reinterpret_cast<uint8_t*>(memory::buffer_of(ids[0]));
+        const node_id contexts[2] = {outer, inner};
+        for (const record_patch& p : r.patches) {
+            auto& w = *reinterpret_cast<cell*>(run + p.run_at);
+            w.w1 = contexts[p.inner];
+            w.w3 = p.index;
+        }
+        block->w1 = block->w3 = 0;
+        block->w2 = ids[0];
+        for (uint32_t k = 1; k < n; k++) {
+            auto& holder = *reinterpret_cast<cell*>(run + blocks[k].holder);
+            holder.w1 = holder.w3 = 0;
+            holder.w2 = ids[k];
+        }
+        return true;
+    }
+    if (!same_source(r)) return false;
     const record_patch* patches = r.patches.data();
     const record_patch* patch = patches;
     const record_patch* patches_end = patches + r.patches.size();
-    node_id* ids = made.data();
-    // Mostly all the copies fit where the next allocation would go, and are made at once;
-    // else one at a time, each held before the next allocation may collect.
-    bool made_all = series::copy_cell_parts_at_hand(r.parts.data(), n, r.bytes, ids);
     for (uint32_t k = 0; k < n; k++) {
         const record_block& b = blocks[k];
-        if (!made_all) ids[k] = series::copy_part(b.source, b.from, b.length - b.from);
-        node_id c = ids[k];
+        node_id c = ids[k] = series::copy_part(b.source, b.from, b.length - b.from);
         cell* cells = block::cells_of(c);
         const record_patch* last = k + 1 < n ? patches + blocks[k + 1].patches : patches_end;
         for (; patch < last; patch++) {
@@ -196,6 +222,7 @@ void replay(const body_record& r, cell* block, node_id outer, node_id inner) {
         holder->w1 = holder->w3 = 0;
         holder->w2 = c;
     }
+    return true;
 }
 
 } // namespace
@@ -212,9 +239,7 @@ bool copy_bound_recorded(cell* block, node_id outer, node_id inner) {
     if (es.end - es.top < static_cast<std::ptrdiff_t>(r->depth)) return false;
     if (std::min(block->w1, cell_count(block->w2)) != r->blocks[0].from) return false;
     if (!same_words(outer, r->outer_words) || !same_words(inner, r->inner_words)) return false;
-    if (!same_source(*r)) return false;
-    replay(*r, block, outer, inner);
-    return true;
+    return replay(*r, block, outer, inner);
 }
 
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner) {
@@ -335,7 +360,7 @@ void recorded_bind::note(const cell* block, node_id ctx) {
         }
         // A word bound to [ctx] before the bind could not be told from one the bind bound.
         if (was.w1 == ctx || c[i].header != was.header || c[i].w2 != was.w2) return;
-        if (c[i].w1 == ctx) patches[count++] = {i, c[i].w3, false};
+        if (c[i].w1 == ctx) patches[count++] = {i, c[i].w3, false, 0};
         else if (c[i].w1 != was.w1 || c[i].w3 != was.w3) return;
     }
     bind_record& r = bind_records[next_bind_record];

@@ -7,6 +7,8 @@
 #include <vector>
 #include <algorithm>
 
+#include <emmintrin.h>
+
 #include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/platform/vmem.h"
@@ -687,37 +689,80 @@ node_id copy_buffer(node_id n, uint64_t size) {
     return c;
 }
 
-bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out) {
+namespace {
+
+// Copies [n] cells from [from] to [to], sixteen bytes a step: the parts are mostly a few
+// cells, for which a call of memcpy and memcmp costs more than the copy. With [CHECKED],
+// answers whether any differs from the cell at the same place of [expect].
+template <bool CHECKED>
+ZYL_INLINE bool copy_cells(uint8_t* to, const uint8_t* from, const uint8_t* expect, uint32_t n) {
+    const auto* s = reinterpret_cast<const __m128i*>(from);
+    const auto* e = reinterpret_cast<const __m128i*>(expect);
+    auto* d = reinterpret_cast<__m128i*>(to);
+    __m128i differ = _mm_setzero_si128();
+    for (uint32_t i = 0; i < n; i++) {
+        __m128i v = _mm_loadu_si128(s + i);
+        if constexpr (CHECKED) differ = _mm_or_si128(differ, _mm_xor_si128(v, _mm_loadu_si128(e + i)));
+        _mm_storeu_si128(d + i, v);
+    }
+    return CHECKED && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// copy_cell_parts_at_hand, and with [CHECKED] copy_cell_parts_checked. The copies and their
+// headers are written past the frame's heap first, each part checked before the next source
+// is read; the room and the nodes are taken only once all are made.
+template <bool CHECKED>
+at_hand copy_parts(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out, const void* expect_cells) {
+    const auto* expect = static_cast<const uint8_t*>(expect_cells);
     series_frame* f = mm.current_series_frame;
     // The test frame_for makes for the last of the one-by-one allocations.
-    if (!f || f->heap + bytes >= f->end) return false;
+    if (!f || f->heap + bytes >= f->end) return at_hand::no_room;
     // Under stress, only when none of them is an allocation that stress collects at.
-    if (mm.stress_every) {
-        if (mm.allocations % mm.stress_every + count >= mm.stress_every) return false;
-        mm.allocations += count;
-    }
-    mm.since_collect += bytes;
+    if (mm.stress_every && mm.allocations % mm.stress_every + count >= mm.stress_every) return at_hand::no_room;
     uint8_t* heap = f->heap;
     for (uint32_t i = 0; i < count; i++) {
         const cell_part& p = parts[i];
         const series_buffer* src = memory::buffer_of(p.source);
+        uint32_t size = p.length * 16;
+        if constexpr (CHECKED) {
+            if (src->used_bytes() != uint64_t(p.from) * 16 + size) return at_hand::changed;
+        }
         ZYL_ASSERT(src->unit() == 16 && (uint64_t(p.from) + p.length) * 16 <= src->used_bytes());
         auto* b = reinterpret_cast<series_buffer*>(heap);
-        uint32_t size = p.length * 16;
         heap += size + BUFFER_OVERHEAD;
         b->size = size;
         b->spare = 0;
         b->flags = src->flags & ~SERIES_NOT_COPIED;
         b->head = b->data();
         b->tail = b->head + size;
-        std::memcpy(b->head, src->head + uint64_t(p.from) * 16, size);
+        if (copy_cells<CHECKED>(b->head, src->head + uint64_t(p.from) * 16, expect, p.length))
+            return at_hand::changed;
+        if constexpr (CHECKED) expect += size;
+    }
+    ZYL_ASSERT(heap == f->heap + bytes);
+    if (mm.stress_every) mm.allocations += count;
+    mm.since_collect += bytes;
+    heap = f->heap;
+    f->heap += bytes;
+    for (uint32_t i = 0; i < count; i++) {
+        auto* b = reinterpret_cast<series_buffer*>(heap);
+        heap += b->size + BUFFER_OVERHEAD;
         node_id n = memory::take_node(); // node frames are not series frames: b stays
         link(b, n);
         out[i] = n;
     }
-    ZYL_ASSERT(heap == f->heap + bytes);
-    f->heap = heap;
-    return true;
+    return at_hand::made;
+}
+
+} // namespace
+
+bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out) {
+    return copy_parts<false>(parts, count, bytes, out, nullptr) == at_hand::made;
+}
+
+at_hand copy_cell_parts_checked(const cell_part* parts, uint32_t count, uint64_t bytes, const void* expect,
+                                node_id* out) {
+    return copy_parts<true>(parts, count, bytes, out, expect);
 }
 
 } // namespace series

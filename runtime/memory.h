@@ -301,6 +301,16 @@ constexpr uint64_t cell_copy_bytes(uint64_t length) { return length * 16 + BUFFE
 // fit, or when ZYL_GC_STRESS would collect at one of them: copy them one by one then.
 bool copy_cell_parts_at_hand(const cell_part* parts, uint32_t count, uint64_t bytes, node_id* out);
 
+enum class at_hand : uint8_t { made, no_room, changed };
+
+// copy_cell_parts_at_hand for parts that must still be what [expect] holds: each source
+// exactly [from + length] cells long, those from [from] the next [length] cells at [expect]. Made
+// answers that all were, and were copied; changed, that one was not, and no_room, that they
+// do not fit as copy_cell_parts_at_hand says (and were not compared): nothing is made then.
+// The sources are read in order, each once the ones before it compared equal.
+at_hand copy_cell_parts_checked(const cell_part* parts, uint32_t count, uint64_t bytes, const void* expect,
+                                node_id* out);
+
 // Units between the head and the tail of [n].
 inline uint64_t length(node_id n) {
     series_buffer* b = memory::buffer_of(n);

@@ -253,6 +253,23 @@ node_id numbered_cells(uint32_t n, uint8_t seed) {
     return s;
 }
 
+// That [made] are the [count] copies copy_part makes of [parts], in the current frame.
+void expect_copies_of(const series::cell_part* parts, const node_id* made, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        node_id want = series::copy_part(parts[i].source, parts[i].from, parts[i].length);
+        series_buffer* got = memory::buffer_of(made[i]);
+        series_buffer* w = memory::buffer_of(want);
+        EXPECT_EQ(got->node, made[i]) << i;
+        EXPECT_EQ(got->flags, w->flags) << i;
+        EXPECT_EQ(got->size, w->size) << i;
+        EXPECT_EQ(got->head, got->data()) << i;
+        ASSERT_EQ(got->used_bytes(), w->used_bytes()) << i;
+        EXPECT_EQ(std::memcmp(got->head, w->head, w->used_bytes()), 0) << i;
+        EXPECT_EQ(MemoryTest::frame_holding(got), mm.current_series_frame) << i;
+        for (uint32_t j = 0; j < i; j++) EXPECT_NE(made[i], made[j]); // never shared
+    }
+}
+
 TEST_F(MemoryTest, CellPartsCopiedAtHandAreWhatCopyPartMakes) {
     node_id a = numbered_cells(5, 0), b = numbered_cells(3, 100);
     memory::buffer_of(a)->flags |= SERIES_OWNED | SERIES_STACK_VALUES;
@@ -266,19 +283,7 @@ TEST_F(MemoryTest, CellPartsCopiedAtHandAreWhatCopyPartMakes) {
     ASSERT_TRUE(series::copy_cell_parts_at_hand(parts, 5, bytes, made));
     EXPECT_EQ(mm.current_series_frame->heap, heap + bytes);
     EXPECT_EQ(mm.since_collect, since + bytes);
-    for (uint32_t i = 0; i < 5; i++) {
-        node_id want = series::copy_part(parts[i].source, parts[i].from, parts[i].length);
-        series_buffer* got = memory::buffer_of(made[i]);
-        series_buffer* w = memory::buffer_of(want);
-        EXPECT_EQ(got->node, made[i]) << i;
-        EXPECT_EQ(got->flags, w->flags) << i;
-        EXPECT_EQ(got->size, w->size) << i;
-        EXPECT_EQ(got->head, got->data()) << i;
-        ASSERT_EQ(got->used_bytes(), w->used_bytes()) << i;
-        EXPECT_EQ(std::memcmp(got->head, w->head, w->used_bytes()), 0) << i;
-        EXPECT_EQ(frame_holding(got), mm.current_series_frame) << i;
-        for (uint32_t j = 0; j < i; j++) EXPECT_NE(made[i], made[j]); // never shared
-    }
+    expect_copies_of(parts, made, 5);
 }
 
 TEST_F(MemoryTest, CellPartsAtHandTakeOnlyTheCurrentFramesRoom) {
@@ -322,6 +327,52 @@ TEST_F(MemoryTest, CellPartsAtHandTakeOnlyTheCurrentFramesRoom) {
             EXPECT_EQ(mm.current_node_frame->used, nodes);
             EXPECT_EQ(made[0] | made[1], 0u);
         }
+    }
+}
+
+TEST_F(MemoryTest, CheckedCellPartsAreMadeOnlyWhenTheirSourcesHoldTheExpectedCells) {
+    // What is done to the sources after [expect] was taken from them, and the answer.
+    enum change { none, first_cell, last_cell, longer, shorter, no_room };
+    struct { change what; series::at_hand want; } cases[] = {
+        {none, series::at_hand::made},         {first_cell, series::at_hand::changed},
+        {last_cell, series::at_hand::changed}, {longer, series::at_hand::changed},
+        {shorter, series::at_hand::changed},   {no_room, series::at_hand::no_room},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        mm.stress_every = 0;
+        node_id a = numbered_cells(5, 0), b = numbered_cells(3, 100);
+        memory::buffer_of(b)->flags |= SERIES_OWNED;
+        const series::cell_part parts[] = {{a, 1, 4}, {a, 5, 0}, {b, 0, 3}};
+        uint8_t expect[7 * 16];
+        std::memcpy(expect, memory::buffer_of(a)->head + 16, 4 * 16);
+        std::memcpy(expect + 4 * 16, memory::buffer_of(b)->head, 3 * 16);
+        uint64_t bytes = 0;
+        for (const series::cell_part& p : parts) bytes += series::cell_copy_bytes(p.length);
+        series_buffer* sa = memory::buffer_of(a);
+        series_buffer* sb = memory::buffer_of(b);
+        if (c.what == first_cell) sa->head[16 + 3] ^= 1;
+        if (c.what == last_cell) sb->head[3 * 16 - 1] ^= 1;
+        if (c.what == longer) sb->tail += 16;
+        if (c.what == shorter) sb->tail -= 16;
+        if (c.what == no_room) mm.current_series_frame->heap = mm.current_series_frame->end - bytes;
+        series_frame* f = mm.current_series_frame;
+        uint8_t* heap = f->heap;
+        uint64_t since = mm.since_collect;
+        uint32_t nodes = mm.current_node_frame->used;
+        node_id made[3] = {0, 0, 0};
+        EXPECT_EQ(series::copy_cell_parts_checked(parts, 3, bytes, expect, made), c.want) << c.what;
+        if (c.want != series::at_hand::made) {
+            EXPECT_EQ(f->heap, heap) << c.what;
+            EXPECT_EQ(mm.since_collect, since) << c.what;
+            EXPECT_EQ(mm.current_node_frame->used, nodes) << c.what;
+            EXPECT_EQ(made[0] | made[1] | made[2], 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(f->heap, heap + bytes);
+        EXPECT_EQ(mm.since_collect, since + bytes);
+        expect_copies_of(parts, made, 3);
     }
 }
 
