@@ -43,7 +43,7 @@ constexpr const char* NAMES[NAME_COUNT] = {
 symbol_set<NAME_COUNT> names(NAMES);
 
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
-bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
+ZYL_INLINE bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
     return symbol::resolve(context::word_at(obj->w1, i)->w2) == name &&
            !acts(tui::field(obj, i));
 }

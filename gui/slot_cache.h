@@ -88,7 +88,7 @@ inline bool global_is(slot_cache& name, const cell* v) {
 }
 
 // Field [name] of object [obj], or null when [obj] is no object or has no such field.
-inline const cell* object_field(const cell* obj, slot_cache& name) {
+ZYL_INLINE const cell* object_field(const cell* obj, slot_cache& name) {
     return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
 }
 
