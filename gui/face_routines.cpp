@@ -42,7 +42,7 @@ const cell* series_types() {
 
 // Whether the hook would change the owner of [v]: not for a value that is no series and no
 // object (by [ts], the predicates' series! as series_types reads it), yes for a string or block.
-owned owner_kind(const cell* v, const cell* ts) {
+ZYL_INLINE owned owner_kind(const cell* v, const cell* ts) {
     uint8_t t = v->type();
     if (t == T_unset || ts->type() != T_typeset) return owned::other;
     bool series = typeset::has(ts, t);
@@ -256,13 +256,15 @@ struct sync_names {
     symbol_set<tui::FACE_FIELDS> fields{FIELD_NAMES}; // the face's fields, by changed bit
     uint32_t start = ~0u; // the start they were all made for
 };
-sync_names& names() {
-    static sync_names n;
-    if (n.start != event::starts) {
-        make_names(n.system, n.view, n.auto_sync, n.debug, n.types, n.fields);
-        n.start = event::starts;
-    }
-    return n;
+sync_names sync_names_made;
+[[gnu::noinline]] void make_sync_names() {
+    sync_names& n = sync_names_made;
+    make_names(n.system, n.view, n.auto_sync, n.debug, n.types, n.fields);
+    n.start = event::starts;
+}
+ZYL_INLINE sync_names& names() {
+    if (sync_names_made.start != event::starts) [[unlikely]] make_sync_names();
+    return sync_names_made;
 }
 
 // The value of `system/view`, or null when there is none.
@@ -291,19 +293,8 @@ void mark_held_view() {
         collector::mark_values(held_view.objects, held_view.objects + 2);
 }
 
-// truth_in(view_of(n), n.debug): whether the hooks print their changes.
-int debug_truth(sync_names& n) {
-    if (held_view.start == event::starts && held_view.global == context::global_node) {
-        const cell* sys = context::value_at(held_view.global, held_view.system_at);
-        if (sys->type() == T_object && sys->w1 == held_view.objects[0].w1) {
-            const cell* view = context::value_at(sys->w1, held_view.view_at);
-            if (view->type() == T_object && view->w1 == held_view.objects[1].w1) {
-                const cell* v = context::value_at(view->w1, held_view.debug_at);
-                if (acts(v)) return -1;
-                return logic::is_true(v, false) ? 1 : 0;
-            }
-        }
-    }
+// debug_truth when the held places do not hold: the flag found by name, the places held again.
+[[gnu::noinline]] int debug_truth_found(sync_names& n) {
     held_view.start = ~0u;
     const cell* view = view_of(n);
     int truth = truth_in(view, n.debug);
@@ -321,6 +312,22 @@ int debug_truth(sync_names& n) {
         collector::add_mark_hook(mark_held_view);
     }
     return truth;
+}
+
+// truth_in(view_of(n), n.debug): whether the hooks print their changes.
+ZYL_INLINE int debug_truth(sync_names& n) {
+    if (held_view.start == event::starts && held_view.global == context::global_node) {
+        const cell* sys = context::value_at(held_view.global, held_view.system_at);
+        if (sys->type() == T_object && sys->w1 == held_view.objects[0].w1) {
+            const cell* view = context::value_at(sys->w1, held_view.view_at);
+            if (view->type() == T_object && view->w1 == held_view.objects[1].w1) {
+                const cell* v = context::value_at(view->w1, held_view.debug_at);
+                if (acts(v)) return -1;
+                return logic::is_true(v, false) ? 1 : 0;
+            }
+        }
+    }
+    return debug_truth_found(n);
 }
 
 enum sync_by : int32_t {
@@ -367,7 +374,7 @@ uint32_t field_bit(sync_names& n, const cell* word) {
 // rich-text face (its type a word of any kind that equals rich-text), nothing for another
 // type; SYNC_READ for a state or type that the hook's own code is to read (unset, it fails;
 // a function, it runs).
-sync_by unrealised_sync(sync_names& n, const cell* face, const cell* st) {
+ZYL_INLINE sync_by unrealised_sync(sync_names& n, const cell* face, const cell* st) {
     const uint32_t rich_text = n.types.ids[RICH_TEXT];
     const cell* type = tui::field(face, tui::F_TYPE);
     if (acts(st) || acts(type)) return SYNC_READ;

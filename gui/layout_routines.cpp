@@ -43,7 +43,7 @@ constexpr const char* NAMES[NAME_COUNT] = {
 symbol_set<NAME_COUNT> names(NAMES);
 
 // Whether [obj] is a face whose field [i] is named [name] and reads as a plain value.
-bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
+ZYL_INLINE bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
     return symbol::resolve(context::word_at(obj->w1, i)->w2) == name &&
            !acts(tui::field(obj, i));
 }
@@ -51,15 +51,27 @@ bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
 // The position of the first cell from the index of block [blk] that find and select take for
 // the word [key] of canonical symbol [want]: a word of any kind by canonical symbol, an integer
 // never, any other cell by its compare entry (their forward scan, without the actions'
-// argument handling); -1 if none.
+// argument handling); -1 if none. A block's and a pair's compare entries answer no for a word
+// of any kind (they take only their own types), so those cells are passed over as integers are.
 inline int64_t word_position(const cell* blk, const cell* key, uint32_t want) {
-    uint32_t total = uint32_t(series::length(blk->w2));
+    constexpr uint64_t NEVER = uint64_t(1) << T_integer | uint64_t(1) << T_block | uint64_t(1) << T_pair;
+    static_assert(T_integer < 64 && T_block < 64 && T_pair < 64);
+    const series_buffer* b = memory::buffer_of(blk->w2);
+    uint32_t total = b->used_bytes() / sizeof(cell);
+    // The cells and the symbol table read again only after a compare entry, which may allocate.
+    const cell* cells = reinterpret_cast<const cell*>(b->head);
+    const cell* entries = symbol::entry_cell(1);
     for (uint32_t i = blk->w1; i < total; i++) {
-        const cell* c = block::cells_of(blk->w2) + i;
+        const cell* c = cells + i;
         uint32_t t = c->type();
-        if (t - T_word < 4u ? symbol::resolve(c->w2) == want
-                            : t != T_integer && block::equal_cells(c, key, 12))
-            return i;
+        if (t - T_word < 4u) {
+            if (symbol::resolve_from(entries, c->w2) == want) return i;
+        } else if (t >= 64 || !(NEVER >> t & 1)) {
+            if (block::equal_cells(c, key, 12)) return i;
+            total = uint32_t(series::length(blk->w2));
+            cells = block::cells_of(blk->w2);
+            entries = symbol::entry_cell(1);
+        }
     }
     return -1;
 }

@@ -14,6 +14,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/symbol_set.h"
 #include "datatypes/typeset.h"
+#include "runtime/collector.h"
 
 namespace zyl::gui::routines {
 
@@ -25,6 +26,10 @@ struct slot_cache {
     int32_t index = -1;
     uint32_t spelt = 0; // the symbol as the word list spells it at [index]: the same one is the name
     const uint64_t* values_slot = nullptr; // the global values' node slot, when [ctx] is global
+    // The collections so far when the place was last found or checked. Only a collection frees
+    // a context's node for another context to take, and a context only gains words: with no
+    // collection since, [index] still names the word in [ctx].
+    uint32_t checked = 0;
 
     explicit slot_cache(const char* text) : name(text) {}
 
@@ -43,11 +48,15 @@ struct slot_cache {
                            reinterpret_cast<series_buffer*>(*values_slot)->data()) +
                        index;
             const cell* cc = context::cell_of(c);
+            if (checked == collector::gc.cycles && index >= 0)
+                return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
             const series_buffer* wb = memory::buffer_of(
                 (cc->header & CTX_SMALL) ? cc->w1 : hashtable::rec(cc->w1)->data);
             if (uint32_t(index) < wb->used_bytes() / sizeof(cell) &&
-                reinterpret_cast<const cell*>(wb->head)[index].w2 == spelt)
+                reinterpret_cast<const cell*>(wb->head)[index].w2 == spelt) {
+                checked = collector::gc.cycles;
                 return reinterpret_cast<const cell*>(memory::buffer_of(cc->w2)->head) + index;
+            }
         }
         return look_up(c);
     }
@@ -63,6 +72,7 @@ struct slot_cache {
             if (index >= 0) spelt = context::word_at(c, uint32_t(index))->w2;
         }
         values_slot = index >= 0 && c == context::global_node ? context::global_values_slot : nullptr;
+        checked = collector::gc.cycles;
         return index < 0 ? nullptr : context::value_at(c, uint32_t(index));
     }
 };
@@ -78,7 +88,7 @@ inline bool global_is(slot_cache& name, const cell* v) {
 }
 
 // Field [name] of object [obj], or null when [obj] is no object or has no such field.
-inline const cell* object_field(const cell* obj, slot_cache& name) {
+ZYL_INLINE const cell* object_field(const cell* obj, slot_cache& name) {
     return obj && obj->type() == T_object ? name.in(obj->w1) : nullptr;
 }
 

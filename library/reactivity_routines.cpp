@@ -82,8 +82,11 @@ uint32_t words_start = ~0u; // the start of the run-time the symbols below were 
 
 // The symbols and words the routine reads, made on its first call of each start of the
 // run-time (they may allocate); the remembered positions go with them.
-void make_words() {
-    if (words_start == event::starts) return;
+[[gnu::noinline]] void make_words_now();
+ZYL_INLINE void make_words() {
+    if (words_start != event::starts) [[unlikely]] make_words_now();
+}
+void make_words_now() {
     words_start = event::starts;
     system_slot = reactivity_slot = -1;
     for (int32_t& s : field_slots) s = -1;
@@ -556,7 +559,8 @@ void mark_held() {
 
 // reactivity_context through the held positions when they still apply, else found again and
 // held when its check and relations fields are there (then 0 answers that none is held).
-node_id held_context() {
+[[gnu::noinline]] node_id held_context_found();
+ZYL_INLINE node_id held_context() {
     node_id g = context::global_node;
     if (held_start == event::starts && held_global == g) {
         const cell* sys = context::value_at(g, uint32_t(held_slots[H_SYSTEM]));
@@ -565,6 +569,11 @@ node_id held_context() {
             if (object::is_object_type(r->type()) && r->w1 == held[1].w1) return r->w1;
         }
     }
+    return held_context_found();
+}
+// held_context when the held places do not hold: the context found again, and held.
+node_id held_context_found() {
+    node_id g = context::global_node;
     held_start = ~0u;
     node_id ctx = reactivity_context();
     if (!ctx) return 0;
