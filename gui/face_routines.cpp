@@ -23,6 +23,7 @@
 #include "gui/slot_cache.h"
 #include "gui/terminal/face.h"
 #include "lexer/lexer.h"
+#include "library/held_system.h"
 #include "library/predicates.h"
 #include "library/routine_registry.h"
 #include "library/routines.h"
@@ -278,54 +279,31 @@ int truth_in(const cell* view, slot_cache& name) {
     return logic::is_true(v, false) ? 1 : 0;
 }
 
-// The objects system and system/view that the debug test last found, held for the collector
-// so that their context nodes stay theirs, and where it found system, view and debug?: a
-// context only gains words, so while the global system still names the first and its view
-// the second, the places still hold and the test reads the flag with no search.
-struct {
-    cell objects[2];
-    uint32_t system_at, view_at, debug_at;
-    node_id global = 0;
-    uint32_t start = ~0u; // the start of the run-time they were found in
-} held_view;
-void mark_held_view() {
-    if (held_view.start == event::starts)
-        collector::mark_values(held_view.objects, held_view.objects + 2);
-}
+// system/view as the debug test last found it, and the place of its debug? field: while it is
+// held, the test reads the flag with no search.
+::zyl::routines::held_system held_view;
+uint32_t debug_at = 0;
+void mark_held_view() { held_view.mark(); }
 
 // debug_truth when the held places do not hold: the flag found by name, the places held again.
 [[gnu::noinline]] int debug_truth_found(sync_names& n) {
-    held_view.start = ~0u;
+    held_view.forget();
     const cell* view = view_of(n);
     int truth = truth_in(view, n.debug);
     // Found all three: their places are kept (nothing here allocates).
     if (view && view->type() == T_object && n.debug.in(view->w1)) {
-        const cell* sys = n.system.in(context::global());
-        held_view.objects[0] = *sys;
-        held_view.objects[1] = *view;
-        held_view.system_at = uint32_t(n.system.index);
-        held_view.view_at = uint32_t(n.view.index);
-        held_view.debug_at = uint32_t(n.debug.index);
-        held_view.global = context::global_node;
-        held_view.start = event::starts;
-        collector::remove_mark_hook(mark_held_view);
-        collector::add_mark_hook(mark_held_view);
+        debug_at = uint32_t(n.debug.index);
+        held_view.hold(uint32_t(n.system.index), uint32_t(n.view.index), mark_held_view);
     }
     return truth;
 }
 
 // truth_in(view_of(n), n.debug): whether the hooks print their changes.
 ZYL_INLINE int debug_truth(sync_names& n) {
-    if (held_view.start == event::starts && held_view.global == context::global_node) {
-        const cell* sys = context::value_at(held_view.global, held_view.system_at);
-        if (sys->type() == T_object && sys->w1 == held_view.objects[0].w1) {
-            const cell* view = context::value_at(sys->w1, held_view.view_at);
-            if (view->type() == T_object && view->w1 == held_view.objects[1].w1) {
-                const cell* v = context::value_at(view->w1, held_view.debug_at);
-                if (acts(v)) return -1;
-                return logic::is_true(v, false) ? 1 : 0;
-            }
-        }
+    if (node_id view = held_view.context()) {
+        const cell* v = context::value_at(view, debug_at);
+        if (acts(v)) return -1;
+        return logic::is_true(v, false) ? 1 : 0;
     }
     return debug_truth_found(n);
 }

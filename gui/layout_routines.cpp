@@ -756,9 +756,6 @@ enum { A_LEFT, A_CENTER, A_RIGHT, A_TOP, A_MIDDLE, A_BOTTOM, A_RETURN };
 symbol_set<std::size(ROW_NAMES)> row_names(ROW_NAMES);
 slot_cache debug_f("debug?"), align_faces_f("align-faces"), row_in_place_f("row-in-place");
 
-// Coordinate [axis] of pair [p], as a whole number.
-int64_t coord(const cell* p, int axis) { return along(p, axis); }
-
 } // namespace
 
 void row_end() {
@@ -794,17 +791,17 @@ void row_end() {
         return;
     }
     // The reset's steps on whole numbers: each sum must stay a whole number of a pair.
-    int64_t c[2] = {coord(s[R_CURSOR], 0), coord(s[R_CURSOR], 1)};
-    int64_t b[2] = {std::max(coord(s[R_BOUND], 0), c[0]), std::max(coord(s[R_BOUND], 1), c[1])};
+    int64_t c[2] = {along(s[R_CURSOR], 0), along(s[R_CURSOR], 1)};
+    int64_t b[2] = {std::max(along(s[R_BOUND], 0), c[0]), std::max(along(s[R_BOUND], 1), c[1])};
     int64_t m = integer::get(s[R_MAX_SZ]);
     if (m == 0) {
-        m = coord(s[R_SPACING], an);
+        m = along(s[R_SPACING], an);
         c[an] += m;
         plain = coordinate(c[an]);
     }
     int64_t reach = c[an] + m;
     int64_t p = std::max(b[an], reach);
-    int64_t next_anti = coord(s[R_SPACING], an) + p;
+    int64_t next_anti = along(s[R_SPACING], an) + p;
     plain = plain && coordinate(reach) && coordinate(next_anti);
     // The alignment word that may follow: the word after the spec's position.
     const cell* spec = s[R_SPEC];
@@ -827,7 +824,7 @@ void row_end() {
         *stack::arg(0) = *stack::arg(3);
         return;
     }
-    c[ax] = coord(s[R_ORIGIN], ax);
+    c[ax] = along(s[R_ORIGIN], ax);
     c[an] = next_anti;
     *s[R_CURSOR] = pair::make_value(int32_t(c[0]), int32_t(c[1]));
     *s[R_BOUND] = pair::make_value(int32_t(b[0]), int32_t(b[1]));

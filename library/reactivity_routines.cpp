@@ -23,6 +23,7 @@
 #include "eval/interp.h"
 #include "eval/natives.h"
 #include "eval/stack.h"
+#include "library/held_system.h"
 #include "library/routine_registry.h"
 #include "library/routines.h"
 #include "runtime/collector.h"
@@ -544,53 +545,31 @@ bool startup_check(node_id ctx) {
            cells::identical(&table, &startup[1]) && hold_natives(G_EITHER, G_IF);
 }
 
-// The objects system and system/reactivity were last found to be, held for the collector so
-// that their context nodes stay theirs. A context only gains words, so while the global
-// system still names the first and its reactivity the second, the positions found in them
-// still hold: the change hooks' idle test then reads the fields with no search.
-cell held[2];
-enum held_slot { H_SYSTEM, H_REACTIVITY, H_CHECK, H_RELATIONS, H_COUNT };
+// system/reactivity as last found, and the places of its check and relations fields: while
+// it is held, the change hooks' idle test reads the fields with no search.
+held_system held;
+enum held_field { H_CHECK, H_RELATIONS, H_COUNT };
 int32_t held_slots[H_COUNT];
-node_id held_global = 0;
-uint32_t held_start = ~0u; // the start of the run-time they were found in
-void mark_held() {
-    if (held_start == event::starts) collector::mark_values(held, held + 2);
-}
+void mark_held() { held.mark(); }
 
 // reactivity_context through the held positions when they still apply, else found again and
 // held when its check and relations fields are there (then 0 answers that none is held).
 [[gnu::noinline]] node_id held_context_found();
 ZYL_INLINE node_id held_context() {
-    node_id g = context::global_node;
-    if (held_start == event::starts && held_global == g) {
-        const cell* sys = context::value_at(g, uint32_t(held_slots[H_SYSTEM]));
-        if (object::is_object_type(sys->type()) && sys->w1 == held[0].w1) {
-            const cell* r = context::value_at(sys->w1, uint32_t(held_slots[H_REACTIVITY]));
-            if (object::is_object_type(r->type()) && r->w1 == held[1].w1) return r->w1;
-        }
-    }
-    return held_context_found();
+    node_id ctx = held.context();
+    return ctx ? ctx : held_context_found();
 }
 // held_context when the held places do not hold: the context found again, and held.
 node_id held_context_found() {
-    node_id g = context::global_node;
-    held_start = ~0u;
+    held.forget();
     node_id ctx = reactivity_context();
     if (!ctx) return 0;
     int32_t check = slot_of(ctx, field_symbols[F_CHECK], field_slots[F_CHECK]);
     int32_t relations = slot_of(ctx, field_symbols[F_RELATIONS], field_slots[F_RELATIONS]);
     if (check < 0 || relations < 0) return 0;
-    const cell* sys = context::value_at(g, uint32_t(system_slot));
-    held[0] = *sys;
-    held[1] = *context::value_at(object::context_of(sys), uint32_t(reactivity_slot));
-    held_slots[H_SYSTEM] = system_slot;
-    held_slots[H_REACTIVITY] = reactivity_slot;
     held_slots[H_CHECK] = check;
     held_slots[H_RELATIONS] = relations;
-    held_global = g;
-    held_start = event::starts;
-    collector::remove_mark_hook(mark_held);
-    collector::add_mark_hook(mark_held);
+    held.hold(uint32_t(system_slot), uint32_t(reactivity_slot), mark_held);
     return ctx;
 }
 
