@@ -147,6 +147,13 @@ void assign_field(const cell& obj, uint32_t i, const cell& v) {
     if (es.throw_code == THROW_NONE) es.top = saved;
 }
 
+// The error of set when the source leaves field [i] of [obj] unset.
+[[noreturn]] void raise_need_value(const cell& obj, uint32_t i) {
+    cell w = *context::word_at(obj.w1, i);
+    w.header = T_word;
+    error::raise(error::cat_script, error::script_need_value, &w);
+}
+
 // The source value of field [i] of [target] for set: the block's value in field order, or
 // the source object's field of that name; null when there is none.
 const cell* source_value(const cell& target, uint32_t i, const cell& src) {
@@ -166,35 +173,47 @@ class field_maps {
   public:
     static constexpr uint32_t MAX_WORDS = 64;
 
-    // Fills [out] with the source index of each of [target]'s first [n] words (-1 when
-    // [source] lacks it); false when [n] is beyond MAX_WORDS.
-    bool find(node_id target, uint32_t n, node_id source, int32_t* out) {
+    // A field of the target list and where the source list has its word.
+    struct pair {
+        uint32_t target, source;
+    };
+
+    // Fills [out] with a pair for each of [target]'s first [n] words that [source] has, in
+    // the target's order, and [count] with their number; false when [n] is beyond MAX_WORDS.
+    bool find(node_id target, uint32_t n, node_id source, pair* out, uint32_t& count) {
         if (n > MAX_WORDS) return false;
         uint32_t sn = context::word_count(source);
         for (entry& e : entries_) {
             if (e.target.size() != n || e.source.size() != sn) continue;
             if (!same(e.target, target) || !same(e.source, source)) continue;
-            std::copy(e.index.begin(), e.index.end(), out);
-            return true;
+            return answer(e, out, count);
         }
         entry& e = entries_[next_];
         next_ = (next_ + 1) % N_ENTRIES;
         e.target.resize(n);
         e.source.resize(sn);
-        e.index.resize(n);
+        e.pairs.clear();
         for (uint32_t i = 0; i < n; i++) e.target[i] = context::word_at(target, i)->w2;
         for (uint32_t i = 0; i < sn; i++) e.source[i] = context::word_at(source, i)->w2;
-        for (uint32_t i = 0; i < n; i++) e.index[i] = context::find_word(source, e.target[i], true);
-        std::copy(e.index.begin(), e.index.end(), out);
-        return true;
+        for (uint32_t i = 0; i < n; i++) {
+            int32_t j = context::find_word(source, e.target[i], true);
+            if (j >= 0) e.pairs.push_back(pair{i, static_cast<uint32_t>(j)});
+        }
+        return answer(e, out, count);
     }
 
   private:
     static constexpr uint32_t N_ENTRIES = 4;
     struct entry {
         std::vector<uint32_t> target, source; // the symbols of the two lists
-        std::vector<int32_t> index;
+        std::vector<pair> pairs;
     };
+
+    static bool answer(const entry& e, pair* out, uint32_t& count) {
+        std::copy(e.pairs.begin(), e.pairs.end(), out);
+        count = static_cast<uint32_t>(e.pairs.size());
+        return true;
+    }
 
     static bool same(const std::vector<uint32_t>& syms, node_id ctx) {
         const cell* w = context::word_at(ctx, 0);
@@ -216,19 +235,23 @@ class field_maps {
 
 field_maps set_maps;
 
-// source_value for an object [src] of [sn] words, through [map] (a field_maps answer) while
-// the source has gained no word.
-const cell* mapped_value(const cell& target, uint32_t i, const cell& src, const int32_t* map,
-                         uint32_t sn) {
-    if (!map || context::word_count(src.w1) != sn) return source_value(target, i, src);
-    return map[i] < 0 ? nullptr : context::value_at(src.w1, static_cast<uint32_t>(map[i]));
-}
-
-// The source values of mapped_value read once: null when they must be looked up one by one
-// (no map, or the source has gained words). Valid until the next allocation or evaluation.
-const cell* mapped_values(const cell& src, const int32_t* map, uint32_t sn) {
-    if (!map || context::word_count(src.w1) != sn) return nullptr;
-    return context::value_at(src.w1, 0);
+// set_from's assignments from source object [src] of [sn] words through the [count] pairs of
+// a field_maps answer, the source's values read once between assignments (the hook of one
+// may change them): answers where the assignments by name go on when a hook added a word to
+// the source, else [n] (all done, or an error thrown).
+uint32_t assign_mapped(const cell& obj, uint32_t n, const cell& src, uint32_t sn,
+                       const field_maps::pair* pairs, uint32_t count, bool some) {
+    const cell* values = context::value_at(src.w1, 0);
+    for (uint32_t k = 0; k < count; k++) {
+        // Most of an options object's fields are none, passed over by set/some one read each.
+        if (some && values[pairs[k].source].type() == T_none) continue;
+        cell v = values[pairs[k].source];
+        assign_field(obj, pairs[k].target, v);
+        if (es.throw_code != THROW_NONE) return n;
+        if (context::word_count(src.w1) != sn) return pairs[k].target + 1;
+        values = context::value_at(src.w1, 0);
+    }
+    return n;
 }
 
 // The map of an object's words, filled the first time one of its functions' bodies needs a
@@ -428,29 +451,29 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
         }
         return;
     }
-    int32_t index[field_maps::MAX_WORDS];
-    const int32_t* map = nullptr;
-    uint32_t sn = 0;
-    if (by_field && src.type() != T_block) {
-        sn = context::word_count(src.w1);
-        if (set_maps.find(obj.w1, n, src.w1, index)) map = index;
-    }
+    field_maps::pair pairs[field_maps::MAX_WORDS];
+    uint32_t count = 0, sn = 0;
+    bool mapped = by_field && src.type() != T_block &&
+                  set_maps.find(obj.w1, n, src.w1, pairs, count);
+    if (mapped) sn = context::word_count(src.w1);
     if (by_field && !some && !any) {
-        for (uint32_t i = 0; i < n; i++) {
-            const cell* v = mapped_value(obj, i, src, map, sn);
-            if (!v || v->type() != T_unset) continue;
-            cell w = *context::word_at(obj.w1, i);
-            w.header = T_word;
-            error::raise(error::cat_script, error::script_need_value, &w);
+        // The first field in order whose source value is unset is the error.
+        if (mapped) {
+            const cell* values = context::value_at(src.w1, 0);
+            for (uint32_t k = 0; k < count; k++)
+                if (values[pairs[k].source].type() == T_unset) raise_need_value(obj, pairs[k].target);
+        } else {
+            for (uint32_t i = 0; i < n; i++) {
+                const cell* v = source_value(obj, i, src);
+                if (v && v->type() == T_unset) raise_need_value(obj, i);
+            }
         }
     }
-    const cell* values = by_field ? mapped_values(src, map, sn) : nullptr;
-    for (uint32_t i = 0; i < n; i++) {
+    uint32_t i = mapped ? assign_mapped(obj, n, src, sn, pairs, count, some) : 0;
+    for (; i < n; i++) {
         cell v = src;
         if (by_field) {
-            const cell* found = !values     ? mapped_value(obj, i, src, map, sn)
-                                : map[i] < 0 ? nullptr
-                                             : values + map[i];
+            const cell* found = source_value(obj, i, src);
             if (!found) {
                 if (src.type() == T_block) break;
                 continue;
@@ -460,7 +483,6 @@ void set_from(const cell* target, const cell* source, bool any, bool only, bool 
         if (some && v.type() == T_none) continue;
         assign_field(obj, i, v);
         if (es.throw_code != THROW_NONE) return;
-        if (values) values = mapped_values(src, map, sn); // the hook may have changed them
     }
 }
 
