@@ -48,14 +48,17 @@ ZYL_INLINE bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
            !acts(tui::field(obj, i));
 }
 
+// The types of cells that find and select never take for a word: see word_position.
+constexpr uint64_t NEVER =
+    uint64_t(1) << T_integer | uint64_t(1) << T_block | uint64_t(1) << T_pair;
+static_assert(T_integer < 64 && T_block < 64 && T_pair < 64);
+
 // The position of the first cell from the index of block [blk] that find and select take for
 // the word [key] of canonical symbol [want]: a word of any kind by canonical symbol, an integer
 // never, any other cell by its compare entry (their forward scan, without the actions'
 // argument handling); -1 if none. A block's and a pair's compare entries answer no for a word
 // of any kind (they take only their own types), so those cells are passed over as integers are.
 inline int64_t word_position(const cell* blk, const cell* key, uint32_t want) {
-    constexpr uint64_t NEVER = uint64_t(1) << T_integer | uint64_t(1) << T_block | uint64_t(1) << T_pair;
-    static_assert(T_integer < 64 && T_block < 64 && T_pair < 64);
     const series_buffer* b = memory::buffer_of(blk->w2);
     uint32_t total = b->used_bytes() / sizeof(cell);
     // The cells and the symbol table read again only after a compare entry, which may allocate.
@@ -89,6 +92,105 @@ cell select_word(const cell* blk, uint32_t name) {
     return *block::select(&b, &key, nullptr, false, false, false, false, nullptr, nullptr, false,
                           false);
 }
+
+// {== What the style steps read of a style
+
+// Whether [tmpl], a style's template, is a block whose type is a word or lit-word other than
+// window and which holds no word of any kind spelt actors; the caller has made the names.
+bool plain_template(const cell* tmpl) {
+    if (tmpl->type() != T_block) return false;
+    cell type = select_word(tmpl, names.ids[TYPE]);
+    if ((type.type() != T_lit_word && type.type() != T_word) ||
+        symbol::resolve(type.w2) == names.ids[WINDOW])
+        return false;
+    items t = items_of(tmpl);
+    for (uint32_t i = 0; i < t.n; i++)
+        if (word::any_word_type_q(t.at[i].type()) &&
+            symbol::resolve(t.at[i].w2) == names.ids[ACTORS])
+            return false;
+    return true;
+}
+
+// What layout's style steps select from a style's entry block and its template.
+struct style_facts {
+    cell tmpl;       // select entry 'template
+    cell styled;     // select entry 'styled
+    cell init;       // select entry 'init
+    cell actors;     // select tmpl 'actors (none when tmpl is no block)
+    bool plain_tmpl; // tmpl a block whose type is a word or lit-word other than window, with no
+                     // word of any kind spelt actors
+};
+
+// The facts of a few styles, each with a copy of its entry's cells and its template's from
+// their indexes. The facts come from those cells alone when each is a word of any kind, an
+// integer, a block or a pair (select compares no other cell with a word), so they hold while
+// the cells are the same; a node taken again by a like block gives the same facts.
+constexpr uint32_t NOTE_CELLS = 12, NOTES = 16;
+struct style_note {
+    uint32_t start = ~0u;
+    node_id entry_node = 0;
+    uint32_t entry_at = 0, entry_n = 0, tmpl_n = 0;
+    cell cells[2 * NOTE_CELLS];
+    style_facts facts;
+};
+style_note notes[NOTES];
+uint32_t next_note = 0;
+
+// Whether the [n] cells at [a] are those at [b], bit for bit.
+ZYL_INLINE bool same_cells(const cell* a, const cell* b, uint32_t n) {
+    return std::memcmp(a, b, n * sizeof(cell)) == 0;
+}
+
+// Whether the cells [c] could be noted: few enough, and each one that select compares with a
+// word by its symbol alone or never takes.
+bool notable(items c) {
+    if (c.n > NOTE_CELLS) return false;
+    for (uint32_t i = 0; i < c.n; i++) {
+        uint32_t t = c.at[i].type();
+        if (t - T_word >= 4u && (t >= 64 || !(NEVER >> t & 1))) return false;
+    }
+    return true;
+}
+
+// The facts of style entry [entry] (a block), from a note or noted now; null when its cells or
+// its template's are not all notable, for the caller to select as it always did. The caller
+// has made the names. Allocates nothing.
+const style_facts* noted_facts(const cell* entry) {
+    items e = items_of(entry);
+    for (style_note& n : notes) {
+        if (n.entry_node != entry->w2 || n.entry_at != entry->w1 || n.entry_n != e.n ||
+            n.start != event::starts || !same_cells(e.at, n.cells, e.n))
+            continue;
+        if (n.facts.tmpl.type() == T_block) {
+            items t = items_of(&n.facts.tmpl);
+            if (t.n != n.tmpl_n || !same_cells(t.at, n.cells + NOTE_CELLS, t.n)) continue;
+        }
+        return &n.facts;
+    }
+    if (!notable(e)) return nullptr;
+    // Select's answers on notable cells: no compare entry runs, so nothing allocates.
+    style_facts f;
+    f.tmpl = select_word(entry, names.ids[TEMPLATE]);
+    items t = f.tmpl.type() == T_block ? items_of(&f.tmpl) : items{nullptr, 0};
+    if (!notable(t)) return nullptr;
+    f.styled = select_word(entry, names.ids[STYLED]);
+    f.init = select_word(entry, names.ids[INIT]);
+    bool block = f.tmpl.type() == T_block;
+    f.actors = block ? select_word(&f.tmpl, names.ids[ACTORS]) : none_value;
+    f.plain_tmpl = block && plain_template(&f.tmpl);
+    style_note& n = notes[next_note++ % NOTES];
+    n.start = event::starts;
+    n.entry_node = entry->w2;
+    n.entry_at = entry->w1;
+    n.entry_n = e.n;
+    n.tmpl_n = t.n;
+    std::copy(e.at, e.at + e.n, n.cells);
+    std::copy(t.at, t.at + t.n, n.cells + NOTE_CELLS);
+    n.facts = f;
+    return &n.facts;
+}
+
+// }==
 
 // A whole number of cells up from [f], in [out]; false when out of range.
 bool cells_up(double f, int32_t& out) {
@@ -149,12 +251,16 @@ slot_cache size_x_f("size-x"), data_f("data"), image_f("image"), font_f("font"),
 // nothing to do in [face] and [style], whatever the options: a face of a plain type and no
 // actors block, of a style with no styled words and a block template with no actors.
 bool style_plain(const cell* face, const cell* style) {
-    cell tmpl = select_word(style, names.ids[TEMPLATE]);
-    return tui::is_face(face) && plain_field(face, tui::F_TYPE, names.ids[TYPE]) &&
-           plain_field(face, tui::F_ACTORS, names.ids[ACTORS]) &&
-           tui::field(face, tui::F_ACTORS)->type() != T_block &&
-           select_word(style, names.ids[STYLED]).type() != T_block && tmpl.type() == T_block &&
-           select_word(&tmpl, names.ids[ACTORS]).type() != T_block;
+    const style_facts* f = style->type() == T_block ? noted_facts(style) : nullptr;
+    cell tmpl = f ? f->tmpl : select_word(style, names.ids[TEMPLATE]);
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names.ids[TYPE]) &&
+                 plain_field(face, tui::F_ACTORS, names.ids[ACTORS]) &&
+                 tui::field(face, tui::F_ACTORS)->type() != T_block;
+    if (f)
+        return plain && f->styled.type() != T_block && tmpl.type() == T_block &&
+               f->actors.type() != T_block;
+    return plain && select_word(style, names.ids[STYLED]).type() != T_block &&
+           tmpl.type() == T_block && select_word(&tmpl, names.ids[ACTORS]).type() != T_block;
 }
 
 // Whether fetch-options' steps between its scan and the setting of the options on [face]
@@ -520,10 +626,14 @@ void style_init() {
     cell init = none_value;
     if (!logic::is_true(stack::arg(1), false)) {
         cell key = word::make_value(T_word, 0, names.ids[INIT], 0);
-        init = style->type() == T_block
-                   ? select_word(style, names.ids[INIT])
-                   : *actions::select_typed(style, &key, nullptr, false, false, false, false,
-                                            nullptr, nullptr, false, false);
+        const style_facts* f = style->type() == T_block ? noted_facts(style) : nullptr;
+        if (f)
+            init = f->init;
+        else if (style->type() == T_block)
+            init = select_word(style, names.ids[INIT]);
+        else
+            init = *actions::select_typed(style, &key, nullptr, false, false, false, false, nullptr,
+                                          nullptr, false, false);
     }
     *stack::arg(0) = init.type() == T_block ? init : none_value;
 }
@@ -619,18 +729,12 @@ bool plain_style(const cell* word, const cell* css, const cell* vid, cell& entry
                             : nullptr;
     if (!found || found->type() != T_block) return false;
     entry = *found;
+    if (const style_facts* f = noted_facts(&entry)) {
+        tmpl = f->tmpl;
+        return f->plain_tmpl;
+    }
     tmpl = select_word(&entry, names.ids[TEMPLATE]);
-    if (tmpl.type() != T_block) return false;
-    cell type = select_word(&tmpl, names.ids[TYPE]);
-    if ((type.type() != T_lit_word && type.type() != T_word) ||
-        symbol::resolve(type.w2) == names.ids[WINDOW])
-        return false;
-    items t = items_of(&tmpl);
-    for (uint32_t i = 0; i < t.n; i++)
-        if (word::any_word_type_q(t.at[i].type()) &&
-            symbol::resolve(t.at[i].w2) == names.ids[ACTORS])
-            return false;
-    return true;
+    return plain_template(&tmpl);
 }
 
 } // namespace
