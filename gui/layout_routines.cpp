@@ -48,14 +48,17 @@ ZYL_INLINE bool plain_field(const cell* obj, uint32_t i, uint32_t name) {
            !acts(tui::field(obj, i));
 }
 
+// The types of cells that find and select never take for a word: see word_position.
+constexpr uint64_t NEVER =
+    uint64_t(1) << T_integer | uint64_t(1) << T_block | uint64_t(1) << T_pair;
+static_assert(T_integer < 64 && T_block < 64 && T_pair < 64);
+
 // The position of the first cell from the index of block [blk] that find and select take for
 // the word [key] of canonical symbol [want]: a word of any kind by canonical symbol, an integer
 // never, any other cell by its compare entry (their forward scan, without the actions'
 // argument handling); -1 if none. A block's and a pair's compare entries answer no for a word
 // of any kind (they take only their own types), so those cells are passed over as integers are.
 inline int64_t word_position(const cell* blk, const cell* key, uint32_t want) {
-    constexpr uint64_t NEVER = uint64_t(1) << T_integer | uint64_t(1) << T_block | uint64_t(1) << T_pair;
-    static_assert(T_integer < 64 && T_block < 64 && T_pair < 64);
     const series_buffer* b = memory::buffer_of(blk->w2);
     uint32_t total = b->used_bytes() / sizeof(cell);
     // The cells and the symbol table read again only after a compare entry, which may allocate.
@@ -90,6 +93,105 @@ cell select_word(const cell* blk, uint32_t name) {
                           false);
 }
 
+// {== What the style steps read of a style
+
+// Whether [tmpl], a style's template, is a block whose type is a word or lit-word other than
+// window and which holds no word of any kind spelt actors; the caller has made the names.
+bool plain_template(const cell* tmpl) {
+    if (tmpl->type() != T_block) return false;
+    cell type = select_word(tmpl, names.ids[TYPE]);
+    if ((type.type() != T_lit_word && type.type() != T_word) ||
+        symbol::resolve(type.w2) == names.ids[WINDOW])
+        return false;
+    items t = items_of(tmpl);
+    for (uint32_t i = 0; i < t.n; i++)
+        if (word::any_word_type_q(t.at[i].type()) &&
+            symbol::resolve(t.at[i].w2) == names.ids[ACTORS])
+            return false;
+    return true;
+}
+
+// What layout's style steps select from a style's entry block and its template.
+struct style_facts {
+    cell tmpl;       // select entry 'template
+    cell styled;     // select entry 'styled
+    cell init;       // select entry 'init
+    cell actors;     // select tmpl 'actors (none when tmpl is no block)
+    bool plain_tmpl; // tmpl a block whose type is a word or lit-word other than window, with no
+                     // word of any kind spelt actors
+};
+
+// The facts of a few styles, each with a copy of its entry's cells and its template's from
+// their indexes. The facts come from those cells alone when each is a word of any kind, an
+// integer, a block or a pair (select compares no other cell with a word), so they hold while
+// the cells are the same; a node taken again by a like block gives the same facts.
+constexpr uint32_t NOTE_CELLS = 12, NOTES = 16;
+struct style_note {
+    uint32_t start = ~0u;
+    node_id entry_node = 0;
+    uint32_t entry_at = 0, entry_n = 0, tmpl_n = 0;
+    cell cells[2 * NOTE_CELLS];
+    style_facts facts;
+};
+style_note notes[NOTES];
+uint32_t next_note = 0;
+
+// Whether the [n] cells at [a] are those at [b], bit for bit.
+ZYL_INLINE bool same_cells(const cell* a, const cell* b, uint32_t n) {
+    return std::memcmp(a, b, n * sizeof(cell)) == 0;
+}
+
+// Whether the cells [c] could be noted: few enough, and each one that select compares with a
+// word by its symbol alone or never takes.
+bool notable(items c) {
+    if (c.n > NOTE_CELLS) return false;
+    for (uint32_t i = 0; i < c.n; i++) {
+        uint32_t t = c.at[i].type();
+        if (t - T_word >= 4u && (t >= 64 || !(NEVER >> t & 1))) return false;
+    }
+    return true;
+}
+
+// The facts of style entry [entry] (a block), from a note or noted now; null when its cells or
+// its template's are not all notable, for the caller to select as it always did. The caller
+// has made the names. Allocates nothing.
+const style_facts* noted_facts(const cell* entry) {
+    items e = items_of(entry);
+    for (style_note& n : notes) {
+        if (n.entry_node != entry->w2 || n.entry_at != entry->w1 || n.entry_n != e.n ||
+            n.start != event::starts || !same_cells(e.at, n.cells, e.n))
+            continue;
+        if (n.facts.tmpl.type() == T_block) {
+            items t = items_of(&n.facts.tmpl);
+            if (t.n != n.tmpl_n || !same_cells(t.at, n.cells + NOTE_CELLS, t.n)) continue;
+        }
+        return &n.facts;
+    }
+    if (!notable(e)) return nullptr;
+    // Select's answers on notable cells: no compare entry runs, so nothing allocates.
+    style_facts f;
+    f.tmpl = select_word(entry, names.ids[TEMPLATE]);
+    items t = f.tmpl.type() == T_block ? items_of(&f.tmpl) : items{nullptr, 0};
+    if (!notable(t)) return nullptr;
+    f.styled = select_word(entry, names.ids[STYLED]);
+    f.init = select_word(entry, names.ids[INIT]);
+    bool block = f.tmpl.type() == T_block;
+    f.actors = block ? select_word(&f.tmpl, names.ids[ACTORS]) : none_value;
+    f.plain_tmpl = block && plain_template(&f.tmpl);
+    style_note& n = notes[next_note++ % NOTES];
+    n.start = event::starts;
+    n.entry_node = entry->w2;
+    n.entry_at = entry->w1;
+    n.entry_n = e.n;
+    n.tmpl_n = t.n;
+    std::copy(e.at, e.at + e.n, n.cells);
+    std::copy(t.at, t.at + t.n, n.cells + NOTE_CELLS);
+    n.facts = f;
+    return &n.facts;
+}
+
+// }==
+
 // A whole number of cells up from [f], in [out]; false when out of range.
 bool cells_up(double f, int32_t& out) {
     double c = std::ceil(f);
@@ -113,15 +215,15 @@ bool text_cells_of(const cell* face, const cell* size_text_fn, const cell* platf
     const cell* platform =
         object_field(object_field(system_g.in(context::global()), view_f), platform_f);
     const cell* measure = object_field(platform, size_text_f);
-    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names.ids[TYPE]) &&
                  tui::field(face, tui::F_TYPE)->type() == T_word &&
-                 symbol::resolve(context::word_at(face->w1, tui::F_TEXT)->w2) == names[TEXT] &&
+                 symbol::resolve(context::word_at(face->w1, tui::F_TEXT)->w2) == names.ids[TEXT] &&
                  tui::field(face, tui::F_TEXT)->type() == T_string &&
                  global_is(size_text_g, size_text_fn) && measure &&
                  cells::identical(measure, platform_fn);
     // The types whose size the general code measures otherwise.
     uint32_t t = plain ? symbol::resolve(tui::field(face, tui::F_TYPE)->w2) : 0;
-    for (uint32_t o = TEXT_LIST; o < NAME_COUNT; o++) plain = plain && t != names[o];
+    for (uint32_t o = TEXT_LIST; o < NAME_COUNT; o++) plain = plain && t != names.ids[o];
     if (!plain || !routine_registry::standins_on()) return false;
     cell size = none_value, str = *tui::field(face, tui::F_TEXT);
     tui::get_text_size(&str, &size);
@@ -132,7 +234,8 @@ bool text_cells_of(const cell* face, const cell* size_text_fn, const cell* platf
 } // namespace
 
 void text_cells() {
-    make_names(names, size_text_g, system_g, view_f, platform_f, size_text_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, size_text_g, system_g, view_f, platform_f, size_text_f);
     int32_t x = 0, y = 0;
     bool plain = text_cells_of(stack::arg(0), stack::arg(1), stack::arg(2), x, y);
     *stack::arg(0) = plain ? pair::make_value(x, y) : logic::make_value(false);
@@ -148,12 +251,16 @@ slot_cache size_x_f("size-x"), data_f("data"), image_f("image"), font_f("font"),
 // nothing to do in [face] and [style], whatever the options: a face of a plain type and no
 // actors block, of a style with no styled words and a block template with no actors.
 bool style_plain(const cell* face, const cell* style) {
-    cell tmpl = select_word(style, names[TEMPLATE]);
-    return tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
-           plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
-           tui::field(face, tui::F_ACTORS)->type() != T_block &&
-           select_word(style, names[STYLED]).type() != T_block && tmpl.type() == T_block &&
-           select_word(&tmpl, names[ACTORS]).type() != T_block;
+    const style_facts* f = style->type() == T_block ? noted_facts(style) : nullptr;
+    cell tmpl = f ? f->tmpl : select_word(style, names.ids[TEMPLATE]);
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names.ids[TYPE]) &&
+                 plain_field(face, tui::F_ACTORS, names.ids[ACTORS]) &&
+                 tui::field(face, tui::F_ACTORS)->type() != T_block;
+    if (f)
+        return plain && f->styled.type() != T_block && tmpl.type() == T_block &&
+               f->actors.type() != T_block;
+    return plain && select_word(style, names.ids[STYLED]).type() != T_block &&
+           tmpl.type() == T_block && select_word(&tmpl, names.ids[ACTORS]).type() != T_block;
 }
 
 // Whether fetch-options' steps between its scan and the setting of the options on [face]
@@ -176,7 +283,8 @@ bool plain_after_scan(const cell* face, const cell* opts, const cell* style) {
 } // namespace
 
 void options_plain() {
-    make_names(names, size_x_f, data_f, image_f, font_f, para_f, actors_f, flags_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, size_x_f, data_f, image_f, font_f, para_f, actors_f, flags_f);
     bool plain = plain_after_scan(stack::arg(0), stack::arg(1), stack::arg(2)) &&
                  routine_registry::standins_on();
     *stack::arg(0) = logic::make_value(plain);
@@ -308,8 +416,9 @@ bool ends_at_word(const cell* w, const cell* spec, uint32_t pos, uint32_t len, c
 } // namespace
 
 void plain_scan() {
-    make_names(names, keywords, size_x_f, data_f, image_f, font_f, para_f, actors_f, flags_f,
-               text_f, system_g, view_f, evt_names_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, keywords, size_x_f, data_f, image_f, font_f, para_f, actors_f,
+                    flags_f, text_f, system_g, view_f, evt_names_f);
     const cell* face = stack::arg(0);
     const cell* opts = stack::arg(1);
     const cell* spec = stack::arg(3);
@@ -388,7 +497,7 @@ bool coordinate(int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; }
 
 // Whether field [i] of [face] is named [name] (of size_names) and reads as a plain value.
 bool plain_face_field(const cell* face, uint32_t i, uint32_t name) {
-    return symbol::resolve(context::word_at(face->w1, i)->w2) == size_names[name] &&
+    return symbol::resolve(context::word_at(face->w1, i)->w2) == size_names.ids[name] &&
            !acts(tui::field(face, i));
 }
 
@@ -406,15 +515,15 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
                                        metrics_f);
     const cell* paddings = object_field(metrics, paddings_f);
     const cell* margins = object_field(metrics, margins_f);
-    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names[TYPE]) &&
+    bool plain = tui::is_face(face) && plain_field(face, tui::F_TYPE, names.ids[TYPE]) &&
                  tui::field(face, tui::F_TYPE)->type() == T_word && size_x && !acts(size_x) &&
                  !logic::is_true(size_x, false) && words->type() != T_block && paddings &&
                  paddings->type() == T_map && margins && margins->type() == T_map &&
-                 (styling || (plain_field(face, tui::F_ACTORS, names[ACTORS]) &&
+                 (styling || (plain_field(face, tui::F_ACTORS, names.ids[ACTORS]) &&
                               tui::field(face, tui::F_ACTORS)->type() != T_block));
     if (!plain) return logic::make_value(false);
     cell type = *tui::field(face, tui::F_TYPE);
-    if (symbol::resolve(type.w2) == size_names[TAB_PANEL]) return logic::make_value(false);
+    if (symbol::resolve(type.w2) == size_names.ids[TAB_PANEL]) return logic::make_value(false);
     if (!styling) {
         const cell* m = map_value(margins, &type);
         if (m && logic::is_true(m, false)) return logic::make_value(false);
@@ -444,10 +553,11 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
     int64_t min_x = sx, min_y = sy;
     if (word_position(containers, &type, symbol::resolve(type.w2)) < 0) {
         // Measured when the face has a text, series data or a font, as calc-size does it.
-        if (!plain_field(face, tui::F_TEXT, names[TEXT])) return logic::make_value(false);
+        if (!plain_field(face, tui::F_TEXT, names.ids[TEXT])) return logic::make_value(false);
         bool measured = logic::is_true(tui::field(face, tui::F_TEXT), false);
         if (!measured) {
-            if (symbol::resolve(context::word_at(face->w1, tui::F_DATA)->w2) != size_names[DATA] ||
+            if (symbol::resolve(context::word_at(face->w1, tui::F_DATA)->w2) !=
+                    size_names.ids[DATA] ||
                 tui::field(face, tui::F_DATA)->type() == T_unset ||
                 !plain_face_field(face, tui::F_FONT, FONT))
                 return logic::make_value(false);
@@ -479,8 +589,9 @@ cell size_after(const cell* face, const cell* opts, const cell* words, bool user
 } // namespace
 
 void plain_size() {
-    make_names(names, size_names, size_x_f, system_g, view_f, metrics_f, paddings_f, margins_f,
-               size_text_g, platform_f, size_text_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, size_names, size_x_f, system_g, view_f, metrics_f, paddings_f,
+                    margins_f, size_text_g, platform_f, size_text_f);
     const cell* opts = stack::arg(1);
     bool idle = routine_registry::standins_on() && opts->type() == T_object &&
                 !logic::is_true(stack::arg(4), false) && !logic::is_true(stack::arg(6), false) &&
@@ -509,15 +620,20 @@ void walk_key() {
 }
 
 void style_init() {
-    make_names(names);
+    static uint32_t made = ~0u;
+    make_names_once(made, names);
     cell* style = stack::arg(0);
     cell init = none_value;
     if (!logic::is_true(stack::arg(1), false)) {
-        cell key = word::make_value(T_word, 0, names[INIT], 0);
-        init = style->type() == T_block ? select_word(style, names[INIT])
-                                        : *actions::select_typed(style, &key, nullptr, false, false,
-                                                                 false, false, nullptr, nullptr,
-                                                                 false, false);
+        cell key = word::make_value(T_word, 0, names.ids[INIT], 0);
+        const style_facts* f = style->type() == T_block ? noted_facts(style) : nullptr;
+        if (f)
+            init = f->init;
+        else if (style->type() == T_block)
+            init = select_word(style, names.ids[INIT]);
+        else
+            init = *actions::select_typed(style, &key, nullptr, false, false, false, false, nullptr,
+                                          nullptr, false, false);
     }
     *stack::arg(0) = init.type() == T_block ? init : none_value;
 }
@@ -545,7 +661,7 @@ bool metric_idle(const cell* face, const cell* name) {
     }
     // Idle: every value the path reads is plain, and the face's type (a word) selects nothing.
     if (!map || map->type() != T_map || !tui::is_face(face) ||
-        !plain_field(face, tui::F_TYPE, names[TYPE]) ||
+        !plain_field(face, tui::F_TYPE, names.ids[TYPE]) ||
         tui::field(face, tui::F_TYPE)->type() != T_word)
         return false;
     if (map::size(map) == 0) return true;
@@ -556,18 +672,22 @@ bool metric_idle(const cell* face, const cell* name) {
 } // namespace
 
 void metric_busy() {
-    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f,
+                    colors_f);
     *stack::arg(0) = logic::make_value(!metric_idle(stack::arg(0), stack::arg(1)));
 }
 
 void colors_idle() {
-    make_names(names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f, colors_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, system_g, view_f, metrics_f, def_heights_f, fixed_heights_f,
+                    colors_f);
     const cell* face = stack::arg(0);
     const cell* panel = stack::arg(1);
     // The reads before the metric's would each read a plain value.
     bool idle = routine_registry::standins_on() && tui::is_face(face) && tui::is_face(panel) &&
-                plain_field(face, tui::F_COLOR, names[COLOR]) &&
-                plain_field(panel, tui::F_TYPE, names[TYPE]);
+                plain_field(face, tui::F_COLOR, names.ids[COLOR]) &&
+                plain_field(panel, tui::F_TYPE, names.ids[TYPE]);
     if (idle) {
         cell key = word::make_value(T_word, 0, colors_f.name.id, 0);
         idle = metric_idle(face, &key);
@@ -609,23 +729,19 @@ bool plain_style(const cell* word, const cell* css, const cell* vid, cell& entry
                             : nullptr;
     if (!found || found->type() != T_block) return false;
     entry = *found;
-    tmpl = select_word(&entry, names[TEMPLATE]);
-    if (tmpl.type() != T_block) return false;
-    cell type = select_word(&tmpl, names[TYPE]);
-    if ((type.type() != T_lit_word && type.type() != T_word) ||
-        symbol::resolve(type.w2) == names[WINDOW])
-        return false;
-    items t = items_of(&tmpl);
-    for (uint32_t i = 0; i < t.n; i++)
-        if (word::any_word_type_q(t.at[i].type()) && symbol::resolve(t.at[i].w2) == names[ACTORS])
-            return false;
-    return true;
+    if (const style_facts* f = noted_facts(&entry)) {
+        tmpl = f->tmpl;
+        return f->plain_tmpl;
+    }
+    tmpl = select_word(&entry, names.ids[TEMPLATE]);
+    return plain_template(&tmpl);
 }
 
 } // namespace
 
 void step_steps() {
-    make_names(names, walk_words, styles_f);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, walk_words, styles_f);
     const cell* value = stack::arg(0);
     cell entry = none_value, tmpl = none_value;
     cell* slots[3] = {}; // name style tmpl
@@ -654,13 +770,14 @@ int64_t along(const cell* p, int axis) { return axis == 0 ? pair::get_x(p) : pai
 int axis_of(const cell* w) {
     if (w->type() != T_word) return -1;
     uint32_t s = symbol::resolve(w->w2);
-    return s == names[X] ? 0 : s == names[Y] ? 1 : -1;
+    return s == names.ids[X] ? 0 : s == names.ids[Y] ? 1 : -1;
 }
 
 } // namespace
 
 void place_steps() {
-    make_names(names);
+    static uint32_t made = ~0u;
+    make_names_once(made, names);
     const cell* face = stack::arg(0);
     cell* words[3] = {stack::arg(1), stack::arg(2), stack::arg(3)}; // cursor max-sz off
     const cell* origin = stack::arg(4);
@@ -668,9 +785,9 @@ void place_steps() {
     int axis = axis_of(stack::arg(6)), anti = axis_of(stack::arg(7));
     cell* slots[3] = {};
     bool plain = routine_registry::standins_on() && !logic::is_true(stack::arg(8), false) &&
-                 !logic::is_true(stack::arg(9), false) && axis >= 0 && anti >= 0 &&
-                 axis != anti && origin->type() == T_pair && spacing->type() == T_pair &&
-                 tui::is_face(face) && plain_field(face, tui::F_SIZE, names[SIZE_F]) &&
+                 !logic::is_true(stack::arg(9), false) && axis >= 0 && anti >= 0 && axis != anti &&
+                 origin->type() == T_pair && spacing->type() == T_pair && tui::is_face(face) &&
+                 plain_field(face, tui::F_SIZE, names.ids[SIZE_F]) &&
                  tui::field(face, tui::F_SIZE)->type() == T_pair;
     for (int i = 0; plain && i < 3; i++) {
         plain = words[i]->type() == T_word &&
@@ -718,19 +835,21 @@ bool row_stays(const cell* pane, const cell* metrics_fn, const cell* align) {
         const cell* margins = object_field(
             object_field(object_field(rip_system.in(context::global()), rip_view), rip_metrics),
             rip_margins);
-        same = (a == names[TOP] || a == names[LEFT]) && global_is(rip_metrics_fn, metrics_fn) &&
-               margins && margins->type() == T_map && map::size(margins) == 0;
+        same = (a == names.ids[TOP] || a == names.ids[LEFT]) &&
+               global_is(rip_metrics_fn, metrics_fn) && margins && margins->type() == T_map &&
+               map::size(margins) == 0;
     }
     // Nothing below allocates: the pane's cells stay where they are.
     for (uint32_t i = 0; same && i < faces.n; i++) {
         const cell* face = faces.at + i;
-        same = tui::is_face(face) && plain_field(face, tui::F_OPTIONS, names[OPTIONS]);
+        same = tui::is_face(face) && plain_field(face, tui::F_OPTIONS, names.ids[OPTIONS]);
         if (!same) break;
         const cell* opts = tui::field(face, tui::F_OPTIONS);
         // A face placed at its own offset is left out of the row; another reads its type.
-        cell placed = opts->type() == T_block ? select_word(opts, names[AT_OFFSET]) : none_value;
+        cell placed =
+            opts->type() == T_block ? select_word(opts, names.ids[AT_OFFSET]) : none_value;
         if (logic::is_true(&placed, false)) continue;
-        same = plain_field(face, tui::F_TYPE, names[TYPE]);
+        same = plain_field(face, tui::F_TYPE, names.ids[TYPE]);
     }
     return same;
 }
@@ -738,7 +857,8 @@ bool row_stays(const cell* pane, const cell* metrics_fn, const cell* align) {
 } // namespace
 
 void row_in_place() {
-    make_names(names, rip_metrics_fn, rip_system, rip_view, rip_metrics, rip_margins);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, rip_metrics_fn, rip_system, rip_view, rip_metrics, rip_margins);
     *stack::arg(0) =
         logic::make_value(row_stays(stack::arg(0), stack::arg(1), stack::arg(2)));
 }
@@ -759,8 +879,9 @@ slot_cache debug_f("debug?"), align_faces_f("align-faces"), row_in_place_f("row-
 } // namespace
 
 void row_end() {
-    make_names(names, row_names, debug_f, align_faces_f, row_in_place_f, rip_metrics_fn, rip_system, rip_view,
-               rip_metrics, rip_margins);
+    static uint32_t made = ~0u;
+    make_names_once(made, names, row_names, debug_f, align_faces_f, row_in_place_f, rip_metrics_fn,
+                    rip_system, rip_view, rip_metrics, rip_margins);
     // The words' slots in the running walk; nothing below allocates, so they stay put.
     cell* s[ROW_WORDS] = {};
     items w = items_of(stack::arg(0));

@@ -81,6 +81,15 @@ struct slot_cache {
 // before it takes any cell's address.
 template <class... C> void make_names(C&... caches) { (caches.refresh(), ...); }
 
+// make_names for a routine called often: one test once the names are this start's. [made] is
+// the caller's own record of the start it last made them in.
+template <class... C> ZYL_INLINE void make_names_once(uint32_t& made, C&... caches) {
+    if (made == event::starts) [[likely]]
+        return;
+    make_names(caches...);
+    made = event::starts;
+}
+
 // Whether the global word whose symbol is [name] holds the very value [v].
 inline bool global_is(slot_cache& name, const cell* v) {
     const cell* g = name.in(context::global());
