@@ -286,35 +286,55 @@ void move_run(uint8_t* from, uint64_t len, uint8_t* to) {
 }
 
 // What compacting a frame would gain and cost: its dead bytes, and the live bytes after its
-// first dead buffer (those that would slide); and where its last live buffer ends.
+// first dead buffer (those that would slide); where its last live buffer ends, and its first
+// hole (null when it has none).
 struct frame_census {
     uint64_t live;
     uint64_t dead;
     uint64_t after_hole;
     uint8_t* live_end;
+    uint8_t* first_hole;
 };
+
+// The walks over a frame's buffers follow each header's size, a load that waits on the one
+// before it: the lines this far ahead are fetched meanwhile. Two a step, since a buffer
+// mostly spans more than one line.
+constexpr uint32_t WALK_AHEAD = 2048;
+ZYL_INLINE void fetch_ahead(const uint8_t* p) {
+    __builtin_prefetch(p + WALK_AHEAD);
+    __builtin_prefetch(p + WALK_AHEAD + 64);
+}
 
 // Sweeps frame [f] where it lies, in the one pass over its buffers that every frame takes:
 // marks are cleared, and each dead buffer gives its node back and becomes a hole with no
-// node, like a buffer that an expansion abandoned. From here on a buffer of the frame is live
-// exactly when it has a node. Answers the frame's census.
+// node, like a buffer that an expansion abandoned; a run of dead buffers becomes one hole, so
+// that the compaction and later sweeps step over it at once. From here on a buffer of the
+// frame is live exactly when it has a node. Answers the frame's census.
 frame_census sweep_frame(series_frame* f) {
-    frame_census c{0, 0, 0, f->data()};
+    frame_census c{0, 0, 0, f->data(), nullptr};
+    series_buffer* hole = nullptr; // the hole that ends where the buffer at hand begins
     for (uint8_t* p = f->data(); p < f->heap;) {
+        fetch_ahead(p);
         auto* b = reinterpret_cast<series_buffer*>(p);
-        uint64_t len = footprint(b);
+        uint32_t len = footprint(b);
         p += len;
         if (b->flags & SERIES_MARK) {
             b->flags &= ~SERIES_MARK;
             c.live += len;
             if (c.dead) c.after_hole += len;
             c.live_end = p;
+            hole = nullptr;
         } else {
             c.dead += len;
             if (b->node) {
                 free_node_of(b);
                 b->node = 0;
-                b->flags &= ~SERIES_IN_USE;
+            }
+            if (hole) {
+                hole->size += len; // frames are far below 4 GB
+            } else {
+                hole = b;
+                if (!c.first_hole) c.first_hole = p - len;
             }
         }
     }
@@ -341,7 +361,12 @@ bool compact_frame(series_frame* prev, series_frame* f, const frame_census& c) {
     bool moving = room > FRAME_MIN_FREE;
     uint8_t* free_start = c.live ? nullptr : f->data(); // first byte of room, once there is some
     uint8_t* p = c.live ? f->data() : f->heap;          // a frame of holes alone has nothing to move
+    if (c.live && !moving) { // the live buffers before the first hole stay where they are
+        p = c.first_hole ? c.first_hole : f->heap;
+        free_start = c.first_hole;
+    }
     while (p < f->heap) {
+        fetch_ahead(p);
         if (!live_buffer(p)) {
             if (!free_start) free_start = p;
             p += footprint(reinterpret_cast<series_buffer*>(p));
@@ -350,6 +375,7 @@ bool compact_frame(series_frame* prev, series_frame* f, const frame_census& c) {
         uint8_t* run = p;
         uint64_t last = 0;
         while (p < f->heap && live_buffer(p) && !(moving && uint64_t(p - run) >= room)) {
+            fetch_ahead(p);
             last = footprint(reinterpret_cast<series_buffer*>(p));
             p += last;
         }
