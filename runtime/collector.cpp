@@ -58,14 +58,42 @@ ZYL_INLINE void push_pending(const cell* next, const cell* end) {
 
 // Marks [n] (not 0); when newly marked and it holds cells, queues them. The call-free path
 // that marking takes for every series it meets.
-ZYL_INLINE bool mark_and_queue(node_id n) {
-    series_buffer* b = memory::buffer_of(n);
+ZYL_INLINE bool mark_buffer_and_queue(series_buffer* b) {
     uint32_t flags = b->flags;
     if (flags & SERIES_MARK) return false;
     b->flags = flags | SERIES_MARK;
     if ((flags & SERIES_UNIT_MASK) == sizeof(cell) && b->head != b->tail)
         push_pending(reinterpret_cast<const cell*>(b->head), reinterpret_cast<const cell*>(b->tail));
     return true;
+}
+ZYL_INLINE bool mark_and_queue(node_id n) { return mark_buffer_and_queue(memory::buffer_of(n)); }
+
+// Blocks that a scan meets are marked a few blocks later, their headers fetched meanwhile:
+// the mark would otherwise wait on each header in turn. drain marks what still waits before
+// it returns, so a mark is read only once every block met has it.
+constexpr uint32_t DEFER_AHEAD = 8;
+series_buffer* deferred[DEFER_AHEAD];
+uint32_t deferred_at;
+
+ZYL_INLINE void mark_block_later(node_id n) {
+    series_buffer* b = memory::buffer_of(n);
+    __builtin_prefetch(b);
+    series_buffer*& slot = deferred[deferred_at++ % DEFER_AHEAD];
+    series_buffer* old = slot;
+    slot = b;
+    if (old) mark_buffer_and_queue(old);
+}
+
+// Marks the blocks that wait; answers whether there were any.
+bool mark_deferred() {
+    bool any = false;
+    for (series_buffer*& slot : deferred) {
+        if (!slot) continue;
+        mark_buffer_and_queue(slot);
+        slot = nullptr;
+        any = true;
+    }
+    return any;
 }
 
 enum keep_kind : uint8_t { KEEP_CELL, KEEP_NODE };
@@ -102,7 +130,7 @@ inline void mark_bytes_of(node_id n) {
 ZYL_INLINE void mark_cell(const cell* c) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
-        mark_cells_of(c->w2);
+        if (c->w2) mark_block_later(c->w2);
         break;
     case T_string: case T_file: case T_url: case T_tag: case T_email: case T_ref:
         mark_bytes_of(c->w2);
@@ -187,14 +215,16 @@ ZYL_INLINE void scan(const cell* c, const cell* end) {
 }
 
 void drain() {
-    while (pending_top != pending_base) {
-        pending_entry e = *--pending_top;
-        if (e.end - e.next > MARK_CHUNK) { // the rest, after what this chunk reaches
-            push_pending(e.next + MARK_CHUNK, e.end);
-            e.end = e.next + MARK_CHUNK;
+    do {
+        while (pending_top != pending_base) {
+            pending_entry e = *--pending_top;
+            if (e.end - e.next > MARK_CHUNK) { // the rest, after what this chunk reaches
+                push_pending(e.next + MARK_CHUNK, e.end);
+                e.end = e.next + MARK_CHUNK;
+            }
+            scan(e.next, e.end);
         }
-        scan(e.next, e.end);
-    }
+    } while (mark_deferred());
 }
 
 // }==
