@@ -569,6 +569,7 @@ void collect() {
     gc.collecting = true;
     uint64_t filled_before = memory::heap_in_use() - memory::big_bytes();
     std::fill(std::begin(seen_contexts), std::end(seen_contexts), 0);
+    std::fill(std::begin(deferred), std::end(deferred), nullptr); // each drain leaves none
     mark_roots();
     mark_owner_entries();
     extres::sweep();
