@@ -70,7 +70,8 @@ ZYL_INLINE bool mark_and_queue(node_id n) { return mark_buffer_and_queue(memory:
 
 // Blocks that a scan meets are marked a few blocks later, their headers fetched meanwhile:
 // the mark would otherwise wait on each header in turn. drain marks what still waits before
-// it returns, so a mark is read only once every block met has it.
+// it returns; a scan outside it (mark_values) leaves its blocks to the drain that follows, and
+// a weak table's pass that reads a mark too early only makes one more pass.
 constexpr uint32_t DEFER_AHEAD = 8;
 series_buffer* deferred[DEFER_AHEAD];
 uint32_t deferred_at;
