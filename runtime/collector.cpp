@@ -58,14 +58,43 @@ ZYL_INLINE void push_pending(const cell* next, const cell* end) {
 
 // Marks [n] (not 0); when newly marked and it holds cells, queues them. The call-free path
 // that marking takes for every series it meets.
-ZYL_INLINE bool mark_and_queue(node_id n) {
-    series_buffer* b = memory::buffer_of(n);
+ZYL_INLINE bool mark_buffer_and_queue(series_buffer* b) {
     uint32_t flags = b->flags;
     if (flags & SERIES_MARK) return false;
     b->flags = flags | SERIES_MARK;
     if ((flags & SERIES_UNIT_MASK) == sizeof(cell) && b->head != b->tail)
         push_pending(reinterpret_cast<const cell*>(b->head), reinterpret_cast<const cell*>(b->tail));
     return true;
+}
+ZYL_INLINE bool mark_and_queue(node_id n) { return mark_buffer_and_queue(memory::buffer_of(n)); }
+
+// Blocks that a scan meets are marked a few blocks later, their headers fetched meanwhile:
+// the mark would otherwise wait on each header in turn. drain marks what still waits before
+// it returns; a scan outside it (mark_values) leaves its blocks to the drain that follows, and
+// a weak table's pass that reads a mark too early only makes one more pass.
+constexpr uint32_t DEFER_AHEAD = 8;
+series_buffer* deferred[DEFER_AHEAD];
+uint32_t deferred_at;
+
+ZYL_INLINE void mark_block_later(node_id n) {
+    series_buffer* b = memory::buffer_of(n);
+    __builtin_prefetch(b);
+    series_buffer*& slot = deferred[deferred_at++ % DEFER_AHEAD];
+    series_buffer* old = slot;
+    slot = b;
+    if (old) mark_buffer_and_queue(old);
+}
+
+// Marks the blocks that wait; answers whether there were any.
+bool mark_deferred() {
+    bool any = false;
+    for (series_buffer*& slot : deferred) {
+        if (!slot) continue;
+        mark_buffer_and_queue(slot);
+        slot = nullptr;
+        any = true;
+    }
+    return any;
 }
 
 enum keep_kind : uint8_t { KEEP_CELL, KEEP_NODE };
@@ -102,7 +131,7 @@ inline void mark_bytes_of(node_id n) {
 ZYL_INLINE void mark_cell(const cell* c) { // one call site: scan's loop
     switch (c->type()) {
     case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path:
-        mark_cells_of(c->w2);
+        if (c->w2) mark_block_later(c->w2);
         break;
     case T_string: case T_file: case T_url: case T_tag: case T_email: case T_ref:
         mark_bytes_of(c->w2);
@@ -187,14 +216,16 @@ ZYL_INLINE void scan(const cell* c, const cell* end) {
 }
 
 void drain() {
-    while (pending_top != pending_base) {
-        pending_entry e = *--pending_top;
-        if (e.end - e.next > MARK_CHUNK) { // the rest, after what this chunk reaches
-            push_pending(e.next + MARK_CHUNK, e.end);
-            e.end = e.next + MARK_CHUNK;
+    do {
+        while (pending_top != pending_base) {
+            pending_entry e = *--pending_top;
+            if (e.end - e.next > MARK_CHUNK) { // the rest, after what this chunk reaches
+                push_pending(e.next + MARK_CHUNK, e.end);
+                e.end = e.next + MARK_CHUNK;
+            }
+            scan(e.next, e.end);
         }
-        scan(e.next, e.end);
-    }
+    } while (mark_deferred());
 }
 
 // }==
@@ -286,35 +317,55 @@ void move_run(uint8_t* from, uint64_t len, uint8_t* to) {
 }
 
 // What compacting a frame would gain and cost: its dead bytes, and the live bytes after its
-// first dead buffer (those that would slide); and where its last live buffer ends.
+// first dead buffer (those that would slide); where its last live buffer ends, and its first
+// hole (null when it has none).
 struct frame_census {
     uint64_t live;
     uint64_t dead;
     uint64_t after_hole;
     uint8_t* live_end;
+    uint8_t* first_hole;
 };
+
+// The walks over a frame's buffers follow each header's size, a load that waits on the one
+// before it: the lines this far ahead are fetched meanwhile. Two a step, since a buffer
+// mostly spans more than one line.
+constexpr uint32_t WALK_AHEAD = 2048;
+ZYL_INLINE void fetch_ahead(const uint8_t* p) {
+    __builtin_prefetch(p + WALK_AHEAD);
+    __builtin_prefetch(p + WALK_AHEAD + 64);
+}
 
 // Sweeps frame [f] where it lies, in the one pass over its buffers that every frame takes:
 // marks are cleared, and each dead buffer gives its node back and becomes a hole with no
-// node, like a buffer that an expansion abandoned. From here on a buffer of the frame is live
-// exactly when it has a node. Answers the frame's census.
+// node, like a buffer that an expansion abandoned; a run of dead buffers becomes one hole, so
+// that the compaction and later sweeps step over it at once. From here on a buffer of the
+// frame is live exactly when it has a node. Answers the frame's census.
 frame_census sweep_frame(series_frame* f) {
-    frame_census c{0, 0, 0, f->data()};
+    frame_census c{0, 0, 0, f->data(), nullptr};
+    series_buffer* hole = nullptr; // the hole that ends where the buffer at hand begins
     for (uint8_t* p = f->data(); p < f->heap;) {
+        fetch_ahead(p);
         auto* b = reinterpret_cast<series_buffer*>(p);
-        uint64_t len = footprint(b);
+        uint32_t len = footprint(b);
         p += len;
         if (b->flags & SERIES_MARK) {
             b->flags &= ~SERIES_MARK;
             c.live += len;
             if (c.dead) c.after_hole += len;
             c.live_end = p;
+            hole = nullptr;
         } else {
             c.dead += len;
             if (b->node) {
                 free_node_of(b);
                 b->node = 0;
-                b->flags &= ~SERIES_IN_USE;
+            }
+            if (hole) {
+                hole->size += len; // frames are far below 4 GB
+            } else {
+                hole = b;
+                if (!c.first_hole) c.first_hole = p - len;
             }
         }
     }
@@ -341,7 +392,12 @@ bool compact_frame(series_frame* prev, series_frame* f, const frame_census& c) {
     bool moving = room > FRAME_MIN_FREE;
     uint8_t* free_start = c.live ? nullptr : f->data(); // first byte of room, once there is some
     uint8_t* p = c.live ? f->data() : f->heap;          // a frame of holes alone has nothing to move
+    if (c.live && !moving) { // the live buffers before the first hole stay where they are
+        p = c.first_hole ? c.first_hole : f->heap;
+        free_start = c.first_hole;
+    }
     while (p < f->heap) {
+        fetch_ahead(p);
         if (!live_buffer(p)) {
             if (!free_start) free_start = p;
             p += footprint(reinterpret_cast<series_buffer*>(p));
@@ -350,6 +406,7 @@ bool compact_frame(series_frame* prev, series_frame* f, const frame_census& c) {
         uint8_t* run = p;
         uint64_t last = 0;
         while (p < f->heap && live_buffer(p) && !(moving && uint64_t(p - run) >= room)) {
+            fetch_ahead(p);
             last = footprint(reinterpret_cast<series_buffer*>(p));
             p += last;
         }
@@ -513,6 +570,7 @@ void collect() {
     gc.collecting = true;
     uint64_t filled_before = memory::heap_in_use() - memory::big_bytes();
     std::fill(std::begin(seen_contexts), std::end(seen_contexts), 0);
+    std::fill(std::begin(deferred), std::end(deferred), nullptr); // each drain leaves none
     mark_roots();
     mark_owner_entries();
     extres::sweep();

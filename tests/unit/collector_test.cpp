@@ -324,6 +324,41 @@ TEST_F(CollectorTest, AMostlyLiveFrameStaysInPlaceUntilMostOfItDies) {
     for (int i = 140; i < 150; i++) ASSERT_EQ(memory::buffer_of(item(i))->head[3999], uint8_t(i));
 }
 
+// Dead buffers side by side become one hole, which later sweeps and the compaction step over
+// at once. When the frame is compacted, the live buffers before its first hole stay where they
+// are and those after it slide down over it.
+TEST_F(CollectorTest, ARunOfDeadBuffersIsOneHoleAndOnlyWhatFollowsTheFirstHoleSlides) {
+    zyl::testing::no_stress exact_layout;
+    collector::collect(); // start-up's garbage gone: the frame is packed
+    node_id holder = series::alloc_cells(160);
+    add_root(cell{T_block, 0, holder, 0});
+    auto hold = [&](node_id b) { series::append_value(holder, cell{T_binary, 0, b, 0}); };
+    node_id first = series::alloc_fill(100, 1);
+    hold(first);
+    for (int i = 0; i < 3; i++) series::alloc_fill(100, 2); // dead, side by side
+    node_id after = series::alloc_fill(100, 3);
+    hold(after);
+    for (int i = 0; i < 150; i++) hold(series::alloc_fill(4000, uint8_t(i))); // 600 KB: the frame stays
+    auto* first_buffer = memory::buffer_of(first);
+    auto* after_buffer = memory::buffer_of(after);
+    auto* hole = reinterpret_cast<series_buffer*>(first_buffer->end());
+    for (int round = 0; round < 2; round++) {
+        collector::collect();
+        ASSERT_EQ(memory::buffer_of(after), after_buffer);
+        EXPECT_EQ(hole->node, 0u);
+        EXPECT_EQ(hole->end(), reinterpret_cast<uint8_t*>(after_buffer)); // one hole, not three
+    }
+    auto* c = reinterpret_cast<cell*>(memory::buffer_of(holder)->head);
+    for (int i = 2; i < 152; i++) c[i] = none_value;
+    collector::collect();
+    EXPECT_EQ(memory::buffer_of(first), first_buffer);
+    EXPECT_EQ(memory::buffer_of(after), hole); // slid down over the hole
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(memory::buffer_of(first)->head[i], 1);
+        ASSERT_EQ(memory::buffer_of(after)->head[i], 3);
+    }
+}
+
 // Frames a collection empties are kept, as many as the next cycle's budget may fill, and
 // handed out again without a new mapping; the others are given back.
 TEST_F(CollectorTest, EmptiedFramesWaitAsSparesForTheNextCycle) {

@@ -217,6 +217,32 @@ TEST_F(OwnershipTest, AnEntryLivesWhileItsSeriesIsHeldElsewhereAndKeepsItsOwnerA
     EXPECT_EQ(owner::find(held), nullptr);
 }
 
+// Entry A's series is held; its owner's field holds the series of entry B, and B's owner is
+// held by nothing else: B, its owner and the block nested in it live on, reached only through
+// the table, one entry after another.
+TEST_F(OwnershipTest, AnEntryReachedThroughAnotherEntrysOwnerLives) {
+    cell* a = load("x");
+    cell* b = load("[q]");
+    node_id nested = cells(*b)[0].w2;
+    cell* owner_b = object_of({"g"}, {none_value});
+    cell g = word_of("g");
+    owner::set(b, owner_b, &g);
+    cell* owner_a = object_of({"f"}, {*b});
+    cell f = word_of("f");
+    owner::set(a, owner_a, &f);
+    node_id key_b = b->w2, ctx_b = owner_b->w1, ctx_a = owner_a->w1;
+    stack::pop(3); // a alone stays on the stack
+    for (int i = 0; i < 2; i++) collector::collect();
+    cell* o = owner::find(key_b);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->w1, ctx_b);
+    EXPECT_EQ(context::word_count(ctx_a), 1u);
+    EXPECT_EQ(context::word_count(ctx_b), 1u);
+    ASSERT_EQ(*memory::slot_of(nested) & 1, 0u) << "the nested block's node is not free";
+    EXPECT_EQ(block::cells_of(nested)[0].w2, word_of("q").w2);
+    stack::pop(1);
+}
+
 TEST_F(OwnershipTest, GrowingASeriesKeepsItsMark) {
     cell* blk = load("[1]");
     cell* obj = object_of({"f"}, {*blk});
