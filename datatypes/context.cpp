@@ -37,6 +37,12 @@ void mark_global() {
 
 inline node_id values_of(node_id ctx) { return cell_of(ctx)->w2; }
 
+// The last word-list stamp given; UINT32_MAX once they ran out (then none is given).
+uint32_t last_stamp = 0;
+
+// [ctx] gained a word: its list no longer matches the others of its stamp.
+inline void drop_stamp(node_id ctx) { cell_of(ctx)->w3 = 0; }
+
 // Whether symbol [s] is a spelling of self (the predefined symbol, once words exist).
 inline bool is_self(uint32_t s) {
     return words::sym.self != 0 && symbol::resolve(s) == symbol::resolve(words::sym.self);
@@ -324,8 +330,11 @@ void copy_bind_walk(cell* v, const pair_binding& to) {
 // and the earlier entry holds the earlier bucket of their common probe path).
 int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* out_index) {
     const cell* c = cell_of(ctx);
-    if (!(c->header & CTX_SMALL))
-        return hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
+    if (!(c->header & CTX_SMALL)) {
+        int32_t found = hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
+        if (add && found < 0) drop_stamp(ctx);
+        return found;
+    }
     node_id list = c->w1;
     const series_buffer* b = memory::buffer_of(list);
     const cell* w = reinterpret_cast<const cell*>(b->head);
@@ -337,6 +346,7 @@ int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* o
         return static_cast<int32_t>(i);
     }
     if (!add) return -1;
+    drop_stamp(ctx);
     if (n >= SMALL_WORDS) {
         add_table(ctx);
         return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
@@ -377,7 +387,8 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
     }
     uint32_t header = T_context | ((kind << CTX_KIND_SHIFT) & CTX_KIND_MASK) |
                       (object ? CTX_OBJECT : 0) | (small ? CTX_SMALL : 0);
-    *cell_of(ctx) = cell{header | (function ? CTX_STACK_VALUES : 0), table, 0, 0};
+    uint32_t stamp = source ? words_stamp(source) : 0; // the words are the source's
+    *cell_of(ctx) = cell{header | (function ? CTX_STACK_VALUES : 0), table, 0, stamp};
     if (function) return ctx;
     uint32_t words = word_count(ctx);
     node_id values = series::alloc_cells(std::max(slots, words));
@@ -414,6 +425,12 @@ node_id clone(cell* value, uint32_t kind, uint32_t extra) {
         w->w1 = ctx;
     value->w1 = ctx;
     return ctx;
+}
+
+uint32_t words_stamp(node_id ctx) {
+    cell* c = cell_of(ctx);
+    if (c->w3 == 0 && last_stamp != UINT32_MAX) c->w3 = ++last_stamp;
+    return c->w3;
 }
 
 bool collect_set_words(node_id ctx, const cell* block) {
@@ -476,6 +493,7 @@ cell add_global_word(uint32_t symbol, bool any_case, bool alias_copy) {
         if (any_case && alias_copy) w.w2 = symbol; // the caller's spelling, the variant's slot
         return w;
     }
+    drop_stamp(g);
     if (symbol::alias(symbol) > 0) {
         // A case variant shares the slot of the earliest variant in the context.
         int32_t first = hashtable::context_find_word(table_of(g), symbol, true, 0, nullptr);

@@ -313,6 +313,52 @@ TEST_F(ContextTest, ACloneHasTheSameWordsRepointedAndUnsetValues) {
     EXPECT_EQ(context::find_word(copy, symbol::make("Y"), false), -1);
 }
 
+// A word-list stamp is shared by a context and its clones, and dropped by whichever gains a
+// word, through every way of adding one: a small list, a table, the step from one to the
+// other, and the global context.
+TEST_F(ContextTest, AStampIsSharedOnlyByContextsOfTheSameWords) {
+    for (uint32_t words : {2u, context::SMALL_WORDS, context::SMALL_WORDS + 3}) {
+        node_id proto = context::make(words, false, true, 0, context::KIND_OBJECT);
+        collector::keep_node k_proto{&proto};
+        for (uint32_t i = 0; i < words; i++) {
+            cell w = loose(numbered("w", int32_t(i)).c_str());
+            context::add_word(proto, &w);
+        }
+        EXPECT_EQ(context::cell_of(proto)->w3, 0u) << words; // none until asked for
+        cell o{T_object, proto, 0, 0};
+        node_id a = context::clone(&o, context::KIND_OBJECT);
+        collector::keep_node k_a{&a};
+        uint32_t stamp = context::cell_of(proto)->w3;
+        EXPECT_NE(stamp, 0u) << words;
+        EXPECT_EQ(context::words_stamp(a), stamp);
+        node_id b = context::clone(&o, context::KIND_OBJECT); // [o] now names [a]: a clone's clone
+        collector::keep_node k_b{&b};
+        EXPECT_EQ(context::words_stamp(b), stamp);
+
+        cell known = loose("w0"), added = loose("extra");
+        context::add_word(a, &known); // found: nothing added
+        EXPECT_EQ(context::words_stamp(a), stamp);
+        context::add_word(a, &added);
+        EXPECT_EQ(context::cell_of(a)->w3, 0u) << words;
+        uint32_t fresh = context::words_stamp(a);
+        EXPECT_NE(fresh, 0u);
+        EXPECT_NE(fresh, stamp);
+        EXPECT_EQ(context::words_stamp(proto), stamp);
+        EXPECT_EQ(context::words_stamp(b), stamp);
+        context::add_word(proto, &added);
+        EXPECT_NE(context::words_stamp(proto), stamp);
+        EXPECT_NE(context::words_stamp(proto), fresh); // the same words, but not from one list
+    }
+    node_id g = global();
+    cell known = word::load("stamp-known");
+    uint32_t stamp = context::words_stamp(g);
+    context::add_word(g, &known);
+    word::load("STAMP-KNOWN"); // a case variant is found, not added
+    EXPECT_EQ(context::words_stamp(g), stamp);
+    word::load("stamp-new");
+    EXPECT_NE(context::words_stamp(g), stamp);
+}
+
 TEST_F(ContextTest, AContextFindsItsWordsTheSameBeforeAndAfterItOutgrowsItsWordList) {
     collector::gc.active = true;
     mm.stress_every = 1; // the word list and the table it gets may move at every allocation
