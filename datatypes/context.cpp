@@ -53,6 +53,14 @@ inline bool is_self(uint32_t s) {
     error::raise(error::cat_script, id, &w);
 }
 
+// The word-list entry at [index] as a word of [ctx]: a shared list's entries name the context
+// that made it.
+inline cell entry_of(node_id ctx, uint32_t index) {
+    cell w = *word_at(ctx, index);
+    w.w1 = ctx;
+    return w;
+}
+
 // The slot index of the word-list entry at [pos]: its own position, but for a case variant
 // in the global context the earliest variant's.
 inline int32_t slot_index(node_id ctx, int32_t pos) {
@@ -66,8 +74,10 @@ cell* slot_at(node_id ctx, uint32_t index, const cell* word) {
     const cell* c = cell_of(ctx);
     if (!(c->header & CTX_STACK_VALUES))
         return reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + index;
-    if (ZYL_UNLIKELY(c->w2 == 0))
-        raise_with(error::script_not_defined, word ? word : word_at(ctx, index));
+    if (ZYL_UNLIKELY(c->w2 == 0)) {
+        cell entry = word ? *word : entry_of(ctx, index);
+        raise_with(error::script_not_defined, &entry);
+    }
     return es.bottom + (c->w2 - 1) + index;
 }
 
@@ -325,11 +335,36 @@ void copy_bind_walk(cell* v, const pair_binding& to) {
     c->header &= ~CTX_SMALL;
 }
 
+// Gives [ctx], which shares its word list, a copy of its own (and of its table), its entries
+// naming it, before it adds a word. Allocates.
+[[gnu::noinline]] void own_words(node_id ctx) {
+    const cell* c = cell_of(ctx);
+    node_id list;
+    if (c->header & CTX_SMALL) {
+        list = series::copy_buffer(c->w1);
+        cell_of(ctx)->w1 = list;
+    } else {
+        node_id t = hashtable::copy_words(c->w1);
+        cell_of(ctx)->w1 = t;
+        list = hashtable::rec(t)->data;
+    }
+    cell_of(ctx)->header &= ~CTX_SHARED_WORDS;
+    series_buffer* b = memory::buffer_of(list);
+    for (auto* w = reinterpret_cast<cell*>(b->head); w < reinterpret_cast<cell*>(b->tail); w++)
+        w->w1 = ctx;
+}
+
 // hashtable::context_find_word for [ctx] (with [add], add mode). A small context searches its
 // word list in order, which finds the entry a table's probe would (equal names hash alike,
 // and the earlier entry holds the earlier bucket of their common probe path).
 int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* out_index) {
     const cell* c = cell_of(ctx);
+    if (add && (c->header & CTX_SHARED_WORDS)) {
+        int32_t found = lookup(ctx, symbol, any_case, false, out_index);
+        if (found >= 0) return found;
+        own_words(ctx);
+        c = cell_of(ctx);
+    }
     if (!(c->header & CTX_SMALL)) {
         int32_t found = hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
         if (add && found < 0) drop_stamp(ctx);
@@ -418,6 +453,22 @@ node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t ki
 node_id clone(cell* value, uint32_t kind, uint32_t extra) {
     node_id source = value->w1;
     uint32_t flags = cell_of(source)->header;
+    if (kind == KIND_FUNCTION && extra == 0 && (flags & CTX_STACK_VALUES) &&
+        kind_of(source) == KIND_FUNCTION) {
+        // A function's words: shared with the source until either adds one.
+        node_id ctx = series::alloc_cells(2);
+        cell* c = cell_of(source);
+        c->header |= CTX_SHARED_WORDS;
+        uint32_t kept = CTX_KIND_MASK | CTX_SMALL | CTX_SHARED_WORDS | CTX_STACK_VALUES | CTX_OBJECT;
+        cell shared{T_context | (c->header & kept), c->w1, 0, words_stamp(source)};
+        series_buffer* b = memory::buffer_of(ctx);
+        auto* cells = reinterpret_cast<cell*>(b->head);
+        cells[0] = shared;
+        cells[1] = unset_value;
+        b->tail = b->head + 2 * sizeof(cell);
+        value->w1 = ctx;
+        return ctx;
+    }
     node_id ctx = make(word_count(source) + extra, flags & CTX_STACK_VALUES, flags & CTX_OBJECT,
                        source, kind);
     series_buffer* b = memory::buffer_of(words_of(ctx));
@@ -505,7 +556,7 @@ cell add_global_word(uint32_t symbol, bool any_case, bool alias_copy) {
 
 cell find_or_global(node_id ctx, uint32_t symbol) {
     int32_t pos = lookup(ctx, symbol, false, false, nullptr);
-    if (pos >= 0) return *word_at(ctx, static_cast<uint32_t>(pos));
+    if (pos >= 0) return entry_of(ctx, static_cast<uint32_t>(pos));
     return add_global_word(symbol, false, false);
 }
 

@@ -14,6 +14,9 @@
 //   cell 1  the owner: the object!, function!, ... that owns the context, or unset.
 // A word-list entry is a word! whose word 1 is the context, word 2 its symbol, word 3 its
 // index. In an object context an entry's header carries WORD_CHANGED once the slot is set.
+// A function context's clones share its word list and table (CTX_SHARED_WORDS on all of
+// them), whose entries then name the context that made them: whichever adds a word first
+// takes a copy of its own. Read an entry as a word of a context through find_or_global.
 //
 // Invariant: value i belongs to word i (a plain or object context's value series is exactly
 // as long as its word list). In the global context a case variant of an earlier word gets a
@@ -90,7 +93,7 @@ node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t ki
 // A copy of the words of object-like [value]'s context (word 1) with unset values and the
 // same function and object flags, made with [kind] and room for [extra] more words;
 // [value]'s word 1 becomes the new node, which is answered. [value] must not lie in a
-// movable buffer.
+// movable buffer. A function context cloned as one, with no extra room, shares the words.
 node_id clone(cell* value, uint32_t kind, uint32_t extra = 0);
 // Adds every set-word! of [block] from its index to [ctx]; answers whether words were added.
 bool collect_set_words(node_id ctx, const cell* block);

@@ -359,6 +359,61 @@ TEST_F(ContextTest, AStampIsSharedOnlyByContextsOfTheSameWords) {
     EXPECT_NE(context::words_stamp(g), stamp);
 }
 
+// A function context's clone shares its source's word list (and table) until either adds a
+// word: the one that adds takes a copy of its own first, which the others never see. Words
+// answered from a shared list are bound to the context asked. Under collection stress, with
+// the source let go: the clones keep the list.
+TEST_F(ContextTest, AFunctionContextsClonesShareItsWordsUntilOneAddsAWord) {
+    collector::gc.active = true;
+    mm.stress_every = 1;
+    for (uint32_t words : {2u, context::SMALL_WORDS + 3}) {
+        node_id fn = context::make(words, true, false, 0, context::KIND_FUNCTION);
+        collector::keep_node k_fn{&fn};
+        for (uint32_t i = 0; i < words; i++) {
+            cell w = loose(numbered("w", int32_t(i)).c_str());
+            context::add_word(fn, &w);
+        }
+        cell f{T_function, fn, 0, 0};
+        node_id a = context::clone(&f, context::KIND_FUNCTION);
+        collector::keep_node k_a{&a};
+        node_id b = context::clone(&f, context::KIND_FUNCTION); // a clone of [a]
+        collector::keep_node k_b{&b};
+        EXPECT_EQ(context::words_of(a), context::words_of(fn)) << words;
+        EXPECT_EQ(context::words_of(b), context::words_of(fn));
+        EXPECT_TRUE(context::on_stack(b));
+        EXPECT_EQ(context::kind_of(b), context::KIND_FUNCTION);
+        uint32_t w1 = symbol::make("w1");
+        EXPECT_EQ(context::find_word(b, w1, false), 1);
+        cell found = context::find_or_global(b, w1);
+        EXPECT_EQ(found.w1, b);
+        EXPECT_EQ(found.w3, 1u);
+
+        cell extra = loose("extra"), other = loose("other");
+        EXPECT_EQ(context::add_word(a, &extra), int32_t(words));
+        EXPECT_NE(context::words_of(a), context::words_of(fn));
+        EXPECT_EQ(context::word_count(a), words + 1);
+        for (uint32_t i = 0; i <= words; i++) EXPECT_EQ(context::word_at(a, i)->w1, a) << i;
+        EXPECT_EQ(context::find_word(a, w1, false), 1);
+        EXPECT_EQ(context::find_word(fn, extra.w2, true), -1);
+        EXPECT_EQ(context::find_word(b, extra.w2, true), -1);
+        EXPECT_EQ(context::word_count(b), words);
+
+        context::add_word(fn, &other);
+        EXPECT_EQ(context::find_word(fn, other.w2, true), int32_t(words));
+        EXPECT_EQ(context::find_word(b, other.w2, true), -1);
+        EXPECT_EQ(context::find_word(a, other.w2, true), -1);
+        EXPECT_EQ(context::word_count(b), words);
+
+        fn = 0; // let go: [b] alone holds the list they shared
+        collector::collect();
+        EXPECT_EQ(context::word_count(b), words);
+        EXPECT_EQ(context::find_word(b, symbol::make("W0"), true), 0);
+        context::add_word(b, &extra);
+        EXPECT_EQ(context::find_word(b, extra.w2, true), int32_t(words));
+        EXPECT_EQ(context::word_at(b, 0)->w1, b);
+    }
+}
+
 TEST_F(ContextTest, AContextFindsItsWordsTheSameBeforeAndAfterItOutgrowsItsWordList) {
     collector::gc.active = true;
     mm.stress_every = 1; // the word list and the table it gets may move at every allocation
