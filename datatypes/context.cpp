@@ -354,24 +354,43 @@ void copy_bind_walk(cell* v, const pair_binding& to) {
         w->w1 = ctx;
 }
 
+// lookup's adding of [symbol] to small context [ctx] of [n] words, which lack it: a shared
+// list is made the context's own first.
+[[gnu::noinline]] int32_t add_to_small(node_id ctx, uint32_t n, uint32_t symbol, bool any_case,
+                                       int32_t* out_index) {
+    if (cell_of(ctx)->header & CTX_SHARED_WORDS) own_words(ctx);
+    drop_stamp(ctx);
+    if (n >= SMALL_WORDS) {
+        add_table(ctx);
+        return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
+    }
+    *series::append_unset_cell(cell_of(ctx)->w1) = cell{T_word, ctx, symbol, n};
+    if (out_index) *out_index = static_cast<int32_t>(n);
+    return -1;
+}
+
+// lookup in add mode for a context whose shared table may lack [symbol]: the table is made the
+// context's own before the word is added.
+[[gnu::noinline]] int32_t add_to_shared(node_id ctx, uint32_t symbol, bool any_case, int32_t* out_index) {
+    int32_t found = hashtable::context_find_word(table_of(ctx), symbol, any_case, 0, out_index);
+    if (found >= 0) return found;
+    own_words(ctx);
+    drop_stamp(ctx);
+    return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
+}
+
 // hashtable::context_find_word for [ctx] (with [add], add mode). A small context searches its
 // word list in order, which finds the entry a table's probe would (equal names hash alike,
 // and the earlier entry holds the earlier bucket of their common probe path).
 int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* out_index) {
     const cell* c = cell_of(ctx);
-    if (add && (c->header & CTX_SHARED_WORDS)) {
-        int32_t found = lookup(ctx, symbol, any_case, false, out_index);
-        if (found >= 0) return found;
-        own_words(ctx);
-        c = cell_of(ctx);
-    }
     if (!(c->header & CTX_SMALL)) {
+        if (add && (c->header & CTX_SHARED_WORDS)) return add_to_shared(ctx, symbol, any_case, out_index);
         int32_t found = hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
         if (add && found < 0) drop_stamp(ctx);
         return found;
     }
-    node_id list = c->w1;
-    const series_buffer* b = memory::buffer_of(list);
+    const series_buffer* b = memory::buffer_of(c->w1);
     const cell* w = reinterpret_cast<const cell*>(b->head);
     auto n = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
     uint32_t want = any_case ? symbol::resolve(symbol) : symbol;
@@ -381,14 +400,7 @@ int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* o
         return static_cast<int32_t>(i);
     }
     if (!add) return -1;
-    drop_stamp(ctx);
-    if (n >= SMALL_WORDS) {
-        add_table(ctx);
-        return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
-    }
-    *series::append_unset_cell(list) = cell{T_word, ctx, symbol, n};
-    if (out_index) *out_index = static_cast<int32_t>(n);
-    return -1;
+    return add_to_small(ctx, n, symbol, any_case, out_index);
 }
 
 } // namespace
