@@ -37,6 +37,12 @@ void mark_global() {
 
 inline node_id values_of(node_id ctx) { return cell_of(ctx)->w2; }
 
+// The last word-list stamp given; UINT32_MAX once they ran out (then none is given).
+uint32_t last_stamp = 0;
+
+// [ctx] gained a word: its list no longer matches the others of its stamp.
+inline void drop_stamp(node_id ctx) { cell_of(ctx)->w3 = 0; }
+
 // Whether symbol [s] is a spelling of self (the predefined symbol, once words exist).
 inline bool is_self(uint32_t s) {
     return words::sym.self != 0 && symbol::resolve(s) == symbol::resolve(words::sym.self);
@@ -45,6 +51,14 @@ inline bool is_self(uint32_t s) {
 [[noreturn]] void raise_with(int32_t id, const cell* word) {
     cell w = *word; // the word may lie in a buffer that building the error moves
     error::raise(error::cat_script, id, &w);
+}
+
+// The word-list entry at [index] as a word of [ctx]: a shared list's entries name the context
+// that made it.
+inline cell entry_of(node_id ctx, uint32_t index) {
+    cell w = *word_at(ctx, index);
+    w.w1 = ctx;
+    return w;
 }
 
 // The slot index of the word-list entry at [pos]: its own position, but for a case variant
@@ -60,8 +74,10 @@ cell* slot_at(node_id ctx, uint32_t index, const cell* word) {
     const cell* c = cell_of(ctx);
     if (!(c->header & CTX_STACK_VALUES))
         return reinterpret_cast<cell*>(memory::buffer_of(c->w2)->head) + index;
-    if (ZYL_UNLIKELY(c->w2 == 0))
-        raise_with(error::script_not_defined, word ? word : word_at(ctx, index));
+    if (ZYL_UNLIKELY(c->w2 == 0)) {
+        cell entry = word ? *word : entry_of(ctx, index);
+        raise_with(error::script_not_defined, &entry);
+    }
     return es.bottom + (c->w2 - 1) + index;
 }
 
@@ -319,15 +335,62 @@ void copy_bind_walk(cell* v, const pair_binding& to) {
     c->header &= ~CTX_SMALL;
 }
 
+// Gives [ctx], which shares its word list, a copy of its own (and of its table), its entries
+// naming it, before it adds a word. Allocates.
+[[gnu::noinline]] void own_words(node_id ctx) {
+    const cell* c = cell_of(ctx);
+    node_id list;
+    if (c->header & CTX_SMALL) {
+        list = series::copy_buffer(c->w1);
+        cell_of(ctx)->w1 = list;
+    } else {
+        node_id t = hashtable::copy_words(c->w1);
+        cell_of(ctx)->w1 = t;
+        list = hashtable::rec(t)->data;
+    }
+    cell_of(ctx)->header &= ~CTX_SHARED_WORDS;
+    series_buffer* b = memory::buffer_of(list);
+    for (auto* w = reinterpret_cast<cell*>(b->head); w < reinterpret_cast<cell*>(b->tail); w++)
+        w->w1 = ctx;
+}
+
+// lookup's adding of [symbol] to small context [ctx] of [n] words, which lack it: a shared
+// list is made the context's own first.
+[[gnu::noinline]] int32_t add_to_small(node_id ctx, uint32_t n, uint32_t symbol, bool any_case,
+                                       int32_t* out_index) {
+    if (cell_of(ctx)->header & CTX_SHARED_WORDS) own_words(ctx);
+    drop_stamp(ctx);
+    if (n >= SMALL_WORDS) {
+        add_table(ctx);
+        return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
+    }
+    *series::append_unset_cell(cell_of(ctx)->w1) = cell{T_word, ctx, symbol, n};
+    if (out_index) *out_index = static_cast<int32_t>(n);
+    return -1;
+}
+
+// lookup in add mode for a context whose shared table may lack [symbol]: the table is made the
+// context's own before the word is added.
+[[gnu::noinline]] int32_t add_to_shared(node_id ctx, uint32_t symbol, bool any_case, int32_t* out_index) {
+    int32_t found = hashtable::context_find_word(table_of(ctx), symbol, any_case, 0, out_index);
+    if (found >= 0) return found;
+    own_words(ctx);
+    drop_stamp(ctx);
+    return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
+}
+
 // hashtable::context_find_word for [ctx] (with [add], add mode). A small context searches its
 // word list in order, which finds the entry a table's probe would (equal names hash alike,
 // and the earlier entry holds the earlier bucket of their common probe path).
 int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* out_index) {
     const cell* c = cell_of(ctx);
-    if (!(c->header & CTX_SMALL))
-        return hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
-    node_id list = c->w1;
-    const series_buffer* b = memory::buffer_of(list);
+    if (!(c->header & CTX_SMALL)) {
+        if (add && (c->header & CTX_SHARED_WORDS)) return add_to_shared(ctx, symbol, any_case, out_index);
+        int32_t found = hashtable::context_find_word(c->w1, symbol, any_case, add ? ctx : 0, out_index);
+        if (add && found < 0) drop_stamp(ctx);
+        return found;
+    }
+    const series_buffer* b = memory::buffer_of(c->w1);
     const cell* w = reinterpret_cast<const cell*>(b->head);
     auto n = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
     uint32_t want = any_case ? symbol::resolve(symbol) : symbol;
@@ -337,13 +400,7 @@ int32_t lookup(node_id ctx, uint32_t symbol, bool any_case, bool add, int32_t* o
         return static_cast<int32_t>(i);
     }
     if (!add) return -1;
-    if (n >= SMALL_WORDS) {
-        add_table(ctx);
-        return hashtable::context_find_word(table_of(ctx), symbol, any_case, ctx, out_index);
-    }
-    *series::append_unset_cell(list) = cell{T_word, ctx, symbol, n};
-    if (out_index) *out_index = static_cast<int32_t>(n);
-    return -1;
+    return add_to_small(ctx, n, symbol, any_case, out_index);
 }
 
 } // namespace
@@ -377,7 +434,8 @@ node_id make(uint32_t slots, bool function, bool object, node_id source, uint32_
     }
     uint32_t header = T_context | ((kind << CTX_KIND_SHIFT) & CTX_KIND_MASK) |
                       (object ? CTX_OBJECT : 0) | (small ? CTX_SMALL : 0);
-    *cell_of(ctx) = cell{header | (function ? CTX_STACK_VALUES : 0), table, 0, 0};
+    uint32_t stamp = source ? words_stamp(source) : 0; // the words are the source's
+    *cell_of(ctx) = cell{header | (function ? CTX_STACK_VALUES : 0), table, 0, stamp};
     if (function) return ctx;
     uint32_t words = word_count(ctx);
     node_id values = series::alloc_cells(std::max(slots, words));
@@ -407,6 +465,22 @@ node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t ki
 node_id clone(cell* value, uint32_t kind, uint32_t extra) {
     node_id source = value->w1;
     uint32_t flags = cell_of(source)->header;
+    if (kind == KIND_FUNCTION && extra == 0 && (flags & CTX_STACK_VALUES) &&
+        kind_of(source) == KIND_FUNCTION) {
+        // A function's words: shared with the source until either adds one.
+        node_id ctx = series::alloc_cells(2);
+        cell* c = cell_of(source);
+        c->header |= CTX_SHARED_WORDS;
+        uint32_t kept = CTX_KIND_MASK | CTX_SMALL | CTX_SHARED_WORDS | CTX_STACK_VALUES | CTX_OBJECT;
+        cell shared{T_context | (c->header & kept), c->w1, 0, words_stamp(source)};
+        series_buffer* b = memory::buffer_of(ctx);
+        auto* cells = reinterpret_cast<cell*>(b->head);
+        cells[0] = shared;
+        cells[1] = unset_value;
+        b->tail = b->head + 2 * sizeof(cell);
+        value->w1 = ctx;
+        return ctx;
+    }
     node_id ctx = make(word_count(source) + extra, flags & CTX_STACK_VALUES, flags & CTX_OBJECT,
                        source, kind);
     series_buffer* b = memory::buffer_of(words_of(ctx));
@@ -414,6 +488,12 @@ node_id clone(cell* value, uint32_t kind, uint32_t extra) {
         w->w1 = ctx;
     value->w1 = ctx;
     return ctx;
+}
+
+uint32_t words_stamp(node_id ctx) {
+    cell* c = cell_of(ctx);
+    if (c->w3 == 0 && last_stamp != UINT32_MAX) c->w3 = ++last_stamp;
+    return c->w3;
 }
 
 bool collect_set_words(node_id ctx, const cell* block) {
@@ -476,6 +556,7 @@ cell add_global_word(uint32_t symbol, bool any_case, bool alias_copy) {
         if (any_case && alias_copy) w.w2 = symbol; // the caller's spelling, the variant's slot
         return w;
     }
+    drop_stamp(g);
     if (symbol::alias(symbol) > 0) {
         // A case variant shares the slot of the earliest variant in the context.
         int32_t first = hashtable::context_find_word(table_of(g), symbol, true, 0, nullptr);
@@ -487,7 +568,7 @@ cell add_global_word(uint32_t symbol, bool any_case, bool alias_copy) {
 
 cell find_or_global(node_id ctx, uint32_t symbol) {
     int32_t pos = lookup(ctx, symbol, false, false, nullptr);
-    if (pos >= 0) return *word_at(ctx, static_cast<uint32_t>(pos));
+    if (pos >= 0) return entry_of(ctx, static_cast<uint32_t>(pos));
     return add_global_word(symbol, false, false);
 }
 

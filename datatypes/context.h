@@ -8,10 +8,15 @@
 //           order: most objects have a few fields, and a table would triple their size; word 2 the node
 //           of the value series, or for a function context (CTX_STACK_VALUES) the index + 1
 //           of the evaluation-stack cell holding the value of word 0 while the function runs,
-//           0 when it does not run (eval/stack.cpp keeps it so).
+//           0 when it does not run (eval/stack.cpp keeps it so); word 3 the stamp of the word
+//           list: 0, or a number shared only by contexts whose lists hold the same symbols at
+//           the same slots (a clone takes its source's; adding a word drops it).
 //   cell 1  the owner: the object!, function!, ... that owns the context, or unset.
 // A word-list entry is a word! whose word 1 is the context, word 2 its symbol, word 3 its
 // index. In an object context an entry's header carries WORD_CHANGED once the slot is set.
+// A function context's clones share its word list and table (CTX_SHARED_WORDS on all of
+// them), whose entries then name the context that made them: whichever adds a word first
+// takes a copy of its own. Read an entry as a word of a context through find_or_global.
 //
 // Invariant: value i belongs to word i (a plain or object context's value series is exactly
 // as long as its word list). In the global context a case variant of an earlier word gets a
@@ -88,10 +93,14 @@ node_id make_from_spec(const cell* spec, bool function, bool object, uint32_t ki
 // A copy of the words of object-like [value]'s context (word 1) with unset values and the
 // same function and object flags, made with [kind] and room for [extra] more words;
 // [value]'s word 1 becomes the new node, which is answered. [value] must not lie in a
-// movable buffer.
+// movable buffer. A function context cloned as one, with no extra room, shares the words.
 node_id clone(cell* value, uint32_t kind, uint32_t extra = 0);
 // Adds every set-word! of [block] from its index to [ctx]; answers whether words were added.
 bool collect_set_words(node_id ctx, const cell* block);
+// The stamp of [ctx]'s word list, a fresh one given when it has none (0 once stamps ran out):
+// a later check that a context holds the words of a snapshot of [ctx] passes at once when the
+// context has the same nonzero stamp.
+uint32_t words_stamp(node_id ctx);
 
 // }==
 // {== Finding and adding words

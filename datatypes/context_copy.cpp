@@ -27,6 +27,13 @@ namespace zyl::context {
 
 namespace {
 
+// The words of a context when a record was made: the symbol and slot of each, and the stamp
+// of the list.
+struct words_snapshot {
+    std::vector<uint64_t> keys;
+    uint32_t stamp = 0;
+};
+
 // A block of a recorded body, parents before children, in the order the walk copies them.
 struct record_block {
     node_id source;
@@ -61,7 +68,7 @@ struct body_record {
     uint64_t bytes = 0;                    // the copies' frame bytes
     std::vector<cell> cells;
     std::vector<record_patch> patches;
-    std::vector<uint64_t> outer_words, inner_words; // symbol and slot of each word
+    words_snapshot outer_words, inner_words;
 };
 
 constexpr uint32_t N_RECORDS = 8; // bodies recorded at once
@@ -84,19 +91,23 @@ inline uint64_t word_key(const cell& w) {
     return k;
 }
 
-void snapshot_words(node_id ctx, std::vector<uint64_t>& out) {
+void snapshot_words(node_id ctx, words_snapshot& out) {
+    out.stamp = words_stamp(ctx);
     uint32_t n = word_count(ctx);
     const cell* w = word_at(ctx, 0);
-    out.resize(n);
-    for (uint32_t i = 0; i < n; i++) out[i] = word_key(w[i]);
+    out.keys.resize(n);
+    for (uint32_t i = 0; i < n; i++) out.keys[i] = word_key(w[i]);
 }
 
-bool same_words(node_id ctx, const std::vector<uint64_t>& words) {
+// Whether [ctx] holds the words of [words]: at once when it has their stamp (objects made
+// from one prototype and their functions' contexts do), else compared word by word.
+bool same_words(node_id ctx, const words_snapshot& words) {
+    if (cell_of(ctx)->w3 == words.stamp && words.stamp != 0) return true;
     const series_buffer* b = memory::buffer_of(words_of(ctx));
-    if (b->used_bytes() != words.size() * sizeof(cell)) return false;
+    if (b->used_bytes() != words.keys.size() * sizeof(cell)) return false;
     const auto* w = reinterpret_cast<const cell*>(b->head);
-    const uint64_t* k = words.data();
-    size_t n = words.size(), i = 0;
+    const uint64_t* k = words.keys.data();
+    size_t n = words.keys.size(), i = 0;
     // Four words a round, into two sums: the loop is most of what a recorded copy checks.
     uint64_t differ = 0, differ2 = 0;
     for (; i + 4 <= n; i += 4) {
@@ -286,7 +297,7 @@ namespace {
 // of the context, and the cells it bound, with the slot each took.
 struct bind_record {
     std::vector<uint64_t> keys; // by cell: see bind_key
-    std::vector<uint64_t> words;
+    words_snapshot words;
     std::vector<record_patch> patches; // inner unused: every patch binds to the context
 };
 
@@ -324,7 +335,7 @@ recorded_bind::recorded_bind(const cell* block, node_id like) {
         if ((keys[i] = bind_key(c[i])) == UINT64_MAX) return;
     for (uint32_t k = 0; k < N_BIND_RECORDS; k++) {
         const bind_record& r = bind_records[k];
-        if (r.keys.size() != n || r.words.empty()) continue;
+        if (r.keys.size() != n || r.words.keys.empty()) continue;
         if (!std::equal(keys, keys + n, r.keys.begin()) || !same_words(like, r.words)) continue;
         record_ = static_cast<int32_t>(k);
         return;

@@ -313,6 +313,107 @@ TEST_F(ContextTest, ACloneHasTheSameWordsRepointedAndUnsetValues) {
     EXPECT_EQ(context::find_word(copy, symbol::make("Y"), false), -1);
 }
 
+// A word-list stamp is shared by a context and its clones, and dropped by whichever gains a
+// word, through every way of adding one: a small list, a table, the step from one to the
+// other, and the global context.
+TEST_F(ContextTest, AStampIsSharedOnlyByContextsOfTheSameWords) {
+    for (uint32_t words : {2u, context::SMALL_WORDS, context::SMALL_WORDS + 3}) {
+        node_id proto = context::make(words, false, true, 0, context::KIND_OBJECT);
+        collector::keep_node k_proto{&proto};
+        for (uint32_t i = 0; i < words; i++) {
+            cell w = loose(numbered("w", int32_t(i)).c_str());
+            context::add_word(proto, &w);
+        }
+        EXPECT_EQ(context::cell_of(proto)->w3, 0u) << words; // none until asked for
+        cell o{T_object, proto, 0, 0};
+        node_id a = context::clone(&o, context::KIND_OBJECT);
+        collector::keep_node k_a{&a};
+        uint32_t stamp = context::cell_of(proto)->w3;
+        EXPECT_NE(stamp, 0u) << words;
+        EXPECT_EQ(context::words_stamp(a), stamp);
+        node_id b = context::clone(&o, context::KIND_OBJECT); // [o] now names [a]: a clone's clone
+        collector::keep_node k_b{&b};
+        EXPECT_EQ(context::words_stamp(b), stamp);
+
+        cell known = loose("w0"), added = loose("extra");
+        context::add_word(a, &known); // found: nothing added
+        EXPECT_EQ(context::words_stamp(a), stamp);
+        context::add_word(a, &added);
+        EXPECT_EQ(context::cell_of(a)->w3, 0u) << words;
+        uint32_t fresh = context::words_stamp(a);
+        EXPECT_NE(fresh, 0u);
+        EXPECT_NE(fresh, stamp);
+        EXPECT_EQ(context::words_stamp(proto), stamp);
+        EXPECT_EQ(context::words_stamp(b), stamp);
+        context::add_word(proto, &added);
+        EXPECT_NE(context::words_stamp(proto), stamp);
+        EXPECT_NE(context::words_stamp(proto), fresh); // the same words, but not from one list
+    }
+    node_id g = global();
+    cell known = word::load("stamp-known");
+    uint32_t stamp = context::words_stamp(g);
+    context::add_word(g, &known);
+    word::load("STAMP-KNOWN"); // a case variant is found, not added
+    EXPECT_EQ(context::words_stamp(g), stamp);
+    word::load("stamp-new");
+    EXPECT_NE(context::words_stamp(g), stamp);
+}
+
+// A function context's clone shares its source's word list (and table) until either adds a
+// word: the one that adds takes a copy of its own first, which the others never see. Words
+// answered from a shared list are bound to the context asked. Under collection stress, with
+// the source let go: the clones keep the list.
+TEST_F(ContextTest, AFunctionContextsClonesShareItsWordsUntilOneAddsAWord) {
+    collector::gc.active = true;
+    mm.stress_every = 1;
+    for (uint32_t words : {2u, context::SMALL_WORDS + 3}) {
+        node_id fn = context::make(words, true, false, 0, context::KIND_FUNCTION);
+        collector::keep_node k_fn{&fn};
+        for (uint32_t i = 0; i < words; i++) {
+            cell w = loose(numbered("w", int32_t(i)).c_str());
+            context::add_word(fn, &w);
+        }
+        cell f{T_function, fn, 0, 0};
+        node_id a = context::clone(&f, context::KIND_FUNCTION);
+        collector::keep_node k_a{&a};
+        node_id b = context::clone(&f, context::KIND_FUNCTION); // a clone of [a]
+        collector::keep_node k_b{&b};
+        EXPECT_EQ(context::words_of(a), context::words_of(fn)) << words;
+        EXPECT_EQ(context::words_of(b), context::words_of(fn));
+        EXPECT_TRUE(context::on_stack(b));
+        EXPECT_EQ(context::kind_of(b), context::KIND_FUNCTION);
+        uint32_t w1 = symbol::make("w1");
+        EXPECT_EQ(context::find_word(b, w1, false), 1);
+        cell found = context::find_or_global(b, w1);
+        EXPECT_EQ(found.w1, b);
+        EXPECT_EQ(found.w3, 1u);
+
+        cell extra = loose("extra"), other = loose("other");
+        EXPECT_EQ(context::add_word(a, &extra), int32_t(words));
+        EXPECT_NE(context::words_of(a), context::words_of(fn));
+        EXPECT_EQ(context::word_count(a), words + 1);
+        for (uint32_t i = 0; i <= words; i++) EXPECT_EQ(context::word_at(a, i)->w1, a) << i;
+        EXPECT_EQ(context::find_word(a, w1, false), 1);
+        EXPECT_EQ(context::find_word(fn, extra.w2, true), -1);
+        EXPECT_EQ(context::find_word(b, extra.w2, true), -1);
+        EXPECT_EQ(context::word_count(b), words);
+
+        context::add_word(fn, &other);
+        EXPECT_EQ(context::find_word(fn, other.w2, true), int32_t(words));
+        EXPECT_EQ(context::find_word(b, other.w2, true), -1);
+        EXPECT_EQ(context::find_word(a, other.w2, true), -1);
+        EXPECT_EQ(context::word_count(b), words);
+
+        fn = 0; // let go: [b] alone holds the list they shared
+        collector::collect();
+        EXPECT_EQ(context::word_count(b), words);
+        EXPECT_EQ(context::find_word(b, symbol::make("W0"), true), 0);
+        context::add_word(b, &extra);
+        EXPECT_EQ(context::find_word(b, extra.w2, true), int32_t(words));
+        EXPECT_EQ(context::word_at(b, 0)->w1, b);
+    }
+}
+
 TEST_F(ContextTest, AContextFindsItsWordsTheSameBeforeAndAfterItOutgrowsItsWordList) {
     collector::gc.active = true;
     mm.stress_every = 1; // the word list and the table it gets may move at every allocation
