@@ -103,14 +103,13 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     const cell none = none_value;
     // A guard that does all the work answers on the arguments, before the locals are counted
     // and the call's frame is marked: the call would have done nothing more. The locals are
-    // no more than the spec's cells, and the guard is given room as for that many.
-    uint32_t filled = std::max(n, slots);
+    // no more than the spec's cells, and the guard is given room as for that many. It reads
+    // no local, so none is filled in yet: its own cells lie above the arguments.
     uint32_t most = std::max(n + spec_cells(fn), slots);
     if (es.end - c > static_cast<ptrdiff_t>(most)) {
         for (uint32_t i = 0; i < n; i++) c[i] = args[i];
-        for (uint32_t i = n; i < filled; i++) c[i] = none;
-        es.top = c + filled;
-        int answer = interp::hook_guard(&fn, c, n, most - filled);
+        es.top = c + n;
+        int answer = interp::hook_guard(&fn, c, n, most - n);
         es.top = c;
         if (answer == 1) {
             es.top = saved;
