@@ -67,26 +67,38 @@ uint32_t hook_field(node_id ctx, const cell& name) {
 // context holds one word of each name, any case, so a word of that name at [hint] is the one
 // a look-up would find. Objects made from a prototype keep its words where they were.
 uint32_t hook_field_at(node_id ctx, const cell& name, uint32_t hint) {
-    if (hint < context::word_count(ctx) && detail::known_q(name.w2) &&
-        symbol::resolve(context::word_at(ctx, hint)->w2) == symbol::resolve(name.w2))
+    if (hint >= context::word_count(ctx)) return hook_field(ctx, name);
+    uint32_t at = context::word_at(ctx, hint)->w2;
+    // the same symbol, as mostly, is the same name
+    if ((at == name.w2 && at != 0) ||
+        (detail::known_q(name.w2) && symbol::resolve(at) == symbol::resolve(name.w2)))
         return hint;
     return hook_field(ctx, name);
 }
 
 // Raises bad-field-set unless the hook field [index] of [ctx] holds a function or routine;
 // answers its spec node (0 for no hook).
-node_id checked_hook_spec(node_id ctx, uint32_t index, uint32_t& count) {
-    count = 0;
+node_id checked_hook_spec(node_id ctx, uint32_t index) {
     if (index == NO_HOOK) return 0;
-    cell v = *context::value_at(ctx, index);
-    if (!is_callable(v.type())) {
+    const cell* v = context::value_at(ctx, index);
+    if (!is_callable(v->type())) {
         cell w = *context::word_at(ctx, index);
         w.header = T_word;
-        cell type = datatype::make_value(v.type());
+        cell type = datatype::make_value(v->type());
         error::raise(error::cat_script, error::script_bad_field_set, &w, &type);
     }
-    count = local_count(&v);
-    return v.w2;
+    return v->w2;
+}
+
+// The local count of the hook at [index] of [ctx] (checked_hook_spec found it), 0 for none.
+uint32_t hook_count(node_id ctx, uint32_t index) {
+    return index == NO_HOOK ? 0 : local_count(context::value_at(ctx, index));
+}
+
+// Whether record cell [which] of [record] names the hook at [index] whose spec is [spec].
+bool same_hook(node_id record, uint32_t which, uint32_t index, node_id spec) {
+    const cell* c = record_cell(record, which);
+    return c->w2 >> 16 == index && c->w3 == spec;
 }
 
 // Calls hook function [fn] of the object of context [ctx] in a frame named by [name], with
@@ -183,10 +195,13 @@ node_id make_hooks(node_id ctx, node_id hint) {
     uint32_t i1 = hook_field_at(ctx, words::loaded.on_change_s, h1);
     uint32_t i2 = hook_field_at(ctx, words::loaded.on_deep_change_s, h2);
     if (i1 == NO_HOOK && i2 == NO_HOOK) return 0;
-    uint32_t c1, c2;
-    node_id s1 = checked_hook_spec(ctx, i1, c1);
-    node_id s2 = checked_hook_spec(ctx, i2, c2);
-    return make_hook_pair(s1, s2, i1, c1, i2, c2);
+    node_id s1 = checked_hook_spec(ctx, i1);
+    node_id s2 = checked_hook_spec(ctx, i2);
+    // An object made from a prototype whose hooks it keeps (same places, same specs) shares
+    // the prototype's record: it would hold the same. Only a call counts the locals again.
+    if (hint && same_hook(hint, ON_CHANGE, i1, s1) && same_hook(hint, ON_DEEP_CHANGE, i2, s2))
+        return hint;
+    return make_hook_pair(s1, s2, i1, hook_count(ctx, i1), i2, hook_count(ctx, i2));
 }
 
 void init_hooks(uint32_t index1, uint32_t count1, uint32_t index2, uint32_t count2) {
