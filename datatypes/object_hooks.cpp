@@ -105,8 +105,9 @@ bool same_hook(node_id record, uint32_t which, uint32_t index, node_id spec) {
 // Asks the guard of hook function [fn] with the [n] arguments [args], as run_hook does before
 // the call: 1 when the guard did all the hook's work, else 0 or -1 (see interp::hook_guard),
 // having changed nothing. The hook is pushed first, and stays pushed (at [saved], the top
-// before it) for the call that follows unless the guard answered.
-int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved) {
+// before it) for the call that follows unless the guard answered. [below]: cells a caller's
+// step would have pushed first, which the room the guard asks for counts too.
+int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved, uint32_t below = 0) {
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
     uint32_t slots = context::word_count(fn.w1);
     cell* c = es.top;
@@ -114,7 +115,7 @@ int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved) {
     // and the call's frame is marked: the call would have done nothing more. The locals are
     // no more than the spec's cells, and the guard is given room as for that many. It reads
     // no local, so none is filled in yet: its own cells lie above the arguments.
-    uint32_t most = std::max(n + spec_cells(fn), slots);
+    uint32_t most = std::max(n + spec_cells(fn), slots) + below;
     if (es.end - c <= static_cast<ptrdiff_t>(most)) return -1;
     for (uint32_t i = 0; i < n; i++) c[i] = args[i];
     es.top = c + n;
@@ -258,7 +259,9 @@ bool has_on_deep_change_q(const cell* obj) {
 // {== Firing
 
 bool change_hook_answers(const cell* owner, const cell* word, const cell* old,
-                         const cell* new_value) {
+                         const cell* new_value, uint32_t below) {
+    // the step's frame, then the call's and the guard's (hook_guard's test, one frame up)
+    if (es.ftop + 3 >= es.fend) return false;
     cell o = *owner;
     const cell* hook = change_hook(o);
     if (!hook || hook->type() != T_function || !(hook->header & FUNC_LIBRARY) || word->w1 != o.w1)
@@ -266,7 +269,7 @@ bool change_hook_answers(const cell* owner, const cell* word, const cell* old,
     cell fn = *hook;
     cell args[3] = {*word, *old, *new_value};
     cell* saved = es.top;
-    if (ask_guard(fn, args, 3, saved) == 1) return true;
+    if (ask_guard(fn, args, 3, saved, below) == 1) return true;
     es.top = saved;
     guard_declined = true;
     return false;

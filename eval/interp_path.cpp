@@ -599,14 +599,15 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
     cell sp = *v;
     root_guard keep_path(&sp);
     // The store, which raises nothing and reads no frame, then the hook's guard: when it does
-    // all the hook's work, the step's frame and cells would have changed nothing more.
+    // all the hook's work, the step's frame and its four cells below the hook's call (the
+    // value, then hooked_store's path, object and old value) would have changed nothing more.
     cell o = *t.obj;
     cell field = t.e[1];
     field.w1 = o.w1;
     field.w3 = t.index;
     cell old = *context::value_at(o.w1, t.index);
     context::set_word_value(&field, &value, o.w1, false);
-    if (object::change_hook_answers(&o, &field, &old, &value)) {
+    if (object::change_hook_answers(&o, &field, &old, &value, 4)) {
         stack::push(&value);
         return j;
     }
