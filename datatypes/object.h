@@ -91,6 +91,13 @@ bool has_on_deep_change_q(const cell* obj);
 // without the hook; a hook that is no function! raises script invalid-obj-evt. May run
 // language code; a non-local exit from the hook is left pending in es.throw_code.
 void fire_on_change(const cell* owner, const cell* word, const cell* old, const cell* new_value);
+// Whether the on-change* hook of [owner] is a library function whose guard alone did all its
+// work for the change fire_on_change would tell it ([word] bound to the owner, the value
+// stored already): asked before the step's own frame and [below] cells are made, where the
+// hook's own call would ask it (with room for them too). False, having changed nothing, when
+// the hook is to be called (or fire_on_change is to raise).
+bool change_hook_answers(const cell* owner, const cell* word, const cell* old,
+                         const cell* new_value, uint32_t below);
 // fire_on_change of [obj] for [word] with old = the stack top and new = the cell under it (the
 // order context::set_value_keep_old leaves). Nothing when [obj] has no on-set record.
 void fire_on_change_top(const cell* obj, const cell* word);

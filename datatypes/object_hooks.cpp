@@ -4,6 +4,7 @@
 
 #include "datatypes/core.h"
 #include "datatypes/function.h"
+#include "datatypes/header_flags.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
@@ -67,27 +68,66 @@ uint32_t hook_field(node_id ctx, const cell& name) {
 // context holds one word of each name, any case, so a word of that name at [hint] is the one
 // a look-up would find. Objects made from a prototype keep its words where they were.
 uint32_t hook_field_at(node_id ctx, const cell& name, uint32_t hint) {
-    if (hint < context::word_count(ctx) && detail::known_q(name.w2) &&
-        symbol::resolve(context::word_at(ctx, hint)->w2) == symbol::resolve(name.w2))
+    if (hint >= context::word_count(ctx)) return hook_field(ctx, name);
+    uint32_t at = context::word_at(ctx, hint)->w2;
+    // the same symbol, as mostly, is the same name
+    if ((at == name.w2 && at != 0) ||
+        (detail::known_q(name.w2) && symbol::resolve(at) == symbol::resolve(name.w2)))
         return hint;
     return hook_field(ctx, name);
 }
 
 // Raises bad-field-set unless the hook field [index] of [ctx] holds a function or routine;
 // answers its spec node (0 for no hook).
-node_id checked_hook_spec(node_id ctx, uint32_t index, uint32_t& count) {
-    count = 0;
+node_id checked_hook_spec(node_id ctx, uint32_t index) {
     if (index == NO_HOOK) return 0;
-    cell v = *context::value_at(ctx, index);
-    if (!is_callable(v.type())) {
+    const cell* v = context::value_at(ctx, index);
+    if (!is_callable(v->type())) {
         cell w = *context::word_at(ctx, index);
         w.header = T_word;
-        cell type = datatype::make_value(v.type());
+        cell type = datatype::make_value(v->type());
         error::raise(error::cat_script, error::script_bad_field_set, &w, &type);
     }
-    count = local_count(&v);
-    return v.w2;
+    return v->w2;
 }
+
+// The local count of the hook at [index] of [ctx] (checked_hook_spec found it), 0 for none.
+uint32_t hook_count(node_id ctx, uint32_t index) {
+    return index == NO_HOOK ? 0 : local_count(context::value_at(ctx, index));
+}
+
+// Whether record cell [which] of [record] names the hook at [index] whose spec is [spec].
+bool same_hook(node_id record, uint32_t which, uint32_t index, node_id spec) {
+    const cell* c = record_cell(record, which);
+    return c->w2 >> 16 == index && c->w3 == spec;
+}
+
+// Asks the guard of hook function [fn] with the [n] arguments [args], as run_hook does before
+// the call: 1 when the guard did all the hook's work, else 0 or -1 (see interp::hook_guard),
+// having changed nothing. The hook is pushed first, and stays pushed (at [saved], the top
+// before it) for the call that follows unless the guard answered. [below]: cells a caller's
+// step would have pushed first, which the room the guard asks for counts too.
+int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved, uint32_t below = 0) {
+    stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
+    uint32_t slots = context::word_count(fn.w1);
+    cell* c = es.top;
+    // A guard that does all the work answers on the arguments, before the locals are counted
+    // and the call's frame is marked: the call would have done nothing more. The locals are
+    // no more than the spec's cells, and the guard is given room as for that many. It reads
+    // no local, so none is filled in yet: its own cells lie above the arguments.
+    uint32_t most = std::max(n + spec_cells(fn), slots) + below;
+    if (es.end - c <= static_cast<ptrdiff_t>(most)) return -1;
+    for (uint32_t i = 0; i < n; i++) c[i] = args[i];
+    es.top = c + n;
+    int answer = interp::hook_guard(&fn, c, n, most - n);
+    es.top = answer == 1 ? saved : c;
+    return answer;
+}
+
+// Set when change_hook_answers has asked the guard, which left the work to the hook: the call
+// that follows does not ask again (the body's own walk still does, unless the guard's flag
+// says it was asked). Any other call that finds it set only gives up its early ask.
+bool guard_declined = false;
 
 // Calls hook function [fn] of the object of context [ctx] in a frame named by [name], with
 // the [n] arguments [args] and the local slots of hook [which] of on-set record [record]
@@ -97,26 +137,14 @@ node_id checked_hook_spec(node_id ctx, uint32_t index, uint32_t& count) {
 void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, uint32_t n,
               node_id record, uint32_t which) {
     cell* saved = es.top;
-    stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
-    uint32_t slots = context::word_count(fn.w1);
-    cell* c = es.top;
-    const cell none = none_value;
-    // A guard that does all the work answers on the arguments, before the locals are counted
-    // and the call's frame is marked: the call would have done nothing more. The locals are
-    // no more than the spec's cells, and the guard is given room as for that many.
-    uint32_t filled = std::max(n, slots);
-    uint32_t most = std::max(n + spec_cells(fn), slots);
-    if (es.end - c > static_cast<ptrdiff_t>(most)) {
-        for (uint32_t i = 0; i < n; i++) c[i] = args[i];
-        for (uint32_t i = n; i < filled; i++) c[i] = none;
-        es.top = c + filled;
-        int answer = interp::hook_guard(&fn, c, n, most - filled);
-        es.top = c;
-        if (answer == 1) {
-            es.top = saved;
-            return;
-        }
+    if (guard_declined) {
+        guard_declined = false;
+        stack::push(&fn); // as ask_guard leaves it
+    } else if (ask_guard(fn, args, n, saved) == 1) {
+        return;
     }
+    cell* c = es.top;
+    uint32_t slots = context::word_count(fn.w1);
     uint32_t count = refresh_count(record, which, &fn);
     stack::mark_func_context(&name, fn.w1);
     // The locals as an unused /local refinement pushes them (false, then none), then none up
@@ -124,6 +152,7 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     uint32_t end = std::max(n + count, slots);
     if (es.end - c > static_cast<ptrdiff_t>(end)) {
         // room for all, as the pushes one by one would find it: filled with one test
+        const cell none = none_value;
         for (uint32_t i = 0; i < n; i++) c[i] = args[i];
         for (uint32_t i = n; i < end; i++) c[i] = none;
         if (count > 0) c[n] = false_value;
@@ -137,6 +166,14 @@ void run_hook(const cell& fn, node_id ctx, const cell& name, const cell* args, u
     if (es.throw_code != THROW_NONE) return;
     stack::unwind_func();
     es.top = saved;
+}
+
+// The value of the on-change* field of [o] (an object), or null when it has none.
+const cell* change_hook(const cell& o) {
+    if (o.w3 == 0) return nullptr;
+    uint32_t index = hook_index(o.w3, ON_CHANGE);
+    if (index == NO_HOOK || index >= context::word_count(o.w1)) return nullptr;
+    return context::value_at(o.w1, index);
 }
 
 // The call point of context assignments (set-words, set, ...).
@@ -184,10 +221,13 @@ node_id make_hooks(node_id ctx, node_id hint) {
     uint32_t i1 = hook_field_at(ctx, words::loaded.on_change_s, h1);
     uint32_t i2 = hook_field_at(ctx, words::loaded.on_deep_change_s, h2);
     if (i1 == NO_HOOK && i2 == NO_HOOK) return 0;
-    uint32_t c1, c2;
-    node_id s1 = checked_hook_spec(ctx, i1, c1);
-    node_id s2 = checked_hook_spec(ctx, i2, c2);
-    return make_hook_pair(s1, s2, i1, c1, i2, c2);
+    node_id s1 = checked_hook_spec(ctx, i1);
+    node_id s2 = checked_hook_spec(ctx, i2);
+    // An object made from a prototype whose hooks it keeps (same places, same specs) shares
+    // the prototype's record: it would hold the same. Only a call counts the locals again.
+    if (hint && same_hook(hint, ON_CHANGE, i1, s1) && same_hook(hint, ON_DEEP_CHANGE, i2, s2))
+        return hint;
+    return make_hook_pair(s1, s2, i1, hook_count(ctx, i1), i2, hook_count(ctx, i2));
 }
 
 void init_hooks(uint32_t index1, uint32_t count1, uint32_t index2, uint32_t count2) {
@@ -218,13 +258,29 @@ bool has_on_deep_change_q(const cell* obj) {
 // }==
 // {== Firing
 
+bool change_hook_answers(const cell* owner, const cell* word, const cell* old,
+                         const cell* new_value, uint32_t below) {
+    // the step's frame, then the call's and the guard's (hook_guard's test, one frame up)
+    if (es.ftop + 3 >= es.fend) return false;
+    cell o = *owner;
+    const cell* hook = change_hook(o);
+    if (!hook || hook->type() != T_function || !(hook->header & FUNC_LIBRARY) || word->w1 != o.w1)
+        return false;
+    cell fn = *hook;
+    cell args[3] = {*word, *old, *new_value};
+    cell* saved = es.top;
+    if (ask_guard(fn, args, 3, saved, below) == 1) return true;
+    es.top = saved;
+    guard_declined = true;
+    return false;
+}
+
 void fire_on_change(const cell* owner, const cell* word, const cell* old, const cell* new_value) {
     cell args[3] = {*word, *old, *new_value};
     cell o = *owner;
-    if (o.w3 == 0) return;
-    uint32_t index = hook_index(o.w3, ON_CHANGE);
-    if (index == NO_HOOK || index >= context::word_count(o.w1)) return;
-    cell fn = *context::value_at(o.w1, index);
+    const cell* hook = change_hook(o);
+    if (!hook) return;
+    cell fn = *hook;
     if (fn.type() != T_function)
         error::raise(error::cat_script, error::script_invalid_obj_evt, &fn);
     if (args[0].w1 != o.w1) context::bind_word(o.w1, &args[0]);

@@ -398,9 +398,11 @@ uint32_t general_walk(const cell* path, const code& c, uint32_t next, bool get, 
 
 // o/f: value, the object [obj] (f its field [index]) having a change hook: the general walk's
 // one step, with the path and the object held in the stack as that walk holds them while the
-// hook runs, and its result.
+// hook runs, and its result. With [stored], the value is in the field already, over the old
+// value [stored].
 [[gnu::noinline]] uint32_t hooked_store(const cell* path, const cell* obj, uint32_t index,
-                                        uint32_t next, const cell* set) {
+                                        uint32_t next, const cell* set,
+                                        const cell* stored = nullptr) {
     path_cells pc{};
     pc.path = stack::push(path);
     cell o = *obj;
@@ -409,8 +411,8 @@ uint32_t general_walk(const cell* path, const code& c, uint32_t next, bool get, 
     cell field = block::cells_of(pc.path->w2)[pc.path->w1 + 1];
     field.w1 = o.w1;
     field.w3 = index;
-    cell old = *context::value_at(o.w1, index);
-    cell now = *context::set_word_value(&field, &v, o.w1, false);
+    cell old = stored ? *stored : *context::value_at(o.w1, index);
+    cell now = stored ? v : *context::set_word_value(&field, &v, o.w1, false);
     stack::push(&old); // the old value stays rooted while the hook runs
     object::fire_on_change(&o, &field, &old, &now);
     if (es.throw_code) return next; // a change hook threw: the stack is cut back already
@@ -587,7 +589,7 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
 // set_field_at of o/f: value whose object [t] has a change hook, which runs in the general
 // step's frame: that step's set-path frame and cells, its value read by frameless_value
 // instead of evaluated, then the store path_expr makes of it (nothing since the look-up
-// allocated: [t] holds).
+// allocated: [t] holds until then).
 [[gnu::noinline]] uint32_t hooked_set_at(const code& c, uint32_t i, const cell* v,
                                          const cell* a, bool operand, const pair_target& t) {
     if (!frameless_room()) return 0;
@@ -596,9 +598,22 @@ ZYL_INLINE uint32_t frameless_value(const code& c, uint32_t i, const cell* a, bo
     if (!j) return 0;
     cell sp = *v;
     root_guard keep_path(&sp);
+    // The store, which raises nothing and reads no frame, then the hook's guard: when it does
+    // all the hook's work, the step's frame and its four cells below the hook's call (the
+    // value, then hooked_store's path, object and old value) would have changed nothing more.
+    cell o = *t.obj;
+    cell field = t.e[1];
+    field.w1 = o.w1;
+    field.w3 = t.index;
+    cell old = *context::value_at(o.w1, t.index);
+    context::set_word_value(&field, &value, o.w1, false);
+    if (object::change_hook_answers(&o, &field, &old, &value, 4)) {
+        stack::push(&value);
+        return j;
+    }
     stack::mark(&words.set_path, frame_bits(MARK_INTERP_NATIVE));
     stack::push(&value);
-    hooked_store(&sp, t.obj, t.index, j, stack::arg(0));
+    hooked_store(&sp, &o, t.index, j, stack::arg(0), &old);
     if (es.throw_code) return j;
     stack::keep(); // the stored value, not the path's answer, is the result
     stack::unwind();

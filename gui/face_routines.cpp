@@ -302,8 +302,10 @@ void mark_held_view() { held_view.mark(); }
 ZYL_INLINE int debug_truth(sync_names& n) {
     if (node_id view = held_view.context()) {
         const cell* v = context::value_at(view, debug_at);
+        uint8_t t = v->type();
+        if (t == T_none || t == T_logic) return t == T_logic && v->w1 != 0; // as it is mostly
         if (acts(v)) return -1;
-        return logic::is_true(v, false) ? 1 : 0;
+        return 1;
     }
     return debug_truth_found(n);
 }

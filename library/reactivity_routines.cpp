@@ -584,7 +584,9 @@ bool reactivity_idle(const cell& reactor, const cell& check) {
     const cell* c = context::value_at(ctx, uint32_t(held_slots[H_CHECK]));
     if (!cells::identical(c, &check)) return false;
     cell relations = *context::value_at(ctx, uint32_t(held_slots[H_RELATIONS]));
-    return series::is_any_block(relations.type()) && find_record(relations, reactor) < 0;
+    if (!series::is_any_block(relations.type())) return false;
+    // no relation at all, as mostly: nothing to find
+    return relations.w1 >= total_of(relations.w2) || find_record(relations, reactor) < 0;
 }
 
 void reactivity_started() {

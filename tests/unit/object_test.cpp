@@ -607,6 +607,25 @@ TEST_F(ObjectTest, PathAssignmentsFireOnChange) {
     EXPECT_EQ(int_of(global("seen-new")), 5);
 }
 
+TEST_F(ObjectTest, CopiesKeepingThePrototypesHooksShareItsRecord) {
+    cell* proto = make("a: 1");
+    add_field(proto, "on-change*", func("word old new", "seen-new: new"));
+    cell* same = make("a: 2", proto);
+    EXPECT_EQ(same->w3, proto->w3) << "the same hook at the same place";
+    cell* other = make("a: 3", proto);
+    add_field(other, "on-change*", func("w o n /local z", "seen-other: n"));
+    EXPECT_NE(other->w3, proto->w3) << "another hook, another record";
+    // Each fires its own hook: a shared record names the field, not the function.
+    cell four = int_value(4), five = int_value(5), six = int_value(6);
+    assign(same, "a", &four);
+    EXPECT_EQ(int_of(global("seen-new")), 4);
+    assign(other, "a", &five);
+    EXPECT_EQ(int_of(global("seen-other")), 5);
+    assign(proto, "a", &six);
+    EXPECT_EQ(int_of(global("seen-new")), 6);
+    EXPECT_EQ(int_of(global("seen-other")), 5);
+}
+
 TEST_F(ObjectTest, HookFieldsMustHoldFunctions) {
     EXPECT_TRUE(
         raises(error::cat_script, error::script_bad_field_set, [] { make("on-change*: 1"); }));
