@@ -148,6 +148,10 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
     if (!(cc->header & CTX_STACK_VALUES)) return false;
     if (!from_call && es.ftop == es.fbottom) return false;
     cell body = *function::series_cell(f, function::FN_BODY);
+    if (body.header & BODY_DEFERRED) [[unlikely]] { // its copy completed first: it allocates
+        body = *function::body(f);
+        cc = context::cell_of(ctx);
+    }
     call_frame* frame = es.ftop - 1;
     values_scope values(ctx, cc);
     if (body.type() == T_block) {
@@ -175,7 +179,7 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
 
 // exec_body past its common case: the library's functions, tracing flags, events.
 void exec_body_scoped(const cell* f, const cell* ref) {
-    cell body = *function::series_cell(f, function::FN_BODY);
+    cell body = *function::body(f);
     body_scope scope(f, (f->header & FUNC_LIBRARY) != 0);
     if (events_on()) {
         trace_at(EV_PROLOG, &body, -1, ref, f);
