@@ -168,6 +168,88 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     es.top = saved;
 }
 
+// The copy copy_bound_top puts off, completed as function::complete_body completes it: each
+// nested block of the top copied and bound with the contexts' first [outer_n] and [inner_n]
+// words.
+void complete(cell* top, node_id outer, uint32_t outer_n, node_id inner, uint32_t inner_n) {
+    for (uint32_t i = 0, n = static_cast<uint32_t>(series::length(top->w2)); i < n; i++) {
+        cell c = cells(*top)[i];
+        uint8_t t = c.type();
+        if (!(t == T_block || t == T_paren || (t >= T_path && t <= T_get_path))) continue;
+        cell* s = stack::push(&c);
+        context::copy_bound_first(s, outer, outer_n, inner, inner_n);
+        cells(*top)[i] = *s;
+        stack::pop(1);
+    }
+}
+
+TEST_F(ContextCopyTest, APutOffCopyCompletedIsTheCopyTheWalkMakes) {
+    collector::gc.active = true;
+    mm.stress_every = 3;
+    // Object words a b c, function words x y; the body: [a [b x (a z [d])] c/x 'a self y: d].
+    cell deep = block_of({loose("d", T_lit_word)});
+    collector::keep k0{&deep};
+    cell paren = block_of({loose("a"), loose("z"), deep}, T_paren);
+    collector::keep k1{&paren};
+    cell nested = block_of({loose("b"), loose("x"), paren});
+    collector::keep k2{&nested};
+    cell path = block_of({loose("c"), loose("x")}, T_path);
+    collector::keep k3{&path};
+    cell body = block_of({loose("a"), nested, path, loose("a", T_lit_word), loose("self"),
+                          loose("y", T_set_word), loose("d")});
+    collector::keep k4{&body};
+    node_id proto = context_of({"a", "b", "c"}, false);
+    collector::keep_node k5{&proto};
+    node_id fn = context_of({"x", "y"}, true);
+    collector::keep_node k6{&fn};
+
+    // [want_top]: whether the top is put off; [gain]: a word the object gains after the make,
+    // which the completed copy must not see.
+    auto copy_once = [&](bool want_top, bool gain = false) {
+        cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
+        node_id outer = context::clone(&o, context::KIND_OBJECT);
+        collector::keep_node ko{&outer};
+        node_id inner = context::clone(&f, context::KIND_FUNCTION);
+        collector::keep_node ki{&inner};
+        cell* walked = stack::push(&body);
+        context::copy_bound(walked, outer, inner);
+        cell* copy = stack::push(&body);
+        uint32_t outer_n = context::word_count(outer), inner_n = context::word_count(inner);
+        uint32_t depth = 0;
+        bool top = context::copy_bound_top(copy, outer, inner, depth);
+        EXPECT_EQ(top, want_top);
+        if (top) {
+            EXPECT_EQ(depth, 3u);
+            if (gain) {
+                cell d = loose("d");
+                context::add_word(outer, &d);
+            }
+            complete(copy, outer, outer_n, inner, inner_n);
+        } else if (!context::copy_bound_recorded(copy, outer, inner)) {
+            cell source = body;
+            context::copy_bound(copy, outer, inner);
+            context::note_copy_bound(&source, copy, outer, inner);
+        }
+        EXPECT_TRUE(same_copy(*copy, *walked, body));
+        stack::pop(2);
+    };
+    copy_once(false); // seen once
+    copy_once(false); // recorded now
+    copy_once(true);
+    copy_once(true, true);
+    // The body changed in a nested block once the untouched copies are made: their cells are
+    // no longer the body's, so the copy is made in full and recorded again.
+    cells(deep)[0] = loose("x", T_lit_word);
+    copy_once(false);
+    copy_once(true);
+    copy_once(true, true);
+    // A body of no nested block is copied whole.
+    body = block_of({loose("a"), loose("x")});
+    copy_once(false);
+    copy_once(false);
+    copy_once(false);
+}
+
 TEST_F(ContextCopyTest, ARecordIsNotUsedForContextsOfOtherWordsOfTheSameCount) {
     // Each word of either list renamed in turn, the count kept: every position is compared,
     // those of the long list's first rounds and of its last, short one.
