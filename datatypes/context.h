@@ -260,6 +260,11 @@ bool copy_bound_recorded(cell* block, node_id outer, node_id inner);
 // or the body has no nested block. [depth]: the most blocks nested below the top. May
 // allocate.
 bool copy_bound_top(cell* block, node_id outer, node_id inner, uint32_t& depth);
+// Completes a copy copy_bound_top made, [top] (kept by the caller): each of its nested blocks
+// replaced by copy_bound_first of it with the two contexts' first [outer_words] and
+// [inner_words] words, those of the make. May allocate.
+void complete_top(const cell* top, node_id outer, uint32_t outer_words, node_id inner,
+                  uint32_t inner_words);
 // Tells that [copy] is what copy_bound made of block [source] for [outer] and [inner]: a body
 // copied again is recorded for copy_bound_recorded. Allocates no series.
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner);

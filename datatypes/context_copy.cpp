@@ -298,6 +298,18 @@ bool copy_bound_top(cell* block, node_id outer, node_id inner, uint32_t& depth) 
     return true;
 }
 
+void complete_top(const cell* top, node_id outer, uint32_t outer_words, node_id inner,
+                  uint32_t inner_words) {
+    for (uint32_t i = 0, n = cell_count(top->w2); i < n; i++) {
+        cell c = block::cells_of(top->w2)[i];
+        if (!is_walked_block(c.type())) continue;
+        cell* s = stack::push(&c);
+        copy_bound_first(s, outer, outer_words, inner, inner_words);
+        block::cells_of(top->w2)[i] = *s; // re-derived: the copy may have moved the top
+        stack::pop(1);
+    }
+}
+
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner) {
     if (cycles::cs.top != 0 || outer == inner) return;
     node_id body = source->w2;

@@ -393,16 +393,7 @@ void complete_body(node_id ctx, node_id series) {
             if (lend) es.end = end;
         }
     } restored{end, lend};
-    auto n = static_cast<uint32_t>(series::length(top.w2));
-    for (uint32_t i = 0; i < n; i++) {
-        cell c = block::cells_of(top.w2)[i];
-        uint8_t t = c.type();
-        if (!(t == T_block || t == T_paren || (t >= T_path && t <= T_get_path))) continue;
-        cell* s = stack::push(&c);
-        context::copy_bound_first(s, outer, counts.w1, ctx, counts.w2);
-        block::cells_of(top.w2)[i] = *s;
-        stack::pop(1);
-    }
+    context::complete_top(&top, outer, counts.w1, ctx, counts.w2);
     fb = reinterpret_cast<cell*>(memory::buffer_of(series)->data()) + FN_BODY;
     *fb = top;
 }

@@ -69,6 +69,22 @@ bool same_copy(const cell& a, const cell& b, const cell& source) {
     return true;
 }
 
+// Fresh clones of object context [proto] and function context [fn], as an object's method is
+// re-made with, kept while the pair lives.
+struct fresh_pair {
+    static node_id clone_of(uint8_t type, node_id ctx, uint32_t kind) {
+        cell c{type, ctx, 0, 0};
+        return context::clone(&c, kind);
+    }
+    node_id outer;
+    collector::keep_node k_outer{&outer};
+    node_id inner;
+    collector::keep_node k_inner{&inner};
+    fresh_pair(node_id proto, node_id fn)
+        : outer(clone_of(T_object, proto, context::KIND_OBJECT)),
+          inner(clone_of(T_function, fn, context::KIND_FUNCTION)) {}
+};
+
 TEST_F(ContextCopyTest, AContextMadeForItsWordsTakesThemWithoutGrowing) {
     for (uint32_t n = context::SMALL_WORDS + 1; n <= 300; n++) {
         node_id ctx = context::make(n, false, true, 0, context::KIND_OBJECT);
@@ -109,11 +125,8 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
 
     // A copy made the way an object's method is: fresh contexts of the same words.
     auto copy_once = [&](bool want_recorded) {
-        cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
-        node_id outer = context::clone(&o, context::KIND_OBJECT);
-        collector::keep_node ko{&outer};
-        node_id inner = context::clone(&f, context::KIND_FUNCTION);
-        collector::keep_node ki{&inner};
+        fresh_pair pair{proto, fn};
+        node_id outer = pair.outer, inner = pair.inner;
         cell* copy = stack::push(&body);
         bool recorded = context::copy_bound_recorded(copy, outer, inner);
         EXPECT_EQ(recorded, want_recorded);
@@ -168,21 +181,6 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     es.top = saved;
 }
 
-// The copy copy_bound_top puts off, completed as function::complete_body completes it: each
-// nested block of the top copied and bound with the contexts' first [outer_n] and [inner_n]
-// words.
-void complete(cell* top, node_id outer, uint32_t outer_n, node_id inner, uint32_t inner_n) {
-    for (uint32_t i = 0, n = static_cast<uint32_t>(series::length(top->w2)); i < n; i++) {
-        cell c = cells(*top)[i];
-        uint8_t t = c.type();
-        if (!(t == T_block || t == T_paren || (t >= T_path && t <= T_get_path))) continue;
-        cell* s = stack::push(&c);
-        context::copy_bound_first(s, outer, outer_n, inner, inner_n);
-        cells(*top)[i] = *s;
-        stack::pop(1);
-    }
-}
-
 TEST_F(ContextCopyTest, APutOffCopyCompletedIsTheCopyTheWalkMakes) {
     collector::gc.active = true;
     mm.stress_every = 3;
@@ -206,11 +204,8 @@ TEST_F(ContextCopyTest, APutOffCopyCompletedIsTheCopyTheWalkMakes) {
     // [want_top]: whether the top is put off; [gain]: a word the object gains after the make,
     // which the completed copy must not see.
     auto copy_once = [&](bool want_top, bool gain = false) {
-        cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
-        node_id outer = context::clone(&o, context::KIND_OBJECT);
-        collector::keep_node ko{&outer};
-        node_id inner = context::clone(&f, context::KIND_FUNCTION);
-        collector::keep_node ki{&inner};
+        fresh_pair pair{proto, fn};
+        node_id outer = pair.outer, inner = pair.inner;
         cell* walked = stack::push(&body);
         context::copy_bound(walked, outer, inner);
         cell* copy = stack::push(&body);
@@ -224,7 +219,7 @@ TEST_F(ContextCopyTest, APutOffCopyCompletedIsTheCopyTheWalkMakes) {
                 cell d = loose("d");
                 context::add_word(outer, &d);
             }
-            complete(copy, outer, outer_n, inner, inner_n);
+            context::complete_top(copy, outer, outer_n, inner, inner_n);
         } else if (!context::copy_bound_recorded(copy, outer, inner)) {
             cell source = body;
             context::copy_bound(copy, outer, inner);
