@@ -360,14 +360,24 @@ void push_unused_refinement(int32_t n) {
 // }==
 // {== Put-off body copies
 
-void defer_body(cell* top, node_id outer, node_id inner, uint32_t depth) {
+void defer_body(const cell* fn, const cell* top, node_id outer, uint32_t depth) {
+    node_id series = fn->w3, inner = fn->w1;
     node_id h = series::alloc_cells(DEFERRED_CELLS);
     cell* c = block::cells_of(h);
     c[DEFERRED_TOP] = *top;
-    c[DEFERRED_OUTER] = cell{T_object, outer, 0, 0};
+    c[DEFERRED_OUTER] = cell{T_object, outer, series, 0};
     c[DEFERRED_COUNTS] = cell{T_integer, context::word_count(outer), context::word_count(inner), depth};
+    c[DEFERRED_INNER] = cell{T_object, inner, 0, 0};
     memory::buffer_of(h)->tail = reinterpret_cast<uint8_t*>(c + DEFERRED_CELLS);
-    *top = cell{T_block | BODY_DEFERRED, 0, h, 0};
+    reinterpret_cast<cell*>(memory::buffer_of(series)->data())[FN_BODY] =
+        cell{T_paren | BODY_DEFERRED, 0, h, 0};
+}
+
+cell completed_body(const cell& deferred) {
+    const cell* h = block::cells_of(deferred.w2);
+    node_id series = h[DEFERRED_OUTER].w2;
+    complete_body(h[DEFERRED_INNER].w1, series);
+    return reinterpret_cast<cell*>(memory::buffer_of(series)->data())[FN_BODY];
 }
 
 void complete_body(node_id ctx, node_id series) {

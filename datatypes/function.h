@@ -13,10 +13,13 @@
 // A routine's header carries the count of word! values in its spec in FUNC_COUNT_MASK.
 //
 // A function re-made for a copy of its object may put off most of its body's copy: its
-// FN_BODY cell then has BODY_DEFERRED and names a block of DEFERRED_CELLS cells: the body's
+// FN_BODY cell is then a paren! with BODY_DEFERRED (so that no test for a block body takes it
+// for one) naming a block of DEFERRED_CELLS cells: the body's
 // top block (a copy, its words bound as the whole copy's; its nested blocks shared, not yet
-// copied nor bound), an object! of the context the copy binds to, and an integer! whose words
-// 1-3 are that context's and the function context's word counts and the nesting depth. Every
+// copied nor bound), an object! of the context the copy binds to (its word 2 the function
+// series, which is held elsewhere), an integer! whose words 1-3 are that context's and the
+// function context's word counts and the nesting depth, and an object! of the function
+// context. Every
 // reader takes the body through function::body, which completes the copy first; only a
 // guard's look at the top (body_top) does without.
 #pragma once
@@ -41,8 +44,13 @@ inline cell* series_cell(const cell* fn, uint32_t i) {
     return reinterpret_cast<cell*>(b->data()) + i;
 }
 
-enum deferred_cell : uint32_t { DEFERRED_TOP = 0, DEFERRED_OUTER = 1, DEFERRED_COUNTS = 2 };
-constexpr uint32_t DEFERRED_CELLS = 3;
+enum deferred_cell : uint32_t {
+    DEFERRED_TOP = 0,
+    DEFERRED_OUTER = 1,
+    DEFERRED_COUNTS = 2,
+    DEFERRED_INNER = 3
+};
+constexpr uint32_t DEFERRED_CELLS = 4;
 
 // Completes the put-off copy of the body of the function of context [ctx] and function
 // series [series]. May allocate.
@@ -74,10 +82,14 @@ inline bool body_deferred(const cell* fn) {
     return (series_cell(fn, FN_BODY)->header & BODY_DEFERRED) != 0;
 }
 
-// Replaces stack cell [top] (the top block copy_bound_top made, for context [outer] and
-// function context [inner], [depth] blocks nested below it) by the FN_BODY cell of a put-off
-// copy. Allocates.
-void defer_body(cell* top, node_id outer, node_id inner, uint32_t depth);
+// Makes the body of function [fn] (on the stack) the put-off copy whose top is stack cell
+// [top], the block copy_bound_top made for context [outer] and [fn]'s context, [depth] blocks
+// nested below it. Allocates.
+void defer_body(const cell* fn, const cell* top, node_id outer, uint32_t depth);
+
+// The body of the function whose FN_BODY cell is [deferred], a put-off copy, completed first:
+// body() for a caller that holds no more than that cell. Allocates.
+cell completed_body(const cell& deferred);
 
 // Whether [c] is the refinement /local (any letter case).
 bool is_local(const cell* c);

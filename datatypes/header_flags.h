@@ -37,7 +37,7 @@ constexpr uint32_t ROUTINE_BY_ADDRESS = 0x00008000; // gets its argument cells' 
 constexpr uint32_t FUNC_COUNT_MASK = 0x3E000000;    // bits 25-29: words of a routine's spec
 constexpr uint32_t FUNC_COUNT_SHIFT = 25;
 
-// block!: a function's FN_BODY cell whose copy is put off (datatypes/function.h).
+// paren!: a function's FN_BODY cell whose copy is put off (datatypes/function.h).
 constexpr uint32_t BODY_DEFERRED = 0x00000100;
 
 // tuple!: the component count.

@@ -313,9 +313,8 @@ void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     // The object's fields first, then the function's own words, in the copy's one walk. A
     // copy for a copied object is mostly never walked nor shown (an object's hook answered
     // by its guard): only its top is made now, the rest when something needs the body.
-    if (held && context::copy_bound_top(copy, ctx, fctx, depth)) {
-        function::defer_body(copy, ctx, fctx, depth);
-    } else if (!context::copy_bound_recorded(copy, ctx, fctx)) {
+    bool deferred = held && context::copy_bound_top(copy, ctx, fctx, depth);
+    if (!deferred && !context::copy_bound_recorded(copy, ctx, fctx)) {
         cell source = *copy; // held by the old function
         if (held) {
             if (!*held) held->emplace(ctx);
@@ -330,7 +329,8 @@ void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     uint32_t flags = old->header & (FUNC_NO_TRACE | FUNC_TRACE | FUNC_LIBRARY);
     function::make_value(&spec, nullptr, fctx, -1, extra ? int64_t(ctx) : -1, flags);
     cell made = *stack::top();
-    *function::series_cell(&made, function::FN_BODY) = *copy;
+    if (deferred) function::defer_body(&made, copy, ctx, depth);
+    else *function::series_cell(&made, function::FN_BODY) = *copy;
     *context::value_at(ctx, index) = made;
     stack::pop(3);
 }

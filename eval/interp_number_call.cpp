@@ -114,7 +114,7 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
         if (op_in(cw, pos + 1)) return false;
     }
     const cell* body = function::series_cell(fn, function::FN_BODY);
-    if (body->type() != T_block || (body->header & BODY_DEFERRED)) return false;
+    if (body->type() != T_block) return false; // a put-off body copy too
     const series_buffer* bb = memory::buffer_of(body->w2);
     auto bn = static_cast<uint32_t>((bb->tail - bb->head) / sizeof(cell));
     if (body->w1 >= bn) return false;

@@ -188,14 +188,13 @@ ZYL_INLINE cell* pure_spec(const cell* fn, node_id& ctx, const cell*& body) {
     if (!sc || (sc->w3 & SHAPE_IMPURE)) return nullptr;
     ctx = fn->w1;
     body = function::series_cell(fn, function::FN_BODY);
-    // A put-off body copy runs here once a call has completed it.
-    if (body->header & BODY_DEFERRED) [[unlikely]]
-        return nullptr;
     uint32_t shape = sc->w3;
     if ((fn->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || !ctx ||
         !(context::cell_of(ctx)->header & CTX_STACK_VALUES) || body->type() != T_block ||
         function::series_cell(fn, function::FN_CODE)->type() == T_integer ||
         (shape & SHAPE_FIXED_MASK) + shape_last(shape) > MOST_VALUES) [[unlikely]] {
+        // A put-off body copy runs here once a call has completed it: not marked.
+        if (body->header & BODY_DEFERRED) return nullptr;
         sc->w3 |= SHAPE_IMPURE; // such a function never runs here
         return nullptr;
     }

@@ -376,10 +376,8 @@ void idle_handlers() {
     uint32_t at = 0;
     for (; at + 1 < list.n; at += 2) {
         const cell* fn = list.at + at + 1;
-        if (fn->type() != T_function || !(fn->header & FUNC_LIBRARY) || !face_event_spec(fn) ||
-            function::body_deferred(fn))
-            break; // a put-off body copy is completed by the general route
-        const cell* body = function::series_cell(fn, function::FN_BODY);
+        if (fn->type() != T_function || !(fn->header & FUNC_LIBRARY) || !face_event_spec(fn)) break;
+            const cell* body = function::series_cell(fn, function::FN_BODY);
         if (body->type() != T_block) break;
         c.b = items_of(body);
         c.fc = fn->w1;
