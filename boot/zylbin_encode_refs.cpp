@@ -269,7 +269,7 @@ void encoder::function_record(const cell& v, const uint32_t* ref) {
         put_path(*ref);
         return;
     }
-    cell body = *function::series_cell(&v, function::FN_BODY);
+    cell body = *function::body(&v);
     if (body.type() != T_block) refuse(v);
     num(uint32_t(series::length(v.w2)));
     num(uint32_t(series::length(body.w2)));

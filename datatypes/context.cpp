@@ -188,34 +188,35 @@ constexpr uint32_t BIND_INNER = 0x80000000u;
 
 // Fills the bind map from [outer]'s words and then [inner]'s, whose entries replace the
 // outer ones, and empties it again on every way out.
-void fill_outer(node_id outer) {
+void fill_outer(node_id outer, uint32_t n) {
     if (bind_map.size() <= symbol::count()) bind_map.resize(symbol::count() + 1024);
-    for (uint32_t k = 0, n = word_count(outer); k < n; k++) {
+    for (uint32_t k = 0; k < n; k++) {
         const cell* w = word_at(outer, k);
         uint32_t& slot = bind_map[symbol::resolve(w->w2)];
         if (!slot) slot = w->w3 + 1;
     }
 }
 
-void empty_outer(node_id outer) {
-    for (uint32_t k = 0, n = word_count(outer); k < n; k++)
-        bind_map[symbol::resolve(word_at(outer, k)->w2)] = 0;
+void empty_outer(node_id outer, uint32_t n) {
+    for (uint32_t k = 0; k < n; k++) bind_map[symbol::resolve(word_at(outer, k)->w2)] = 0;
 }
 
+// The first [outer_n] and [inner_n] words of the two contexts.
 struct bind_pair_fill {
     node_id outer, inner;
-    bind_pair_fill(node_id o, node_id i) : outer(o), inner(i) {
-        fill_outer(outer);
-        for (uint32_t k = 0, n = word_count(inner); k < n; k++) {
+    uint32_t outer_n, inner_n;
+    bind_pair_fill(node_id o, node_id i, uint32_t on, uint32_t in)
+        : outer(o), inner(i), outer_n(on), inner_n(in) {
+        fill_outer(outer, outer_n);
+        for (uint32_t k = 0; k < inner_n; k++) {
             const cell* w = word_at(inner, k);
             uint32_t& slot = bind_map[symbol::resolve(w->w2)];
             if (!(slot & BIND_INNER)) slot = (w->w3 + 1) | BIND_INNER;
         }
     }
     ~bind_pair_fill() {
-        empty_outer(outer);
-        for (uint32_t k = 0, n = word_count(inner); k < n; k++)
-            bind_map[symbol::resolve(word_at(inner, k)->w2)] = 0;
+        empty_outer(outer, outer_n);
+        for (uint32_t k = 0; k < inner_n; k++) bind_map[symbol::resolve(word_at(inner, k)->w2)] = 0;
     }
 };
 
@@ -688,13 +689,18 @@ const cell* bind(const cell* block, node_id ctx, bool self) {
 }
 
 void copy_bound(cell* block, node_id outer, node_id inner) {
-    bind_pair_fill fill{outer, inner};
+    copy_bound_first(block, outer, word_count(outer), inner, word_count(inner));
+}
+
+void copy_bound_first(cell* block, node_id outer, uint32_t outer_words, node_id inner,
+                      uint32_t inner_words) {
+    bind_pair_fill fill{outer, inner, outer_words, inner_words};
     copy_bind_walk(block, pair_binding{outer, inner, self_symbol(true)});
 }
 
-outer_binding::outer_binding(node_id outer) : outer_(outer) { fill_outer(outer); }
+outer_binding::outer_binding(node_id outer) : outer_(outer) { fill_outer(outer, word_count(outer)); }
 
-outer_binding::~outer_binding() { empty_outer(outer_); }
+outer_binding::~outer_binding() { empty_outer(outer_, word_count(outer_)); }
 
 void copy_bound_in(const outer_binding& held, cell* block, node_id inner) {
     bind_inner_fill fill{inner};

@@ -234,6 +234,10 @@ const cell* bind(const cell* block, node_id ctx, bool self);
 // words are bound as binding it to [outer] with self and then to [inner] binds them, in one
 // walk. A block met inside itself raises internal no-cycle. May allocate.
 void copy_bound(cell* block, node_id outer, node_id inner);
+// The same with only the first [outer_words] and [inner_words] words of the two contexts, as
+// they were when a copy was put off (words are only ever added after the others).
+void copy_bound_first(cell* block, node_id outer, uint32_t outer_words, node_id inner,
+                      uint32_t inner_words);
 // The same with one context and no self: the deep copy of [block] bound as bind(copy, ctx,
 // false) binds it, in one walk.
 void copy_bound(cell* block, node_id ctx);
@@ -258,6 +262,18 @@ void copy_bound_in(const outer_binding& held, cell* block, node_id inner);
 // holds the recorded cells; false, with nothing done, otherwise (then copy_bound and tell
 // note_copy_bound). May allocate. (datatypes/context_copy.cpp)
 bool copy_bound_recorded(cell* block, node_id outer, node_id inner);
+// The top block of the copy copy_bound_recorded would make, its nested blocks left as the
+// record's own untouched copies of the body's (shared by every top made so, seen nowhere
+// else): copy_bound_first of each of them, with the same contexts and their words of now,
+// completes the copy. False, with nothing done, where copy_bound_recorded would answer false
+// or the body has no nested block. [depth]: the most blocks nested below the top. May
+// allocate.
+bool copy_bound_top(cell* block, node_id outer, node_id inner, uint32_t& depth);
+// Completes a copy copy_bound_top made, [top] (kept by the caller): each of its nested blocks
+// replaced by copy_bound_first of it with the two contexts' first [outer_words] and
+// [inner_words] words, those of the make. May allocate.
+void complete_top(const cell* top, node_id outer, uint32_t outer_words, node_id inner,
+                  uint32_t inner_words);
 // Tells that [copy] is what copy_bound made of block [source] for [outer] and [inner]: a body
 // copied again is recorded for copy_bound_recorded. Allocates no series.
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner);

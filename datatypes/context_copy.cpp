@@ -18,6 +18,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "eval/stack.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/values.h"
 
@@ -69,6 +70,10 @@ struct body_record {
     std::vector<cell> cells;
     std::vector<record_patch> patches;
     words_snapshot outer_words, inner_words;
+    // Untouched copies of the blocks as recorded, the parents' cells holding the children's
+    // copies (0 until copy_bound_top wants them): the nested blocks of the tops it makes.
+    // Nothing but those tops holds them, so they keep the recorded cells.
+    node_id kept = 0;
 };
 
 constexpr uint32_t N_RECORDS = 8; // bodies recorded at once
@@ -179,6 +184,31 @@ bool add_block(body_record& r, node_id source, uint32_t from, node_id copy, uint
     return true;
 }
 
+// The kept copies of every record, marked in each collection.
+void mark_kept() {
+    for (const body_record& r : records)
+        if (r.kept) collector::mark_series_cells(r.kept);
+}
+
+// Makes [r]'s kept copies from its blocks, which hold the recorded cells: each block from its
+// recorded index, held by its parent's copy before the next is made.
+void make_kept(body_record& r) {
+    const record_block* blocks = r.blocks.data();
+    auto n = static_cast<uint32_t>(r.blocks.size());
+    if (made.size() < n) made.resize(n);
+    for (uint32_t k = 0; k < n; k++) {
+        const record_block& b = blocks[k];
+        node_id c = made[k] = series::copy_part(b.source, b.from, b.length - b.from);
+        if (k == 0) {
+            r.kept = c;
+            continue;
+        }
+        cell& holder = block::cells_of(made[b.parent])[b.at];
+        holder.w1 = holder.w3 = 0;
+        holder.w2 = c;
+    }
+}
+
 body_record* find_record(node_id body) {
     for (body_record& r : records)
         if (r.body == body) return &r;
@@ -253,6 +283,44 @@ bool copy_bound_recorded(cell* block, node_id outer, node_id inner) {
     return replay(*r, block, outer, inner);
 }
 
+bool copy_bound_top(cell* block, node_id outer, node_id inner, uint32_t& depth) {
+    if (cycles::cs.top != 0) return false;
+    body_record* r = find_record(block->w2);
+    if (!r || !r->usable || r->blocks.size() < 2) return false;
+    if (es.end - es.top < static_cast<std::ptrdiff_t>(r->depth)) return false;
+    if (std::min(block->w1, cell_count(block->w2)) != r->blocks[0].from) return false;
+    if (!same_words(outer, r->outer_words) || !same_words(inner, r->inner_words)) return false;
+    if (!same_source(*r)) return false;
+    if (!r->kept) make_kept(*r);
+    // The copies may have collected: the record's own nodes are still those it checked.
+    const record_block& top = r->blocks[0];
+    node_id t = series::copy_part(r->kept, 0, top.length - top.from);
+    cell* cells = block::cells_of(t);
+    const record_patch* patch = r->patches.data();
+    const record_patch* last = patch + r->blocks[1].patches;
+    for (; patch < last; patch++) {
+        cell& w = cells[patch->at];
+        w.w1 = patch->inner ? inner : outer;
+        w.w3 = patch->index;
+    }
+    block->w1 = block->w3 = 0;
+    block->w2 = t;
+    depth = r->depth;
+    return true;
+}
+
+void complete_top(const cell* top, node_id outer, uint32_t outer_words, node_id inner,
+                  uint32_t inner_words) {
+    for (uint32_t i = 0, n = cell_count(top->w2); i < n; i++) {
+        cell c = block::cells_of(top->w2)[i];
+        if (!is_walked_block(c.type())) continue;
+        cell* s = stack::push(&c);
+        copy_bound_first(s, outer, outer_words, inner, inner_words);
+        block::cells_of(top->w2)[i] = *s; // re-derived: the copy may have moved the top
+        stack::pop(1);
+    }
+}
+
 void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_id inner) {
     if (cycles::cs.top != 0 || outer == inner) return;
     node_id body = source->w2;
@@ -267,11 +335,14 @@ void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_i
         next_record = (next_record + 1) % N_RECORDS;
         r->body = body;
         r->builds = 0;
+        r->kept = 0;
     } else if (r->builds >= MAX_REBUILDS) {
         r->usable = false; // a body that keeps changing is walked each time
+        r->kept = 0;
         return;
     }
     r->builds++;
+    r->kept = 0;
     r->blocks.clear();
     r->cells.clear();
     r->patches.clear();
@@ -383,6 +454,8 @@ void recorded_bind::note(const cell* block, node_id ctx) {
 
 void forget_copy_records() {
     for (body_record& r : records) r = body_record{};
+    collector::remove_mark_hook(mark_kept);
+    collector::add_mark_hook(mark_kept);
     std::fill(seen, seen + N_SEEN, 0);
     next_record = next_seen = 0;
     for (bind_record& r : bind_records) r = bind_record{};

@@ -358,6 +358,57 @@ void push_unused_refinement(int32_t n) {
 }
 
 // }==
+// {== Put-off body copies
+
+void defer_body(const cell* fn, const cell* top, node_id outer, uint32_t depth) {
+    node_id series = fn->w3, inner = fn->w1;
+    node_id h = series::alloc_cells(DEFERRED_CELLS);
+    cell* c = block::cells_of(h);
+    c[DEFERRED_TOP] = *top;
+    c[DEFERRED_OUTER] = cell{T_object, outer, series, 0};
+    c[DEFERRED_COUNTS] = cell{T_integer, context::word_count(outer), context::word_count(inner), depth};
+    c[DEFERRED_INNER] = cell{T_object, inner, 0, 0};
+    memory::buffer_of(h)->tail = reinterpret_cast<uint8_t*>(c + DEFERRED_CELLS);
+    reinterpret_cast<cell*>(memory::buffer_of(series)->data())[FN_BODY] =
+        cell{T_paren | BODY_DEFERRED, 0, h, 0};
+}
+
+cell completed_body(const cell& deferred) {
+    const cell* h = block::cells_of(deferred.w2);
+    node_id series = h[DEFERRED_OUTER].w2;
+    complete_body(h[DEFERRED_INNER].w1, series);
+    return reinterpret_cast<cell*>(memory::buffer_of(series)->data())[FN_BODY];
+}
+
+void complete_body(node_id ctx, node_id series) {
+    cell* fb = reinterpret_cast<cell*>(memory::buffer_of(series)->data()) + FN_BODY;
+    const cell* h = block::cells_of(fb->w2);
+    cell top = h[DEFERRED_TOP];
+    node_id outer = h[DEFERRED_OUTER].w1;
+    cell counts = h[DEFERRED_COUNTS];
+    cell holder = *fb; // which holds the object
+    collector::keep k_holder{&holder};
+    collector::keep k_top{&top};
+    collector::keep_node k_series{&series};
+    collector::keep_node k_ctx{&ctx};
+    // The copy walk holds one cell a level on the stack. The make that put the copy off found
+    // room for them then; lent the reserve, the walk raises no overflow now either.
+    cell* end = es.end;
+    bool lend = es.limit - es.top > static_cast<std::ptrdiff_t>(counts.w3) + 1;
+    if (lend) es.end = es.limit;
+    struct restore {
+        cell* end;
+        bool lend;
+        ~restore() {
+            if (lend) es.end = end;
+        }
+    } restored{end, lend};
+    context::complete_top(&top, outer, counts.w1, ctx, counts.w2);
+    fb = reinterpret_cast<cell*>(memory::buffer_of(series)->data()) + FN_BODY;
+    *fb = top;
+}
+
+// }==
 // {== Action entries
 
 namespace {
@@ -398,7 +449,7 @@ int32_t form(const cell*, cell* buffer, const cell*, int32_t part) {
 int32_t mold(const cell* value, cell* buffer, bool, bool all, bool flat, const cell* arg, int32_t part,
              int32_t indent) {
     cell spec = cell{T_block, 0, value->w2, 0};
-    cell body = *series_cell(value, FN_BODY);
+    cell body = *function::body(value);
     collector::keep k_body{&body};
     string::concatenate_literal(buffer, "func ");
     part = actions::mold_typed(&spec, buffer, false, all, flat, arg, part - 5, indent);
@@ -416,7 +467,7 @@ int32_t compare(const cell* a, const cell* b, int32_t op) {
 // routine! inherits it.
 cell* reflect(cell* value, const cell* field) {
     if (names(field, words::sym.spec)) return &(*value = cell{T_block, 0, value->w2, 0});
-    if (names(field, words::sym.body)) return &(*value = *series_cell(value, FN_BODY));
+    if (names(field, words::sym.body)) return &(*value = *function::body(value));
     if (names(field, words::sym.words)) return &(*value = words_of(value->w1));
     error::raise(error::cat_internal, error::internal_not_done);
 }

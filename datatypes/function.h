@@ -11,11 +11,23 @@
 //   FN_EXTRA    integer! second address (for a function defined inside a context: that
 //               context's node, which the interpreter runs it in), or unset
 // A routine's header carries the count of word! values in its spec in FUNC_COUNT_MASK.
+//
+// A function re-made for a copy of its object may put off most of its body's copy: its
+// FN_BODY cell is then a paren! with BODY_DEFERRED (so that no test for a block body takes it
+// for one) naming a block of DEFERRED_CELLS cells: the body's
+// top block (a copy, its words bound as the whole copy's; its nested blocks shared, not yet
+// copied nor bound), an object! of the context the copy binds to (its word 2 the function
+// series, which is held elsewhere), an integer! whose words 1-3 are that context's and the
+// function context's word counts and the nesting depth, and an object! of the function
+// context. Every
+// reader takes the body through function::body, which completes the copy first; only a
+// guard's look at the top (body_top) does without.
 #pragma once
 
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "datatypes/header_flags.h"
 #include "runtime/memory.h"
 
 namespace zyl::function {
@@ -31,6 +43,53 @@ inline cell* series_cell(const cell* fn, uint32_t i) {
     ZYL_ASSERT(b->head == b->data());
     return reinterpret_cast<cell*>(b->data()) + i;
 }
+
+enum deferred_cell : uint32_t {
+    DEFERRED_TOP = 0,
+    DEFERRED_OUTER = 1,
+    DEFERRED_COUNTS = 2,
+    DEFERRED_INNER = 3
+};
+constexpr uint32_t DEFERRED_CELLS = 4;
+
+// Completes the put-off copy of the body of the function of context [ctx] and function
+// series [series]. May allocate.
+void complete_body(node_id ctx, node_id series);
+
+// The body cell of [fn] (a function!, routine! or op! on one), its put-off copy completed
+// first. May allocate when the copy was put off: [fn] is read before, never after, so it may
+// lie in a buffer that moves.
+inline cell* body(const cell* fn) {
+    cell* b = series_cell(fn, FN_BODY);
+    if (!(b->header & BODY_DEFERRED)) [[likely]]
+        return b;
+    node_id s = fn->w3;
+    complete_body(fn->w1, s);
+    return reinterpret_cast<cell*>(memory::buffer_of(s)->data()) + FN_BODY;
+}
+
+// The top block of [fn]'s body as body() would have it, without completing a put-off copy
+// (its nested blocks may not be the body's yet). Allocates nothing.
+inline const cell* body_top(const cell* fn) {
+    const cell* b = series_cell(fn, FN_BODY);
+    if (b->header & BODY_DEFERRED) [[unlikely]]
+        b = reinterpret_cast<const cell*>(memory::buffer_of(b->w2)->data()) + DEFERRED_TOP;
+    return b;
+}
+
+// Whether [fn]'s body copy is put off.
+inline bool body_deferred(const cell* fn) {
+    return (series_cell(fn, FN_BODY)->header & BODY_DEFERRED) != 0;
+}
+
+// Makes the body of function [fn] (on the stack) the put-off copy whose top is stack cell
+// [top], the block copy_bound_top made for context [outer] and [fn]'s context, [depth] blocks
+// nested below it. Allocates.
+void defer_body(const cell* fn, const cell* top, node_id outer, uint32_t depth);
+
+// The body of the function whose FN_BODY cell is [deferred], a put-off copy, completed first:
+// body() for a caller that holds no more than that cell. Allocates.
+cell completed_body(const cell& deferred);
 
 // Whether [c] is the refinement /local (any letter case).
 bool is_local(const cell* c);

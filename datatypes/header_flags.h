@@ -38,6 +38,9 @@ constexpr uint32_t ROUTINE_BY_ADDRESS = 0x00008000; // gets its argument cells' 
 constexpr uint32_t FUNC_COUNT_MASK = 0x3E000000;    // bits 25-29: words of a routine's spec
 constexpr uint32_t FUNC_COUNT_SHIFT = 25;
 
+// paren!: a function's FN_BODY cell whose copy is put off (datatypes/function.h).
+constexpr uint32_t BODY_DEFERRED = 0x00000100;
+
 // tuple!: the component count.
 constexpr uint32_t TUPLE_COUNT_MASK = 0x00780000; // bits 19-22
 constexpr uint32_t TUPLE_COUNT_SHIFT = 19;
@@ -76,6 +79,7 @@ static_assert(disjoint({CTX_KIND_MASK, CTX_OWNER_SET, CTX_SMALL, CTX_SHARED_WORD
 static_assert(disjoint({WORD_CHANGED}));
 static_assert(disjoint({OP_SOURCE_MASK}));
 static_assert(disjoint({FUNC_NO_TRACE, FUNC_TRACE, FUNC_LIBRARY, ROUTINE_BY_ADDRESS, FUNC_COUNT_MASK}));
+static_assert(disjoint({BODY_DEFERRED}));
 static_assert(disjoint({TUPLE_COUNT_MASK}));
 static_assert(disjoint({MONEY_NEGATIVE}));
 static_assert(disjoint({TYPESET_ARG_KIND_MASK}));

@@ -200,7 +200,7 @@ cell* native_reflect(cell* value, const cell* field) {
     if (!names(field, words::sym.body)) error::raise(error::cat_internal, error::internal_not_done);
     uint8_t source = value->type() == T_op ? op::source_type(value) : value->type();
     if (source == T_function || source == T_routine)
-        return &(*value = *function::series_cell(value, function::FN_BODY));
+        return &(*value = *function::body(value));
     return &(*value = integer::make_value(static_cast<int32_t>(value->w1 + 1)));
 }
 
@@ -245,7 +245,7 @@ int32_t op_mold(const cell* value, cell* buffer, bool, bool all, bool flat, cons
     part = append_text(buffer, "make op! ", part);
     bool func = op::source_type(value) == T_function;
     cell spec = native::spec_of(value);
-    cell body = func ? *function::series_cell(value, function::FN_BODY) : none_value;
+    cell body = func ? *function::body(value) : none_value;
     // The spec is molded inside a native frame of its own, as a call of <body>.
     cell* top = es.top;
     cell* base = es.base;

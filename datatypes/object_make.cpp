@@ -302,6 +302,12 @@ bool copy_into(const cell* source, cell* target, bool deep, const cell* types, b
     uint32_t first = 0;
     while (first < n && v[first].type() != T_function) first++;
     if (first < n) {
+        // A function whose own copy was put off is copied from its completed body, made
+        // before the map of the object's words is held.
+        for (uint32_t i = first; i < n; i++) {
+            const cell* f = context::value_at(ctx, i);
+            if (f->type() == T_function && function::body_deferred(f)) function::body(f);
+        }
         lazy_binding held;
         for (uint32_t i = first; i < n; i++)
             if (context::value_at(ctx, i)->type() == T_function) remake_function(ctx, i, &held);
@@ -316,7 +322,7 @@ namespace {
 
 void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     cell* old = stack::push(context::value_at(ctx, index)); // kept while the copy is made
-    cell body = *function::series_cell(old, function::FN_BODY);
+    cell body = *function::body(old);
     if (body.type() != T_block) {
         cell f = *old;
         error::raise(error::cat_script, error::script_bad_func_def, &f);
@@ -326,8 +332,12 @@ void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     collector::keep_node k_fctx{&fctx};
     cell* copy = stack::push(function::series_cell(old, function::FN_BODY));
     copy->w1 = std::min(copy->w1, static_cast<uint32_t>(series::length(copy->w2)));
-    // The object's fields first, then the function's own words, in the copy's one walk.
-    if (!context::copy_bound_recorded(copy, ctx, fctx)) {
+    uint32_t depth;
+    // The object's fields first, then the function's own words, in the copy's one walk. A
+    // copy for a copied object is mostly never walked nor shown (an object's hook answered
+    // by its guard): only its top is made now, the rest when something needs the body.
+    bool deferred = held && context::copy_bound_top(copy, ctx, fctx, depth);
+    if (!deferred && !context::copy_bound_recorded(copy, ctx, fctx)) {
         cell source = *copy; // held by the old function
         if (held) {
             if (!*held) held->emplace(ctx);
@@ -342,7 +352,8 @@ void remake_function(node_id ctx, uint32_t index, lazy_binding* held) {
     uint32_t flags = old->header & (FUNC_NO_TRACE | FUNC_TRACE | FUNC_LIBRARY);
     function::make_value(&spec, nullptr, fctx, -1, extra ? int64_t(ctx) : -1, flags);
     cell made = *stack::top();
-    *function::series_cell(&made, function::FN_BODY) = *copy;
+    if (deferred) function::defer_body(&made, copy, ctx, depth);
+    else *function::series_cell(&made, function::FN_BODY) = *copy;
     *context::value_at(ctx, index) = made;
     stack::pop(3);
 }

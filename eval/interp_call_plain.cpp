@@ -139,6 +139,33 @@ struct values_scope {
 // above its arguments and locals. [from_call]: call_plain's route, which has just marked the
 // frame, keeps [f] (so its body) alive and pops the frame right after; else a function off the
 // stack has its body rooted here. Answers false when the case does not hold.
+// exec_body_plain's walk of block [body], the body of [f].
+template <bool from_call> ZYL_INLINE void walk_body(const cell* f, cell& body) {
+    // The frame becomes a return target as its walk begins (an empty body runs nothing).
+    const cell* first;
+    code bc = whole_code(&body, first);
+    if constexpr (from_call) {
+        (void)f;
+        walk_here(
+            bc, first, [&bc](uint32_t i, const cell* v) { return body_first(bc, i, v); },
+            FRAME_RETURN_TARGET);
+    } else {
+        // A function in the stack (a call's result cell) keeps its body alive; run-time
+        // code may call one it holds elsewhere.
+        root_guard keep_body(&body, off_stack(f));
+        walk_here(bc, first, FRAME_RETURN_TARGET);
+    }
+}
+
+// walk_body of the body of [f] whose copy was put off, FN_BODY cell [deferred], completed
+// first (it allocates): out of line, and with no need of [f] on call_plain's route, so that
+// the calls around it keep their registers.
+template <bool from_call>
+[[gnu::noinline, gnu::cold]] void walk_completed(const cell* f, cell deferred) {
+    cell body = function::completed_body(deferred);
+    walk_body<from_call>(f, body);
+}
+
 template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
     if ((f->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) || is.compiled || events_on())
         return false;
@@ -151,19 +178,9 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
     call_frame* frame = es.ftop - 1;
     values_scope values(ctx, cc);
     if (body.type() == T_block) {
-        // The frame becomes a return target as its walk begins (an empty body runs nothing).
-        const cell* first;
-        code bc = whole_code(&body, first);
-        if constexpr (from_call) {
-            walk_here(
-                bc, first, [&bc](uint32_t i, const cell* v) { return body_first(bc, i, v); },
-                FRAME_RETURN_TARGET);
-        } else {
-            // A function in the stack (a call's result cell) keeps its body alive; run-time
-            // code may call one it holds elsewhere.
-            root_guard keep_body(&body, off_stack(f));
-            walk_here(bc, first, FRAME_RETURN_TARGET);
-        }
+        walk_body<from_call>(f, body);
+    } else if (body.header & BODY_DEFERRED) [[unlikely]] {
+        walk_completed<from_call>(from_call ? nullptr : f, body); // a put-off copy
     } else {
         stack::set_last_keep(&unset_value);
     }
@@ -175,7 +192,7 @@ template <bool from_call> ZYL_INLINE bool exec_body_plain(const cell* f) {
 
 // exec_body past its common case: the library's functions, tracing flags, events.
 void exec_body_scoped(const cell* f, const cell* ref) {
-    cell body = *function::series_cell(f, function::FN_BODY);
+    cell body = *function::body(f);
     body_scope scope(f, (f->header & FUNC_LIBRARY) != 0);
     if (events_on()) {
         trace_at(EV_PROLOG, &body, -1, ref, f);

@@ -182,7 +182,12 @@ int guard_at(const cell* f, const frame_view& frame) {
     node_id ctx = f->w1;
     if (!ctx || !context::on_stack(ctx)) return -1;
     const cell* body = function::series_cell(f, function::FN_BODY);
-    if (body->type() != T_block) return -1;
+    if (body->type() != T_block) {
+        // A put-off body copy, which is no block: its top holds what the guard reads, and it
+        // is not completed here.
+        if (!(body->header & BODY_DEFERRED)) return -1;
+        body = function::body_top(f);
+    }
     const cell* first;
     code bc = whole_code(body, first);
     uint32_t n = bc.tail > body->w1 ? bc.tail - body->w1 : 0;

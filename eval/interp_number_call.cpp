@@ -52,6 +52,8 @@ bool opaque_body(const cell* head, uint32_t n, node_id ctx) {
 // spec as looked at, and as opaque when no values could make its body a number run or the
 // function could never run as one. Answers whether it is opaque.
 [[gnu::noinline, gnu::cold]] bool first_look(const cell* fn, const cell* sc) {
+    // A put-off body copy is looked at once a call has completed it.
+    if (function::body_deferred(fn)) return true;
     node_id ctx = fn->w1;
     const cell* body = function::series_cell(fn, function::FN_BODY);
     bool opaque = (fn->header & (FUNC_TRACE | FUNC_NO_TRACE | FUNC_LIBRARY)) ||
@@ -112,7 +114,7 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
         if (op_in(cw, pos + 1)) return false;
     }
     const cell* body = function::series_cell(fn, function::FN_BODY);
-    if (body->type() != T_block) return false;
+    if (body->type() != T_block) return false; // a put-off body copy too
     const series_buffer* bb = memory::buffer_of(body->w2);
     auto bn = static_cast<uint32_t>((bb->tail - bb->head) / sizeof(cell));
     if (body->w1 >= bn) return false;

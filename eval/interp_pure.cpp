@@ -193,6 +193,8 @@ ZYL_INLINE cell* pure_spec(const cell* fn, node_id& ctx, const cell*& body) {
         !(context::cell_of(ctx)->header & CTX_STACK_VALUES) || body->type() != T_block ||
         function::series_cell(fn, function::FN_CODE)->type() == T_integer ||
         (shape & SHAPE_FIXED_MASK) + shape_last(shape) > MOST_VALUES) [[unlikely]] {
+        // A put-off body copy runs here once a call has completed it: not marked.
+        if (body->header & BODY_DEFERRED) return nullptr;
         sc->w3 |= SHAPE_IMPURE; // such a function never runs here
         return nullptr;
     }

@@ -87,7 +87,7 @@ void trace_slow(uint32_t ev, const cell* code, const cell* pos, const cell* ref,
 
 uint32_t event_mask(const cell* tracer) {
     if (tracer->type() != T_function) return ALL_EVENTS;
-    cell body = *function::series_cell(tracer, function::FN_BODY);
+    cell body = *function::body(tracer);
     if (body.type() != T_block || body.w1 >= tail_of(&body)) return ALL_EVENTS;
     cell first = block::cells_of(body.w2)[body.w1];
     if (first.type() != T_block) return ALL_EVENTS;

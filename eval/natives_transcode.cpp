@@ -52,7 +52,7 @@ inline void check_refinement(int32_t check, const cell& ts, int32_t pos) {
 
 // The events callback [fn] wants: the event words of the block that opens its body, or all.
 uint32_t callback_mask(const cell* fn) {
-    cell body = *function::series_cell(fn, function::FN_BODY);
+    cell body = *function::body(fn);
     if (body.type() != T_block || body.w1 >= interp::tail_of(&body)) return lexer::EV_ALL;
     cell first = block::cells_of(body.w2)[body.w1];
     if (first.type() != T_block) return lexer::EV_ALL;

@@ -378,7 +378,7 @@ void run_last_line(const cell& fn, const cell* frame, uint32_t at) {
             interp::update_events();
         }
     };
-    cell line = *function::series_cell(&fn, function::FN_BODY);
+    cell line = *function::body(&fn);
     line.w1 = at;
     body_scope scope(fn.w1, frame);
     interp::eval_block(&line, true);
@@ -414,7 +414,7 @@ bool run_reaction(node_id ctx, const cell& reactor, const cell& reaction, const 
     if ((fn.header & FUNC_LIBRARY) && slots >= 5 && context::on_stack(fn.w1) &&
         context::word_at(fn.w1, 3)->w2 == result_symbol &&
         context::word_at(fn.w1, 4)->w2 == caught_symbol && natives_intact())
-        last = last_line(*function::series_cell(&fn, function::FN_BODY));
+        last = last_line(*function::body(&fn));
     if (last < 0) {
         interp::exec_function(&fn, ctx, &name);
     } else {

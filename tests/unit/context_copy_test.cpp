@@ -69,6 +69,22 @@ bool same_copy(const cell& a, const cell& b, const cell& source) {
     return true;
 }
 
+// Fresh clones of object context [proto] and function context [fn], as an object's method is
+// re-made with, kept while the pair lives.
+struct fresh_pair {
+    static node_id clone_of(uint8_t type, node_id ctx, uint32_t kind) {
+        cell c{type, ctx, 0, 0};
+        return context::clone(&c, kind);
+    }
+    node_id outer;
+    collector::keep_node k_outer{&outer};
+    node_id inner;
+    collector::keep_node k_inner{&inner};
+    fresh_pair(node_id proto, node_id fn)
+        : outer(clone_of(T_object, proto, context::KIND_OBJECT)),
+          inner(clone_of(T_function, fn, context::KIND_FUNCTION)) {}
+};
+
 TEST_F(ContextCopyTest, AContextMadeForItsWordsTakesThemWithoutGrowing) {
     for (uint32_t n = context::SMALL_WORDS + 1; n <= 300; n++) {
         node_id ctx = context::make(n, false, true, 0, context::KIND_OBJECT);
@@ -109,11 +125,8 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
 
     // A copy made the way an object's method is: fresh contexts of the same words.
     auto copy_once = [&](bool want_recorded) {
-        cell o{T_object, proto, 0, 0}, f{T_function, fn, 0, 0};
-        node_id outer = context::clone(&o, context::KIND_OBJECT);
-        collector::keep_node ko{&outer};
-        node_id inner = context::clone(&f, context::KIND_FUNCTION);
-        collector::keep_node ki{&inner};
+        fresh_pair pair{proto, fn};
+        node_id outer = pair.outer, inner = pair.inner;
         cell* copy = stack::push(&body);
         bool recorded = context::copy_bound_recorded(copy, outer, inner);
         EXPECT_EQ(recorded, want_recorded);
@@ -166,6 +179,70 @@ TEST_F(ContextCopyTest, ABodyCopiedAgainIsTheCopyTheWalkMakes) {
     stack::pop(1);
     EXPECT_TRUE(context::copy_bound_recorded(&copy, outer, inner));
     es.top = saved;
+}
+
+TEST_F(ContextCopyTest, APutOffCopyCompletedIsTheCopyTheWalkMakes) {
+    collector::gc.active = true;
+    mm.stress_every = 3;
+    // Object words a b c, function words x y; the body: [a [b x (a z [d])] c/x 'a self y: d].
+    cell deep = block_of({loose("d", T_lit_word)});
+    collector::keep k0{&deep};
+    cell paren = block_of({loose("a"), loose("z"), deep}, T_paren);
+    collector::keep k1{&paren};
+    cell nested = block_of({loose("b"), loose("x"), paren});
+    collector::keep k2{&nested};
+    cell path = block_of({loose("c"), loose("x")}, T_path);
+    collector::keep k3{&path};
+    cell body = block_of({loose("a"), nested, path, loose("a", T_lit_word), loose("self"),
+                          loose("y", T_set_word), loose("d")});
+    collector::keep k4{&body};
+    node_id proto = context_of({"a", "b", "c"}, false);
+    collector::keep_node k5{&proto};
+    node_id fn = context_of({"x", "y"}, true);
+    collector::keep_node k6{&fn};
+
+    // [want_top]: whether the top is put off; [gain]: a word the object gains after the make,
+    // which the completed copy must not see.
+    auto copy_once = [&](bool want_top, bool gain = false) {
+        fresh_pair pair{proto, fn};
+        node_id outer = pair.outer, inner = pair.inner;
+        cell* walked = stack::push(&body);
+        context::copy_bound(walked, outer, inner);
+        cell* copy = stack::push(&body);
+        uint32_t outer_n = context::word_count(outer), inner_n = context::word_count(inner);
+        uint32_t depth = 0;
+        bool top = context::copy_bound_top(copy, outer, inner, depth);
+        EXPECT_EQ(top, want_top);
+        if (top) {
+            EXPECT_EQ(depth, 3u);
+            if (gain) {
+                cell d = loose("d");
+                context::add_word(outer, &d);
+            }
+            context::complete_top(copy, outer, outer_n, inner, inner_n);
+        } else if (!context::copy_bound_recorded(copy, outer, inner)) {
+            cell source = body;
+            context::copy_bound(copy, outer, inner);
+            context::note_copy_bound(&source, copy, outer, inner);
+        }
+        EXPECT_TRUE(same_copy(*copy, *walked, body));
+        stack::pop(2);
+    };
+    copy_once(false); // seen once
+    copy_once(false); // recorded now
+    copy_once(true);
+    copy_once(true, true);
+    // The body changed in a nested block once the untouched copies are made: their cells are
+    // no longer the body's, so the copy is made in full and recorded again.
+    cells(deep)[0] = loose("x", T_lit_word);
+    copy_once(false);
+    copy_once(true);
+    copy_once(true, true);
+    // A body of no nested block is copied whole.
+    body = block_of({loose("a"), loose("x")});
+    copy_once(false);
+    copy_once(false);
+    copy_once(false);
 }
 
 TEST_F(ContextCopyTest, ARecordIsNotUsedForContextsOfOtherWordsOfTheSameCount) {
