@@ -734,7 +734,7 @@ ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref
         pos = expr_from(c, pos, v, false, false);
         if (es.throw_code) return pos;
         uint8_t vt = es.top[-1].type();
-        if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
+        if (!typeset_bit(block::cells_of(spec) + k, vt)) [[unlikely]]
             expect_arg(site, fn, slot, vt);
         if (into_frame) {
             *stack::arg(slot) = es.top[-1];
