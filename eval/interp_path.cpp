@@ -286,14 +286,16 @@ ZYL_INLINE const cell* pair_words(const cell* path) {
 // The object and field index that o/f reads or sets with no more than a look-up: quick_field
 // of a path of exactly two words, the field found in the cache alone ([FILL]: a miss looked
 // up and remembered, as field_of). Null for anything else, which the longer routes then take.
-// [first], when given, receives the first word's value when it is read on the way.
+// [first], when given, receives the first word's value when it is read and is no object.
 template <bool FILL = false>
 ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index, const cell** first = nullptr) {
     const cell* e = pair_words(path);
     if (!e) return nullptr;
     const cell* obj = peek(e);
-    if (first) *first = obj;
-    if (!obj || obj->type() != T_object) return nullptr;
+    if (!obj || obj->type() != T_object) {
+        if (first) *first = obj;
+        return nullptr;
+    }
     int32_t found = field_of<FILL>(obj->w1, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
