@@ -322,11 +322,21 @@ namespace {
 }
 } // namespace
 
+// arg_taken in a plain call's gathering. [FUNC]: the callee is mostly a function!, whose
+// arguments are often untyped, which the shape tells with no load (a native's rarely are: the
+// test would cost their calls more than it saves). Exact either way.
+template <bool FUNC>
+ZYL_INLINE bool plain_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
+    if (FUNC && (shape & SHAPE_UNTYPED)) return vt != T_unset;
+    return arg_taken(shape, spec, k, vt);
+}
+
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],
 // pushed and checked, errors naming [name]; answers the position after them. Events were off
-// when the call was chosen.
+// when the call was chosen. [FUNC]: as plain_taken's.
 // The walk's cells are read through a window, read again after each step that may allocate
 // (a call, an operator, a full step): words, literals and inline integer runs allocate nothing.
+template <bool FUNC>
 ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, const code& c,
                                uint32_t pos, const cell* name) {
     uint32_t fixed = shape & SHAPE_FIXED_MASK;
@@ -375,7 +385,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
                     if (k + 1 == fixed || !s || s->type() == T_integer || !word_pushes(s->type()))
                         break;
                     uint8_t vt = es.top[-1].type();
-                    if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+                    if (!plain_taken<FUNC>(shape, spec, k, vt)) [[unlikely]]
                         plain_expect_arg(name, fn, k, vt);
                     k++;
                     n = s;
@@ -409,7 +419,7 @@ ZYL_INLINE uint32_t fixed_args(const cell* fn, node_id spec, uint32_t shape, con
         }
     check:
         uint8_t vt = es.top[-1].type();
-        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+        if (!plain_taken<FUNC>(shape, spec, k, vt)) [[unlikely]]
             plain_expect_arg(name, fn, k, vt);
     }
     return pos;
@@ -484,7 +494,7 @@ ZYL_INLINE uint32_t call_plain_inline(const cell* fnp, const cell* spec_cell, co
         f->walk_node = c.block.w2;
         f->walk_index = c.block.w1;
     }
-    pos = fixed_args(fn, spec, shape, c, pos, name);
+    pos = fixed_args<FUNC>(fn, spec, shape, c, pos, name);
     if (es.throw_code) return pos;
     uint32_t last = shape_last(shape);
     switch (t) {
@@ -751,7 +761,7 @@ ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref
         pos = expr_from(c, pos, v, false, false);
         if (es.throw_code) return pos;
         uint8_t vt = es.top[-1].type();
-        if (!error::typeset_has(block::cells_of(spec) + k, vt)) [[unlikely]]
+        if (!typeset_bit(block::cells_of(spec) + k, vt)) [[unlikely]]
             expect_arg(site, fn, slot, vt);
         if (into_frame) {
             *stack::arg(slot) = es.top[-1];
@@ -778,7 +788,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     uint8_t t = fn->type();
     constexpr bool positions = POSITIONS;
     stack::mark(&site.name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
-    pos = fixed_args(fn, spec, shape, c, pos, &site.name);
+    pos = fixed_args<!POSITIONS>(fn, spec, shape, c, pos, &site.name);
     if (es.throw_code) return pos;
     int32_t params[MAX_NATIVE_REFS];
     if (positions) {

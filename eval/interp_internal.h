@@ -15,6 +15,8 @@
 // be popped or read from them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -366,17 +368,28 @@ constexpr uint64_t any_type_bits() {
 // Worked out once, at compile time: a call in an ordinary expression need not be.
 inline constexpr uint64_t ANY_TYPE_BITS = any_type_bits();
 static_assert(typeset::standard::any_type.w3 == 0, "any-type! holds an id past 63");
-// Whether fixed argument [k] of call spec [spec], whose shape word is [shape], takes a value
-// of type [vt]: a compare when the shape tells, else the argument's typeset.
-ZYL_INLINE bool arg_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
-    if (shape & SHAPE_UNTYPED) return vt != T_unset;
-    if (shape & (SHAPE_ANY | SHAPE_INTEGERS)) {
-        uint64_t bits = shape & SHAPE_ANY ? ANY_TYPE_BITS : uint64_t(1) << T_integer;
-        return vt < 64 && (bits >> vt & 1);
-    }
+// The type ids end below 64, so that a typeset's first two words hold every one of them.
+constexpr uint32_t TYPE_IDS_END = std::max({0u
+#define ZYL_TYPE(id, ident, name, parent) , uint32_t(id) + 1
+#include "datatypes/types.inc"
+#undef ZYL_TYPE
+});
+static_assert(TYPE_IDS_END <= 64, "a type id past 63: typeset_bit reads only two words");
+static_assert(std::endian::native == std::endian::little, "typeset_bit reads bytes as a word");
+// error::typeset_has of a value's type [vt] by one 64-bit load: byte i of the payload
+// holds ids 8i (its top bit) to 8i + 7, so id t is bit t ^ 7 of the little-endian word.
+ZYL_INLINE bool typeset_bit(const cell* ts, uint8_t vt) {
+    uint64_t bits;
+    std::memcpy(&bits, &ts->w1, sizeof bits);
+    return bits >> ((vt ^ 7u) & 63u) & 1;
+}
+// Whether fixed argument [k] of call spec [spec] takes a value of type [vt]: its typeset's bit.
+// The shape word's type flags say no more than the typesets do, and testing them first costs
+// more than the one load.
+ZYL_INLINE bool arg_taken(uint32_t /*shape*/, node_id spec, uint32_t k, uint8_t vt) {
     // a call spec is built at the start of its data area and only grows at its tail
     const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(spec)->data());
-    return error::typeset_has(args + k, vt);
+    return typeset_bit(args + k, vt);
 }
 
 // The cell of callable [fn]'s own series that keeps its call spec.

@@ -286,12 +286,16 @@ ZYL_INLINE const cell* pair_words(const cell* path) {
 // The object and field index that o/f reads or sets with no more than a look-up: quick_field
 // of a path of exactly two words, the field found in the cache alone ([FILL]: a miss looked
 // up and remembered, as field_of). Null for anything else, which the longer routes then take.
+// [first], when given, receives the first word's value when it is read and is no object.
 template <bool FILL = false>
-ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index) {
+ZYL_INLINE const cell* pair_field(const cell* path, uint32_t* index, const cell** first = nullptr) {
     const cell* e = pair_words(path);
     if (!e) return nullptr;
     const cell* obj = peek(e);
-    if (!obj || obj->type() != T_object) return nullptr;
+    if (!obj || obj->type() != T_object) {
+        if (first) *first = obj;
+        return nullptr;
+    }
     int32_t found = field_of<FILL>(obj->w1, e[1]);
     if (found < 0) return nullptr;
     *index = static_cast<uint32_t>(found);
@@ -463,6 +467,27 @@ ZYL_INLINE uint32_t field_read(const cell* path, uint32_t last, const cell* obj,
         return next;
     }
     return method_call(path, last, obj, v, c, next);
+}
+
+// A word holding a native or function, the rest of [path] its refinements (try/all), [fn] the
+// word's value: the general walk's first steps with the value read already.
+[[gnu::noinline]] uint32_t word_call(const cell* path, const cell* fn, const code& c,
+                                     uint32_t next) {
+    path_cells pc{};
+    pc.path = stack::push(path);
+    pc.value = stack::push(fn);
+    cell word = block::cells_of(pc.path->w2)[pc.path->w1];
+    return call_in_path(pc, c, next, word, pc.path->w1, 0);
+}
+
+// Whether a word path whose first word holds [v] is a call that path_walk makes at once: a
+// native, action, function or routine (remove/key of a map aside, which may need no call).
+ZYL_INLINE bool refined_callee(const cell* v) {
+    switch (v->type()) {
+    case T_native: case T_function: case T_routine: return true;
+    case T_action: return v->w1 != A_remove - 1;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -893,10 +918,14 @@ uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, con
 }
 
 uint32_t path_read(const cell* path, const code& c, uint32_t next) {
-    uint32_t index;
-    const cell* obj;
-    if (!events_on() && (obj = pair_field<true>(path, &index)))
-        return field_read(path, path->w1 + 1, obj, index, c, next); // a call copies first
+    if (!events_on()) {
+        uint32_t index;
+        const cell* first = nullptr;
+        if (const cell* obj = pair_field<true>(path, &index, &first))
+            return field_read(path, path->w1 + 1, obj, index, c, next); // a call copies first
+        // f/r of a callable, as path_walk would call it
+        if (first && refined_callee(first)) return word_call(path, first, c, next);
+    }
     cell p = *path;
     return path_walk(&p, c, next, false, nullptr);
 }
@@ -942,13 +971,7 @@ uint32_t map_remove_key(const cell* path, const code& c, uint32_t next) {
         } else if (first && is_callable(first->type())) {
             if (first->type() == T_action && first->w1 == A_remove - 1)
                 if (uint32_t j = map_remove_key(path, c, next)) return j;
-            // A word holding a native or function, the rest its refinements (try/all): the
-            // general walk's first steps with the value read already.
-            path_cells pc{};
-            pc.path = stack::push(path);
-            pc.value = stack::push(first);
-            cell word = block::cells_of(pc.path->w2)[pc.path->w1];
-            return call_in_path(pc, c, next, word, pc.path->w1, 0);
+            return word_call(path, first, c, next);
         } else if (first && first->type() == T_event && tail_of(path) == path->w1 + 2) {
             // word/field of an event: its field read as the general walk's step makes it; a
             // word naming no field goes on to that walk's error. Copies, as the lookup and the

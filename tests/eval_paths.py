@@ -103,6 +103,10 @@ ATOMS = [
     "(either i < 3 [x] [y])", "(o/m i)", "(if y > 3 [y])", "(unless nn [0.5])", "o/m y",
     "select o 'c", "pick o 1", "(x + (i * 0.5) - 0.25)", "add i y", "negate y",
     "fr/twice y", "fr/add i 2", "fr/twice/add x i", "(fr y)", "h2 2", "h2 i", "h3 i", "h4 i",
+    # a native's or action's path of one refinement (its call taken at once), and bad ones
+    "select/skip b 'c 2", "find/skip b i y", "index? find/skip b 'd 2", "copy/part blk i",
+    "length? append/only ab blk", "select/nope b 'a", "find/skip b 'a 0", "copy/deep :y",
+    "(select/skip b 'e 2)", "f1/nope y", "y/x", "o/m/x i",
     "h5 i", "apply :f4 [3 1]", "switch i [1 [x] 2 [y]]", "any [nn y]", "all [i y k]",
     ":y", "get 'x", "do [i + 1]", "first reduce [y * 2]", "o/n/v", "length? blk",
     "even? i", "odd? y", "even? x", "odd? s", "even? i + 1", "odd? :y", "even? -1",

@@ -659,6 +659,25 @@ TEST_F(InterpTest, CallWithFromRunTimeCode) {
     EXPECT_TRUE(raised);
 }
 
+// The calls' one-load typeset test answers as the byte-wise one, for every type id, in the
+// standard typesets, in one-type typesets and in typesets whose words differ.
+TEST(TypesetBit, AnswersAsTypesetHas) {
+    std::vector<cell> sets;
+    for (const auto& e : typeset::standard::table) sets.push_back(e.value);
+    sets.push_back(typeset::all_types());
+    sets.push_back(typeset::make_value(0x80402010u, 0x01020408u, 0xFFFFFFFFu));
+    sets.push_back(typeset::make_value(0x0F0F0F0Fu, 0xF0F0F0F0u, 0u));
+    for (uint32_t t = 0; t < interp::detail::TYPE_IDS_END; t++)
+        sets.push_back(typeset::of({static_cast<uint8_t>(t)}));
+    for (const cell& ts : sets) {
+        for (uint32_t t = 0; t < interp::detail::TYPE_IDS_END; t++) {
+            EXPECT_EQ(interp::detail::typeset_bit(&ts, static_cast<uint8_t>(t)),
+                      error::typeset_has(&ts, static_cast<uint8_t>(t)))
+                << "type " << t << " in " << std::hex << ts.w1 << " " << ts.w2;
+        }
+    }
+}
+
 // }==
 
 } // namespace
