@@ -24,24 +24,58 @@ inline cell* entry_at(const view& v, uint32_t offset) {
     return reinterpret_cast<cell*>(reinterpret_cast<uint8_t*>(v.cells) + offset);
 }
 
-// The bucket of [key]'s entry (found), or the bucket a new entry takes. mix32 is one to one,
-// so only a bucket with the key's hash can hold its entry.
-uint32_t find_slot(const view& v, node_id key, bool& found) {
-    uint32_t hash = hash::mix32(key);
-    uint32_t i = hash & v.mask, step = 0;
+// refresh, with its common answer (keys placed in this relocation epoch) made inline.
+inline void refresh_keys(node_id t) {
+    uint32_t stamp = rec(t)->stamp;
+    if (ZYL_UNLIKELY(stamp != 0 && stamp != fresh_stamp())) refresh_stale(t);
+}
+
+// The probe of a node key: its hash (mix32 is one to one, so only a bucket with the key's hash
+// can hold its entry) and bucket; the step of next_bucket is made only when a probe goes on.
+struct probe {
+    uint32_t hash, i, step = 0, stride = 0;
+    probe(const view& v, node_id key) : hash(hash::mix32(key)), i(hash & v.mask) {}
+    // Moves to the next bucket as next_bucket does; answers false once every bucket was seen.
+    bool next(uint32_t mask) {
+        if (!stride) {
+            uint32_t h = hash;
+            asm volatile("" : "+r"(h)); // made here only: most probes end at their first bucket
+            stride = hash::mix32(h) | 1;
+        }
+        i = (i + stride) & mask;
+        return ++step <= mask;
+    }
+};
+
+inline bool holds(const view& v, const probe& p, node_id key) {
+    return v.slots[p.i].hash == p.hash && entry_at(v, v.slots[p.i].key)->w1 == key;
+}
+
+// The bucket of [key]'s entry (found), or the bucket a new entry takes (the first deleted one
+// on its probe, else the empty one that ends it); [p] is left at the answer with its hash.
+uint32_t find_slot(const view& v, node_id key, bool& found, probe& p) {
     int64_t spare = -1;
     found = false;
-    while (!is_empty(v.flags, i)) {
-        if (is_deleted(v.flags, i)) {
-            if (spare < 0) spare = i;
-        } else if (v.slots[i].hash == hash && entry_at(v, v.slots[i].key)->w1 == key) {
+    while (!is_empty(v.flags, p.i)) {
+        if (is_deleted(v.flags, p.i)) {
+            if (spare < 0) spare = p.i;
+        } else if (holds(v, p, key)) {
             found = true;
-            return i;
+            return p.i;
         }
-        i = next_bucket(i, hash, step, v.mask);
-        if (probe_done(step, v.mask)) break;
+        if (!p.next(v.mask)) break;
     }
-    return spare >= 0 ? static_cast<uint32_t>(spare) : i;
+    return spare >= 0 ? static_cast<uint32_t>(spare) : p.i;
+}
+
+// The bucket of [key]'s live entry, or -1.
+int64_t find_live(const view& v, node_id key) {
+    probe p(v, key);
+    while (!is_empty(v.flags, p.i)) {
+        if (!is_deleted(v.flags, p.i) && holds(v, p, key)) return p.i;
+        if (!p.next(v.mask)) break;
+    }
+    return -1;
 }
 
 // Places the live entries of [from] (bytes [begin, end)) into the empty flags and keys of
@@ -58,8 +92,9 @@ void place(view& v, const uint8_t* begin, const uint8_t* end, uint32_t entry, bo
             d->tail += entry;
         }
         bool found;
-        uint32_t i = find_slot(v, first->w1, found);
-        fill(v, i, offset, hash::mix32(first->w1));
+        probe p(v, first->w1);
+        uint32_t i = find_slot(v, first->w1, found, p);
+        fill(v, i, offset, p.hash);
     }
 }
 
@@ -103,11 +138,12 @@ void grow_pointers(node_id t) {
 } // namespace detail
 
 cell* put_pointer(node_id t, node_id key) {
-    refresh(t);
-    grow_pointers(t);
+    refresh_keys(t);
+    if (rec(t)->occupied >= rec(t)->limit) grow_pointers(t);
     view v = view_of(t);
     bool found;
-    uint32_t i = find_slot(v, key, found);
+    probe p(v, key);
+    uint32_t i = find_slot(v, key, found, p);
     if (found) return entry_at(v, v.slots[i].key) + 1;
     uint32_t entry = v.r->positions;
     cell* cells;
@@ -124,27 +160,25 @@ cell* put_pointer(node_id t, node_id key) {
         offset = static_cast<uint32_t>(at - memory::buffer_of(data)->head);
         v = view_of(t);
     }
-    for (uint32_t c = 0; c < entry / sizeof(cell); c++) cells[c] = cell{T_unset, 0, 0, 0};
-    cells[0].w1 = key;
-    fill(v, i, offset, hash::mix32(key));
+    cells[0] = cell{T_unset, key, 0, 0};
+    for (uint32_t c = 1; c < entry / sizeof(cell); c++) cells[c] = cell{T_unset, 0, 0, 0};
+    fill(v, i, offset, p.hash);
     return cells + 1;
 }
 
 cell* get(node_id t, node_id key) {
-    refresh(t);
+    refresh_keys(t);
     view v = view_of(t);
-    bool found;
-    uint32_t i = find_slot(v, key, found);
-    return found ? entry_at(v, v.slots[i].key) + 1 : nullptr;
+    int64_t i = find_live(v, key);
+    return i >= 0 ? entry_at(v, v.slots[i].key) + 1 : nullptr;
 }
 
 cell* remove_pointer(node_id t, node_id key) {
-    refresh(t);
+    refresh_keys(t);
     view v = view_of(t);
-    bool found;
-    uint32_t i = find_slot(v, key, found);
-    if (!found) return nullptr;
-    set_deleted(v.flags, i);
+    int64_t i = find_live(v, key);
+    if (i < 0) return nullptr;
+    set_deleted(v.flags, static_cast<uint32_t>(i));
     v.r->size--;
     cell* first = entry_at(v, v.slots[i].key);
     first->header = 0;

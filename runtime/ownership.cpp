@@ -71,18 +71,35 @@ void drop_entry(node_id key) {
     if (e) e[0] = e[1] = e[2] = unset_value;
 }
 
+constexpr uint32_t NONE_VISITED = UINT32_MAX;
+// The first of cells [at][i, n) whose type the walks visit, or NONE_VISITED.
+inline uint32_t first_visited(const cell* at, uint32_t i, uint32_t n) {
+    // Four types a test: most cells of a face or an options block are passed over.
+    for (; i + 4 <= n; i += 4)
+        if (visited_types[at[i].type()] | visited_types[at[i + 1].type()] |
+            visited_types[at[i + 2].type()] | visited_types[at[i + 3].type()])
+            break;
+    for (; i < n; i++)
+        if (visited_types[at[i].type()]) return i;
+    return NONE_VISITED;
+}
+// Whether a walk's push onto the cycle stack would be the one that raises too-deep.
+inline bool push_raises() { return cycles::cs.top + 1 >= cycles::CAPACITY; }
+
 // Calls [apply] on a copy of each cell of any-block [blk] from its index, storing the copy's
 // header back (an image! cell takes its mark); [blk]'s series is on the cycle stack meanwhile.
 template <typename F> void walk_cells(const cell& blk, F apply) {
+    uint32_t first = first_visited(cells_of(blk.w2), blk.w1, length_of(blk.w2));
+    // Nothing to visit: the walk would only enter and leave the cycle stack (unless that
+    // entry is the one that raises too-deep).
+    if (first == NONE_VISITED && !push_raises()) return;
     if (cycles::find(blk.w2)) return;
     cycles::entry walking(blk.w2);
-    for (uint32_t i = blk.w1;; i++) {
+    for (uint32_t i = first == NONE_VISITED ? blk.w1 : first;; i++) {
         // The cells passed over are read with no allocation between.
-        uint32_t n = length_of(blk.w2);
-        const cell* at = cells_of(blk.w2);
-        while (i < n && !visited_types[at[i].type()]) i++;
-        if (i >= n) break;
-        cell c = at[i];
+        i = first_visited(cells_of(blk.w2), i, length_of(blk.w2));
+        if (i == NONE_VISITED) break;
+        cell c = cells_of(blk.w2)[i];
         apply(&c);
         if (i < length_of(blk.w2))
             cells_of(blk.w2)[i].header = c.header; // re-derived: [apply] may allocate
@@ -93,14 +110,15 @@ template <typename F> void walk_cells(const cell& blk, F apply) {
 // copy's header back; the context is on the cycle stack meanwhile.
 template <typename F> void walk_fields(const cell& obj, F apply) {
     node_id ctx = obj.w1;
+    uint32_t first = first_visited(context::value_at(ctx, 0), 0, context::word_count(ctx));
+    if (first == NONE_VISITED && !push_raises()) return; // as in walk_cells
     if (cycles::find(ctx)) return;
     cycles::entry walking(ctx);
-    for (uint32_t i = 0; i < context::word_count(ctx); i++) {
+    for (uint32_t i = first == NONE_VISITED ? 0 : first; i < context::word_count(ctx); i++) {
         // The fields passed over are read with no allocation between.
-        const cell* at = context::value_at(ctx, i);
-        for (uint32_t n = context::word_count(ctx); i < n && !visited_types[at->type()]; i++) at++;
-        if (i == context::word_count(ctx)) break;
-        cell v = *at;
+        i = first_visited(context::value_at(ctx, 0), i, context::word_count(ctx));
+        if (i == NONE_VISITED) break;
+        cell v = *context::value_at(ctx, i);
         cell w = *context::word_at(ctx, i);
         w.header = T_word;
         apply(&v, w);

@@ -64,6 +64,18 @@ struct OwnershipTest : zyl::testing::WordsTest {
     }
 
     static cell word_of(const char* name) { return word::load(name); }
+
+    // Blocks nested [depth] deep (pushed); the innermost, [a], holds nothing the walks visit.
+    static cell* nested(uint32_t depth) {
+        cell* blk = load("a");
+        for (uint32_t i = 1; i < depth; i++) {
+            cell* outer = block::push_new(1);
+            block::append_value(outer, blk);
+            *blk = *outer;
+            stack::pop(1);
+        }
+        return blk;
+    }
 };
 
 cell* cells(const cell& blk) { return block::cells_of(blk.w2) + blk.w1; }
@@ -121,6 +133,29 @@ TEST_F(OwnershipTest, ClearDeepTakesEveryNestedEntryAway) {
     for (const cell& s : {*blk, cells(*blk)[0], inner, cells(inner)[0], cells(*blk)[2]}) {
         EXPECT_FALSE(marked(s));
         EXPECT_EQ(owner::find(s.w2), nullptr);
+    }
+}
+
+TEST_F(OwnershipTest, AWalkRaisesTooDeepAtTheCycleStacksEndEvenOnABlockWithNothingToVisit) {
+    cell w = word_of("f");
+    for (uint32_t depth : {999u, 1000u}) {
+        cell* blk = nested(depth);
+        cell* obj = object_of({"f"}, {*blk});
+        bool deep = depth == 1000; // the innermost block's push is the 1000th
+        auto innermost = [&] {
+            cell c = *blk;
+            while (block::cells_of(c.w2)[0].type() == T_block) c = block::cells_of(c.w2)[0];
+            return c;
+        };
+        EXPECT_EQ(raises(error::cat_internal, error::internal_too_deep,
+                         [&] { owner::set(blk, obj, &w); }), deep) << depth;
+        EXPECT_EQ(cycles::cs.top, 0u);
+        EXPECT_TRUE(marked(innermost())) << depth;
+        EXPECT_EQ(raises(error::cat_internal, error::internal_too_deep,
+                         [&] { owner::clear_deep(blk); }), deep) << depth;
+        EXPECT_EQ(cycles::cs.top, 0u);
+        EXPECT_FALSE(marked(innermost())) << depth;
+        stack::pop(2);
     }
 }
 
