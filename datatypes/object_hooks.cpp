@@ -106,8 +106,10 @@ bool same_hook(node_id record, uint32_t which, uint32_t index, node_id spec) {
 // the call: 1 when the guard did all the hook's work, else 0 or -1 (see interp::hook_guard),
 // having changed nothing. The hook is pushed first, and stays pushed (at [saved], the top
 // before it) for the call that follows unless the guard answered. [below]: cells a caller's
-// step would have pushed first, which the room the guard asks for counts too.
-int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved, uint32_t below = 0) {
+// step would have pushed first, which the room the guard asks for counts too. Inlined in its
+// two callers: their arguments are copied once, and a firing the guard answers makes no call.
+ZYL_INLINE int ask_guard(const cell& fn, const cell* args, uint32_t n, cell* saved,
+                         uint32_t below = 0) {
     stack::push(&fn); // keeps the hook alive while it runs, whatever it assigns
     uint32_t slots = context::word_count(fn.w1);
     cell* c = es.top;

@@ -60,12 +60,18 @@ routine::code_fn guard_code(const cell* r) {
 bool plain_arg(const cell* a, cell& x) {
     switch (a->type()) {
     case T_word: {
-        const cell* n = quick_value(a);
-        // self, which has no slot of its own, reads its context's owner
-        if (!n && a->w1 && static_cast<int32_t>(a->w3) < 0 && words::sym.self &&
-            (a->w2 == words::sym.self ||
-             symbol::resolve(a->w2) == symbol::resolve(words::sym.self)))
+        // self, which has no slot of its own, reads its context's owner (quick_value finds no
+        // word without a slot); its symbol is compared first, which other words fail at once
+        const cell* n;
+        if (a->w2 == words::sym.self && a->w1 && static_cast<int32_t>(a->w3) < 0 &&
+            words::sym.self) {
             n = context::owner_of(a->w1);
+        } else {
+            n = quick_value(a);
+            if (!n && a->w1 && static_cast<int32_t>(a->w3) < 0 && words::sym.self &&
+                symbol::resolve(a->w2) == symbol::resolve(words::sym.self))
+                n = context::owner_of(a->w1);
+        }
         if (!n || !word_pushes(n->type())) return false;
         x = *n;
         return true;
