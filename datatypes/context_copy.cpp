@@ -56,6 +56,13 @@ struct record_patch {
     uint32_t run_at; // where the cell is in a run of copies made at once
 };
 
+// Where a recorded block's buffer was, and its data area's bytes.
+struct span_block {
+    uintptr_t at;
+    node_id node;
+    uint32_t size;
+};
+
 // After this many records of one body that no later copy could use, the body is walked.
 constexpr uint32_t MAX_REBUILDS = 4;
 
@@ -74,6 +81,11 @@ struct body_record {
     // copies (0 until copy_bound_top wants them): the nested blocks of the tops it makes.
     // Nothing but those tops holds them, so they keep the recorded cells.
     node_id kept = 0;
+    // When the blocks' buffers lay one after another when last checked, their bytes then,
+    // headers included, from [span_at] on: see same_span. 0 when not taken.
+    uintptr_t span_at = 0;
+    std::vector<span_block> span_blocks;
+    std::vector<cell> span;
 };
 
 constexpr uint32_t N_RECORDS = 8; // bodies recorded at once
@@ -133,6 +145,41 @@ bool same_source(const body_record& r) {
             return false;
     }
     return true;
+}
+
+// Notes the bytes of [r]'s blocks, which hold the recorded cells, when their buffers lie one
+// after another in the walk's order with their nodes in the body's node frame; else none.
+void take_span(body_record& r) {
+    r.span_at = 0;
+    node_id body = r.blocks[0].source;
+    auto start = reinterpret_cast<uintptr_t>(memory::buffer_of(body)), end = start;
+    r.span_blocks.clear();
+    for (const record_block& b : r.blocks) {
+        const series_buffer* sb = memory::buffer_of(b.source);
+        if (reinterpret_cast<uintptr_t>(sb) != end ||
+            (b.source - 1) / NODE_FRAME_STRIDE != (body - 1) / NODE_FRAME_STRIDE)
+            return;
+        r.span_blocks.push_back({end, b.source, sb->size});
+        end += BUFFER_OVERHEAD + sb->size;
+    }
+    if ((end - start) % sizeof(cell) != 0) return;
+    r.span.resize((end - start) / sizeof(cell));
+    std::memcpy(r.span.data(), reinterpret_cast<const void*>(start), end - start);
+    r.span_at = start;
+}
+
+// Whether [r]'s blocks still hold the bytes take_span noted, and so the recorded cells. The
+// body is live, so the slots of its node frame can be read; a node whose slot still points
+// at the same place, of the same size, is a live buffer there, so the noted bytes lie in
+// live buffers. Equal bytes then mean the same heads, tails and cells in each block.
+bool same_span(const body_record& r) {
+    if (!r.span_at) return false;
+    for (const span_block& b : r.span_blocks)
+        if (*memory::slot_of(b.node) != b.at ||
+            reinterpret_cast<const series_buffer*>(b.at)->size != b.size)
+            return false;
+    return std::memcmp(reinterpret_cast<const void*>(r.span_at), r.span.data(),
+                       r.span.size() * sizeof(cell)) == 0;
 }
 
 inline bool is_bound_word(uint8_t t) {
@@ -290,7 +337,10 @@ bool copy_bound_top(cell* block, node_id outer, node_id inner, uint32_t& depth) 
     if (es.end - es.top < static_cast<std::ptrdiff_t>(r->depth)) return false;
     if (std::min(block->w1, cell_count(block->w2)) != r->blocks[0].from) return false;
     if (!same_words(outer, r->outer_words) || !same_words(inner, r->inner_words)) return false;
-    if (!same_source(*r)) return false;
+    if (!same_span(*r)) {
+        if (!same_source(*r)) return false;
+        take_span(*r);
+    }
     if (!r->kept) make_kept(*r);
     // The copies may have collected: the record's own nodes are still those it checked.
     const record_block& top = r->blocks[0];
@@ -339,10 +389,12 @@ void note_copy_bound(const cell* source, const cell* copy, node_id outer, node_i
     } else if (r->builds >= MAX_REBUILDS) {
         r->usable = false; // a body that keeps changing is walked each time
         r->kept = 0;
+        r->span_at = 0;
         return;
     }
     r->builds++;
     r->kept = 0;
+    r->span_at = 0;
     r->blocks.clear();
     r->cells.clear();
     r->patches.clear();
