@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "runtime/array.h"
 #include "runtime/collector.h"
 #include "runtime/error.h"
@@ -455,22 +456,33 @@ cell* find_hash(node_id t, const cell* key, const int32_t* q) {
 
 } // namespace
 
-// The common map look-up, an integer! or char! key under an equality operator, probes here
-// and answers a stored key with the key's very payload; every other case, and a stored key
-// with the key's hash but another payload, goes on out of line.
+// The common map look-ups, an integer!, char! or word key under an equality operator, probe
+// here and answer a stored key with the key's very payload (a word key as the set-word it is
+// stored as); every other case, and a stored key with the key's hash but another payload,
+// goes on out of line, from the bucket reached.
 cell* find(node_id t, const cell* key, int32_t start, int32_t skip, int32_t op, bool last, bool reverse) {
     const record* r = rec(t);
     if (ZYL_UNLIKELY(r->kind != KIND_MAP)) return find_values(t, key, start, skip, op, last, reverse);
     uint8_t type = key->type();
-    if (!(type == T_integer || type == T_char_) || !hash_decides(op)) return find_map(r, key, op);
-    uint32_t hash = hash::int_hash(key->w2);
+    uint32_t hash;
+    if (type == T_integer || type == T_char_) {
+        hash = hash::int_hash(key->w2);
+    } else if (is_any_word(type)) {
+        hash = hash::mix32(symbol::resolve(key->w2)); // hash_value's, for every word type
+        type = T_set_word;
+    } else {
+        return find_map(r, key, op);
+    }
+    if (!hash_decides(op)) return find_map(r, key, op);
     uint32_t mask = r->buckets - 1, i = hash & mask, step = 0;
     const slot* slots = slots_of(r->keys);
     for (slot s; (s = slots[i]).key != NO_KEY;) { // a map's keys tell its empty buckets
         if (s.hash == hash) {
             cell* stored = cells_of(r->data) + s.key;
             if (stored->type() == type && same_payload(stored, key)) return stored;
-            return finish_find_map(r, key, op, hash, i, step);
+            cell k = *key;
+            cells::set_type(&k, type);
+            return finish_find_map(r, &k, op, hash, i, step);
         }
         i = next_bucket(i, hash, step, mask);
         if (probe_done(step, mask)) break;
