@@ -76,8 +76,8 @@ constexpr uint32_t NONE_VISITED = UINT32_MAX;
 inline uint32_t first_visited(const cell* at, uint32_t i, uint32_t n) {
     // Four types a test: most cells of a face or an options block are passed over.
     for (; i + 4 <= n; i += 4)
-        if (visited_types[at[i].type()] | visited_types[at[i + 1].type()] |
-            visited_types[at[i + 2].type()] | visited_types[at[i + 3].type()])
+        if (int(visited_types[at[i].type()]) | int(visited_types[at[i + 1].type()]) |
+            int(visited_types[at[i + 2].type()]) | int(visited_types[at[i + 3].type()]))
             break;
     for (; i < n; i++)
         if (visited_types[at[i].type()]) return i;
