@@ -388,7 +388,7 @@ namespace {
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+        if (!arg_taken(spec, k, vt)) [[unlikely]]
             plain_expect_arg(&site.name, &f, k, vt);
     }
     if (events_on()) { // switched on by the right operand

@@ -328,7 +328,7 @@ namespace {
 template <bool FUNC>
 ZYL_INLINE bool plain_taken(uint32_t shape, node_id spec, uint32_t k, uint8_t vt) {
     if (FUNC && (shape & SHAPE_UNTYPED)) return vt != T_unset;
-    return arg_taken(shape, spec, k, vt);
+    return arg_taken(spec, k, vt);
 }
 
 // The fixed arguments of a call of [fn] (call spec [spec], [shape] its shape word) from [pos],

@@ -55,7 +55,7 @@ ZYL_INLINE bool take_return(const code& c, uint32_t i, const cell* fn, const cel
         op = op_at(c, ++j, w);
         value = *n;
     }
-    return !op && arg_taken(sc->w3, sc->w2, 0, value.type()) && stack::return_here(&value, true);
+    return !op && arg_taken(sc->w2, 0, value.type()) && stack::return_here(&value, true);
 }
 
 struct cond_state;
@@ -574,7 +574,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
             if (es.throw_code) return pos;
         }
         uint8_t vt = es.top[-1].type();
-        if (!arg_taken(shape, spec, k, vt)) [[unlikely]]
+        if (!arg_taken(spec, k, vt)) [[unlikely]]
             plain_expect_arg(&name, fn, k, vt);
     }
     // the native: the chosen block evaluated in a <body> frame, or none

@@ -386,7 +386,7 @@ ZYL_INLINE bool typeset_bit(const cell* ts, uint8_t vt) {
 // Whether fixed argument [k] of call spec [spec] takes a value of type [vt]: its typeset's bit.
 // The shape word's type flags say no more than the typesets do, and testing them first costs
 // more than the one load.
-ZYL_INLINE bool arg_taken(uint32_t /*shape*/, node_id spec, uint32_t k, uint8_t vt) {
+ZYL_INLINE bool arg_taken(node_id spec, uint32_t k, uint8_t vt) {
     // a call spec is built at the start of its data area and only grows at its tail
     const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(spec)->data());
     return typeset_bit(args + k, vt);

@@ -109,7 +109,7 @@ bool number_call(const cell* fn, const cell* sc, const code& c, uint32_t pos, ce
     for (uint32_t k = 0; k < nargs; k++, pos++) {
         const cell* v = plain_value(cw.head + pos);
         if (!v) return false;
-        if (!arg_taken(shape, sc->w2, k, v->type())) return false;
+        if (!arg_taken(sc->w2, k, v->type())) return false;
         args[k] = *v;
         if (op_in(cw, pos + 1)) return false;
     }

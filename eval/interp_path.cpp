@@ -867,7 +867,7 @@ ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* sc, c
     if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
     if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
         lookup_may(cw, i) && lookup_room()) {
-        if (arg_taken(sc->w3, sc->w2, 0, T_block) && arg_taken(sc->w3, sc->w2, 1, v->type())) {
+        if (arg_taken(sc->w2, 0, T_block) && arg_taken(sc->w2, 1, v->type())) {
             cell b = *s;
             if (block::append_one(&b, v)) {
                 *es.top++ = b; // lookup_may made sure of the room

@@ -231,7 +231,7 @@ ZYL_INLINE uint32_t call(const cell* fn, const cell* head, uint32_t n, uint32_t 
         if (pos >= n) return stop(lv);
         pos = expr(head, n, pos, lv, values[k]);
         if (!pos) return 0;
-        if (!arg_taken(shape, sc->w2, k, values[k].type())) return stop(lv);
+        if (!arg_taken(sc->w2, k, values[k].type())) return stop(lv);
     }
     fill_locals(values, nargs, count);
     const level inner{&lv, ctx, values, count, sc};
@@ -247,7 +247,7 @@ ZYL_INLINE uint32_t conditional(const cell* fn, const cell* head, uint32_t n, ui
     cell c;
     pos = expr(head, n, pos, lv, c);
     if (!pos) return 0;
-    if (c.type() == T_unset || !arg_taken(sc->w3, sc->w2, 0, c.type())) return stop(lv);
+    if (c.type() == T_unset || !arg_taken(sc->w2, 0, c.type())) return stop(lv);
     uint32_t end = blocks_end(head, n, pos, fn->w1);
     // an operator after the blocks would take the last as its left operand
     if (!end || op_after(head, n, end, lv)) return stop(lv);
@@ -655,7 +655,7 @@ ZYL_INLINE bool run_seq(uint32_t x, const level& lv, cell& out) {
     cell values[MOST_VALUES];
     for (uint32_t k = 0; k < nargs; k++) {
         if (!eval(plan_kids[p.a + k], lv, values[k])) return false;
-        if (!arg_taken(shape, sc->w2, k, values[k].type())) return stop(lv);
+        if (!arg_taken(sc->w2, k, values[k].type())) return stop(lv);
     }
     fill_locals(values, nargs, count);
     const level inner{&lv, p.value.w1, values, count, sc};
@@ -681,7 +681,7 @@ ZYL_INLINE bool run_seq(uint32_t x, const level& lv, cell& out) {
     if (!eval(p.a, lv, c)) return false;
     // a comparison's logic!, which the conditional takes as its spec says, needs no look
     if ((c.type() != T_logic || !(p.sc->w3 & SHAPE_FIRST_LOGIC)) &&
-        (c.type() == T_unset || !arg_taken(p.sc->w3, p.sc->w2, 0, c.type())))
+        (c.type() == T_unset || !arg_taken(p.sc->w2, 0, c.type())))
         return stop(lv);
     int branch = branch_of(p.which, logic::is_true(&c, false));
     if (branch < 0) {

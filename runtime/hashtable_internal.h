@@ -117,8 +117,10 @@ inline uint32_t fresh_stamp() { return relocations + 1; }
 
 // Re-places the keys of a stamped table whose stamp is out of date (hashtable.cpp).
 void refresh_stale(node_id t);
+// The common answer, keys placed in this relocation epoch, is made inline.
 inline void refresh(node_id t) {
-    if (ZYL_UNLIKELY(rec(t)->stamp != 0)) refresh_stale(t);
+    uint32_t stamp = rec(t)->stamp;
+    if (ZYL_UNLIKELY(stamp != 0 && stamp != fresh_stamp())) refresh_stale(t);
 }
 // Marks bucket [i] live with [key] and its [hash]: counts it and stores both.
 inline void fill(view& v, uint32_t i, uint32_t key, uint32_t hash) {

@@ -24,26 +24,18 @@ inline cell* entry_at(const view& v, uint32_t offset) {
     return reinterpret_cast<cell*>(reinterpret_cast<uint8_t*>(v.cells) + offset);
 }
 
-// refresh, with its common answer (keys placed in this relocation epoch) made inline.
-inline void refresh_keys(node_id t) {
-    uint32_t stamp = rec(t)->stamp;
-    if (ZYL_UNLIKELY(stamp != 0 && stamp != fresh_stamp())) refresh_stale(t);
-}
-
 // The probe of a node key: its hash (mix32 is one to one, so only a bucket with the key's hash
-// can hold its entry) and bucket; the step of next_bucket is made only when a probe goes on.
+// can hold its entry), bucket and step.
 struct probe {
-    uint32_t hash, i, step = 0, stride = 0;
+    uint32_t hash, i, step = 0;
     probe(const view& v, node_id key) : hash(hash::mix32(key)), i(hash & v.mask) {}
-    // Moves to the next bucket as next_bucket does; answers false once every bucket was seen.
+    // Moves to the next bucket; answers false once every bucket was seen.
     bool next(uint32_t mask) {
-        if (!stride) {
-            uint32_t h = hash;
-            asm volatile("" : "+r"(h)); // made here only: most probes end at their first bucket
-            stride = hash::mix32(h) | 1;
-        }
-        i = (i + stride) & mask;
-        return ++step <= mask;
+        // The step is worked out here only, not hoisted: most probes end at their first bucket.
+        uint32_t h = hash;
+        asm volatile("" : "+r"(h));
+        i = next_bucket(i, h, step, mask);
+        return !probe_done(step, mask);
     }
 };
 
@@ -138,7 +130,7 @@ void grow_pointers(node_id t) {
 } // namespace detail
 
 cell* put_pointer(node_id t, node_id key) {
-    refresh_keys(t);
+    refresh(t);
     if (rec(t)->occupied >= rec(t)->limit) grow_pointers(t);
     view v = view_of(t);
     bool found;
@@ -167,14 +159,14 @@ cell* put_pointer(node_id t, node_id key) {
 }
 
 cell* get(node_id t, node_id key) {
-    refresh_keys(t);
+    refresh(t);
     view v = view_of(t);
     int64_t i = find_live(v, key);
     return i >= 0 ? entry_at(v, v.slots[i].key) + 1 : nullptr;
 }
 
 cell* remove_pointer(node_id t, node_id key) {
-    refresh_keys(t);
+    refresh(t);
     view v = view_of(t);
     int64_t i = find_live(v, key);
     if (i < 0) return nullptr;
