@@ -218,15 +218,14 @@ ZYL_INLINE uint32_t parity_compare(const window& win, uint32_t pos, const cell* 
 }
 
 // Whether a condition whose value (a word's, else its own) is of type [t] may be one that
-// other_compare answers: a paren, an integer, or a word of an action.
-constexpr bool other_may(uint8_t t) { return t == T_paren || t == T_integer || t == T_action; }
-// The conditions that number_compare leaves and that still need no call: paren_compare's,
-// lookup_compare's and parity_compare's. [a]: the value [v] gives, of a type other_may takes.
+// other_compare answers: a paren or an integer.
+constexpr bool other_may(uint8_t t) { return t == T_paren || t == T_integer; }
+// The conditions that number_compare leaves and that still need no call: paren_compare's and
+// lookup_compare's. [a]: the value [v] gives, of a type other_may takes.
 [[gnu::noinline]] uint32_t other_compare(const window& win, uint32_t pos, const cell* v,
                                          const cell* a) {
     if (v->type() == T_paren) return paren_compare(v, pos);
-    if (a->type() == T_integer) return lookup_compare(win, pos, v, a);
-    return a->type() == T_action ? parity_compare(win, pos, v, a) : 0;
+    return a->type() == T_integer ? lookup_compare(win, pos, v, a) : 0;
 }
 
 // The branches of the conditional as literal blocks at [pos] of window [w] (at most its end),
@@ -459,9 +458,17 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         // the condition's value read once for all the forms below (none when its word has none)
         const cell* a = v->type() == T_word ? quick_value(v) : v;
         first = a;
-        uint32_t j = a ? number_compare(win, pos, v, a, moved) : 0;
-        if (!j && a && other_may(a->type())) [[unlikely]]
-            j = other_compare(win, pos, v, a);
+        uint32_t j = 0;
+        if (a) {
+            // an action's word: even? or odd? answered here, no number_compare can take it
+            if (a->type() == T_action) {
+                j = parity_compare(win, pos, v, a);
+            } else {
+                j = number_compare(win, pos, v, a, moved);
+                if (!j && other_may(a->type())) [[unlikely]]
+                    j = other_compare(win, pos, v, a);
+            }
+        }
         bool logic = j != 0;
         if (j) {
             // A float! comparison may have run the compare action: the window is read again
