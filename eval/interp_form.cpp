@@ -394,7 +394,7 @@ template <bool EV> ZYL_INLINE uint32_t cond_rest(const cond_state& f, uint32_t k
         if (slow_pending() && es.throw_code) [[unlikely]]
             return pos;
         uint8_t vt = es.top[-1].type();
-        if (!error::typeset_has(block::cells_of(f.spec) + k, vt)) [[unlikely]]
+        if (!arg_taken(f.spec, k, vt)) [[unlikely]]
             plain_expect_arg(&f.name, &f.fn, k, vt);
         if (!EV && slow_pending()) [[unlikely]]
             return cond_traced(f, k + 1, pos); // events came on during the argument
@@ -428,7 +428,7 @@ ZYL_INLINE uint32_t plain_condition(const window& win, uint32_t pos, const cell*
     if (v->type() == T_word ? !word_pushes(a->type())
                             : !is_inert(v->type()) || v->type() == T_unset)
         return 0;
-    if (op_in(win, pos + 1) || !error::typeset_has(block::cells_of(sc->w2), a->type()))
+    if (op_in(win, pos + 1) || !arg_taken(sc->w2, 0, a->type()))
         return 0;
     *result = *a;
     es.top = result + 1;
@@ -522,7 +522,7 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         if (slow_pending() && es.throw_code) [[unlikely]]
             return j;
         uint8_t vt = es.top[-1].type();
-        if (!error::typeset_has(block::cells_of(spec), vt)) [[unlikely]]
+        if (!arg_taken(spec, 0, vt)) [[unlikely]]
             plain_expect_arg(&name, &fn, 0, vt);
         if (!slow_pending()) [[likely]] {
             const window bw = window_of(c);
