@@ -416,6 +416,11 @@ walk:
 [[gnu::noinline]] uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos) {
     return cond_rest<true>(f, k, pos);
 }
+// cond_rest with events off: a call of its own, for branches that are no literal blocks are
+// rare, and the common forms' step keeps a smaller frame without it.
+[[gnu::noinline]] uint32_t cond_plain(const cond_state& f, uint32_t k, uint32_t pos) {
+    return cond_rest<false>(f, k, pos);
+}
 
 // A condition at [pos] of window [win] (the value there is [v], and [a] the value it gives,
 // a word's or its own, not null) that is a value or a word's value with no operator after it,
@@ -542,10 +547,10 @@ ZYL_INLINE uint32_t cond_inline(const code& c, uint32_t i, const cell* w, const 
         cond_state f{c, name, fn, spec, which, nargs, result};
         if (slow_pending()) [[unlikely]]
             return cond_traced(f, 1, j); // events came on during the condition
-        return cond_rest<false>(f, 1, j);
+        return cond_plain(f, 1, j);
     }
     cond_state f{c, name, fn, spec, which, nargs, result};
-    return cond_rest<false>(f, k, pos);
+    return cond_plain(f, k, pos);
 }
 
 // if, unless or either ([fnp], its simple spec [sc]) called by word [w] at [i] where the frame
