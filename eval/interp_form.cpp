@@ -416,8 +416,8 @@ walk:
 [[gnu::noinline]] uint32_t cond_traced(const cond_state& f, uint32_t k, uint32_t pos) {
     return cond_rest<true>(f, k, pos);
 }
-// cond_rest with events off: a call of its own, for branches that are no literal blocks are
-// rare, and the common forms' step keeps a smaller frame without it.
+// cond_rest with events off, as a call of its own: branches that are not literal blocks are
+// rare, and without it inline the common forms' step keeps a smaller frame.
 [[gnu::noinline]] uint32_t cond_plain(const cond_state& f, uint32_t k, uint32_t pos) {
     return cond_rest<false>(f, k, pos);
 }
