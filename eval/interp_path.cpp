@@ -858,24 +858,48 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
 
 namespace {
 
+// The types of value an append takes with no frame: one value, so no unset and no any-block
+// (their items or the error are the call's).
+constexpr bool appends_one(uint8_t t) {
+    return t != T_unset && t != T_block && t != T_paren && t != T_hash && t != T_path &&
+           t != T_lit_path && t != T_set_path && t != T_get_path;
+}
+template <typename Keep> constexpr uint64_t types_where(Keep keep) {
+    uint64_t m = 0;
+    for (uint32_t t = 0; t < 64; t++)
+        if (appends_one(uint8_t(t)) && keep(uint8_t(t))) m |= uint64_t(1) << t;
+    return m;
+}
+// Those a get-word reads, a word pushes (plain_value) and a literal stands for, in one mask
+// each, so that a value's type is tested once.
+constexpr uint64_t GOT_APPENDS = types_where([](uint8_t) { return true; });
+constexpr uint64_t WORD_APPENDS = types_where(word_pushes);
+constexpr uint64_t LITERAL_APPENDS = types_where(is_inert);
+
 // The frameless append of append_step at [i] of window [cw] (read since the last allocation),
 // [s] the block! that the word at [i] + 1 holds and [sc] append's call spec cell: the block
 // pushed and true, or false (nothing done) when the call must run.
 ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* sc, const cell* s) {
     // a value that is evaluated further goes to the call at once
-    const cell* v = i + 2 < cw.n ? cw.head + i + 2 : nullptr;
-    if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
-    if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
-        lookup_may(cw, i) && lookup_room()) {
-        if (arg_taken(sc->w2, 0, T_block) && arg_taken(sc->w2, 1, v->type())) {
-            cell b = *s;
-            if (block::append_one(&b, v)) {
-                *es.top++ = b; // lookup_may made sure of the room
-                return true;
-            }
-        }
+    if (i + 2 >= cw.n) return false;
+    const cell* v = cw.head + i + 2;
+    uint64_t types = LITERAL_APPENDS;
+    if (v->type() == T_word) {
+        v = quick_value(v);
+        types = WORD_APPENDS;
+    } else if (v->type() == T_get_word) {
+        v = peek(v);
+        types = GOT_APPENDS;
     }
-    return false;
+    // lookup_room makes sure of lookup_may's room too
+    if (!v || v->type() >= 64 || !(types >> v->type() & 1) || op_in(cw, i + 3) || events_on() ||
+        !lookup_room())
+        return false;
+    if (!arg_taken(sc->w2, 0, T_block) || !arg_taken(sc->w2, 1, v->type())) return false;
+    cell b = *s;
+    if (!block::append_one(&b, v)) return false;
+    *es.top++ = b; // lookup_room made sure of the room
+    return true;
 }
 
 // append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
@@ -903,8 +927,9 @@ bool append_branch(const cell* first, const cell* end) {
     const cell* fn = quick_value(first);
     if (!fn || fn->type() != T_action || fn->w1 != A_append - 1) return false;
     const cell* sc = simple_spec(fn);
+    if (!sc) return false;
     const cell* s = peek(first + 1);
-    return sc && s && s->type() == T_block && append_frameless(window{first, 3}, 0, sc, s);
+    return s && s->type() == T_block && append_frameless(window{first, 3}, 0, sc, s);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {
