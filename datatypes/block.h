@@ -16,6 +16,7 @@
 // buffer hold until the next allocation only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "datatypes/action_types.h"
@@ -81,7 +82,17 @@ cell* append_arg();
 uint8_t append_top();
 // append of the one cell [value] to block! [series] when its buffer has room and nothing
 // owns it: what insert does then, without its general work; false when insert must run.
-bool append_one(cell* series, const cell* value);
+// Inline for the evaluator's frameless append. A buffer's data area is never above
+// MAX_BUFFER_BYTES, so room in it is room within the largest block too.
+ZYL_INLINE bool append_one(cell* series, const cell* value) {
+    series_buffer* b = memory::buffer_of(series->w2);
+    if ((b->flags & SERIES_OWNED) || b->end() - b->tail < static_cast<std::ptrdiff_t>(sizeof(cell)))
+        return false;
+    *reinterpret_cast<cell*>(b->tail) = *value;
+    b->tail += sizeof(cell);
+    series->w1 = 0;
+    return true;
+}
 // Inserts a copy of [value] at the index of [blk] (at its tail with [at_tail]); a full buffer
 // grows to twice the needed size. With [advance] the index of [blk] moves past the new cell,
 // so that successive inserts keep their order. Returns the new cell.

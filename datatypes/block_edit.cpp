@@ -193,17 +193,6 @@ cell* clone(const cell* blk, uint32_t end, bool deep, bool all_kinds) {
 // }==
 // {== Action entries
 
-bool append_one(cell* series, const cell* value) {
-    series_buffer* b = memory::buffer_of(series->w2);
-    if ((b->flags & SERIES_OWNED) || b->end() - b->tail < static_cast<ptrdiff_t>(CELL_BYTES) ||
-        uint64_t(b->used_bytes()) + CELL_BYTES > MAX_BUFFER_BYTES)
-        return false;
-    *reinterpret_cast<cell*>(b->tail) = *value;
-    b->tail += CELL_BYTES;
-    series->w1 = 0;
-    return true;
-}
-
 cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
     // One value at a block's tail, the common case, needs none of the general rules.
     if (is_append && part < 0 && dup == 1 && series->type() == T_block &&

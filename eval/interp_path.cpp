@@ -28,6 +28,7 @@
 #include "eval/interp_internal.h"
 #include "eval/interp_numbers.h"
 #include "eval/stack.h"
+#include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
 #include "runtime/platform/native_stack.h"
@@ -858,24 +859,55 @@ uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, cons
 
 namespace {
 
+// The types of value an append takes with no frame: one value, so no unset and no any-block
+// (their items or the error are the call's).
+constexpr bool appends_one(uint8_t t) {
+    return t != T_unset && t != T_block && t != T_paren && t != T_hash && t != T_path &&
+           t != T_lit_path && t != T_set_path && t != T_get_path;
+}
+template <typename Keep> constexpr uint64_t types_where(Keep keep) {
+    uint64_t m = 0;
+    for (uint32_t t = 0; t < TYPE_IDS_END; t++)
+        if (appends_one(uint8_t(t)) && keep(uint8_t(t))) m |= uint64_t(1) << t;
+    return m;
+}
+// Those a get-word reads, a word pushes (plain_value) and a literal stands for, in one mask
+// each, so that a value's type is tested once.
+constexpr uint64_t GOT_APPENDS = types_where([](uint8_t) { return true; });
+constexpr uint64_t WORD_APPENDS = types_where(word_pushes);
+constexpr uint64_t LITERAL_APPENDS = types_where(is_inert);
+
 // The frameless append of append_step at [i] of window [cw] (read since the last allocation),
-// [s] the block! that the word at [i] + 1 holds and [sc] append's call spec cell: the block
-// pushed and true, or false (nothing done) when the call must run.
-ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* sc, const cell* s) {
+// [s] the block! that the word at [i] + 1 holds and [types] the typeset of append's value
+// argument (block_append_types): the block pushed and true, or false (nothing done) when the
+// call must run.
+ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* types, const cell* s) {
     // a value that is evaluated further goes to the call at once
-    const cell* v = i + 2 < cw.n ? cw.head + i + 2 : nullptr;
-    if (v) v = v->type() == T_get_word ? peek(v) : plain_value(v);
-    if (v && v->type() != T_unset && !series::is_any_block(v->type()) && !op_in(cw, i + 3) &&
-        lookup_may(cw, i) && lookup_room()) {
-        if (arg_taken(sc->w2, 0, T_block) && arg_taken(sc->w2, 1, v->type())) {
-            cell b = *s;
-            if (block::append_one(&b, v)) {
-                *es.top++ = b; // lookup_may made sure of the room
-                return true;
-            }
-        }
+    if (i + 2 >= cw.n) return false;
+    const cell* v = cw.head + i + 2;
+    uint64_t kinds = LITERAL_APPENDS;
+    if (v->type() == T_word) {
+        v = quick_value(v);
+        kinds = WORD_APPENDS;
+    } else if (v->type() == T_get_word) {
+        v = peek(v);
+        kinds = GOT_APPENDS;
     }
-    return false;
+    // lookup_room makes sure of lookup_may's room too
+    if (!v || v->type() >= TYPE_IDS_END || !(kinds >> v->type() & 1) || op_in(cw, i + 3) ||
+        events_on() || !lookup_room() || !typeset_bit(types, v->type()))
+        return false;
+    cell b = *s;
+    if (!block::append_one(&b, v)) return false;
+    *es.top++ = b; // lookup_room made sure of the room
+    return true;
+}
+
+// The typeset of the value argument of append's call spec cell [sc] when its series argument
+// takes a block, else null.
+const cell* block_append_types(const cell* sc) {
+    const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(sc->w2)->data());
+    return typeset_bit(args, T_block) ? args + 1 : nullptr;
 }
 
 // append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
@@ -883,9 +915,19 @@ ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* sc, c
                                            const cell* fn, const cell* sc, bool no_infix,
                                            const cell* s) {
     // read once: nothing before the append allocates
-    if (append_frameless(window_of(c), i, sc, s)) return step_end(c, i + 3, no_infix);
+    const cell* types = block_append_types(sc);
+    if (types && append_frameless(window_of(c), i, types, s)) return step_end(c, i + 3, no_infix);
     return call_plain_step(fn, sc, c, i + 1, w, no_infix);
 }
+
+// block_append_types of the last action that append_branch met, [fn] its series node, noted
+// in collection [cycles]: an action's call spec is made once and never changes, and only a
+// collection frees its node, which may then come back for an action of another spec.
+struct {
+    node_id fn = 0;
+    uint32_t cycles = 0;
+    cell types{};
+} noted_append;
 
 } // namespace
 
@@ -902,9 +944,15 @@ bool append_branch(const cell* first, const cell* end) {
     if (end - first != 3 || first->type() != T_word || first[1].type() != T_word) return false;
     const cell* fn = quick_value(first);
     if (!fn || fn->type() != T_action || fn->w1 != A_append - 1) return false;
-    const cell* sc = simple_spec(fn);
+    auto& noted = noted_append;
+    if (fn->w3 != noted.fn || collector::gc.cycles != noted.cycles) [[unlikely]] {
+        const cell* sc = simple_spec(fn);
+        const cell* types = sc ? block_append_types(sc) : nullptr;
+        if (!types) return false;
+        noted = {fn->w3, collector::gc.cycles, *types};
+    }
     const cell* s = peek(first + 1);
-    return sc && s && s->type() == T_block && append_frameless(window{first, 3}, 0, sc, s);
+    return s && s->type() == T_block && append_frameless(window{first, 3}, 0, &noted.types, s);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {

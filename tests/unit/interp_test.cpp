@@ -23,6 +23,7 @@
 #include "eval/interp_internal.h"
 #include "eval/natives.h"
 #include "lexer_fixture.h"
+#include "runtime/collector.h"
 #include "runtime/extres.h"
 #include "runtime/platform/native_stack.h"
 #include "runtime/values.h"
@@ -657,6 +658,32 @@ TEST_F(InterpTest, CallWithFromRunTimeCode) {
         es.throw_code = THROW_NONE;
     }
     EXPECT_TRUE(raised);
+}
+
+// The frameless append notes what its action's spec takes; a collection drops the note, for
+// it may free the action's node and give it to an action of another spec (made here by
+// moving that action's spec into the first one's node).
+TEST_F(InterpTest, FramelessAppendReadsItsSpecAgainAfterACollection) {
+    ASSERT_EQ(run("ints: make action! [[series [block!] value [integer!]] 25] "
+                  "texts: make action! [[series [block!] value [string!]] 25] c: make block! 4"),
+              "[]");
+    cell ints = get_global("ints"), texts = get_global("texts");
+    interp::build_arg_spec(&ints);
+    interp::build_arg_spec(&texts);
+    cell* code = load("ints c 1");
+    const cell* first = block::cells_of(code->w2);
+    auto append_taken = [first] {
+        cell* top = es.top;
+        bool taken = interp::detail::append_branch(first, first + 3);
+        es.top = top;
+        return taken;
+    };
+    EXPECT_TRUE(append_taken());
+    *const_cast<cell*>(interp::detail::spec_cell_of(&ints)) = *interp::detail::spec_cell_of(&texts);
+    collector::gc.cycles++;
+    EXPECT_FALSE(append_taken());
+    EXPECT_EQ(run("c"), "[1]");
+    stack::pop(1);
 }
 
 // The calls' one-load typeset test answers as the byte-wise one, for every type id, in the
