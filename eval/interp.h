@@ -169,6 +169,8 @@ bool foreach_passes(const call_frame* loop, cell* walked, const cell* word, cons
 // interrupt waiting is.
 int32_t repeat_passes(const call_frame* loop, const cell* word, cell* counter, int32_t left,
                       const cell* body);
+// repeat_passes for loop, which has no word.
+int32_t loop_passes(const call_frame* loop, int32_t left, const cell* body);
 inline void end_passes(const call_frame* loop) {
     if (es.ftop - 1 != loop) stack::pop_one();
 }

@@ -900,6 +900,30 @@ ZYL_INLINE void pass_plain_of(const call_frame* loop, code& c) {
     walk_plain(c, es.base, first);
 }
 
+// The passes of repeat (WORD: [word] takes [counter] before each, which counts the passes)
+// or loop, as repeat_passes and loop_passes answer.
+template <bool WORD>
+ZYL_INLINE int32_t counted_passes(const call_frame* loop, const cell* word, cell* counter,
+                                  int32_t left, const cell* body) {
+    if (slow_pending()) return left;
+    code c = make_code(body, 0);
+    for (; left > 0; left--) {
+        if (WORD) {
+            cell* slot = context::plain_set_slot(word, word->w1);
+            if (!slot) return left;
+            *slot = *counter;
+        }
+        pass_plain_of(loop, c);
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return left; // the loop takes the exit, then counts the pass
+            if (WORD) counter->w2++;
+            return left - 1;
+        }
+        if (WORD) counter->w2++; // wraps past the last pass only, when the count is the largest integer
+    }
+    return 0;
+}
+
 } // namespace
 
 void run_pass(const call_frame* loop, const cell* block) { pass_in(loop, block); }
@@ -935,21 +959,11 @@ bool foreach_passes(const call_frame* loop, cell* walked, const cell* word, cons
 
 int32_t repeat_passes(const call_frame* loop, const cell* word, cell* counter, int32_t left,
                       const cell* body) {
-    if (slow_pending()) return left;
-    code c = make_code(body, 0);
-    for (; left > 0; left--) {
-        cell* slot = context::plain_set_slot(word, word->w1);
-        if (!slot) return left;
-        *slot = *counter;
-        pass_plain_of(loop, c);
-        if (slow_pending()) [[unlikely]] {
-            if (es.throw_code) return left; // the loop takes the exit, then counts the pass
-            counter->w2++;
-            return left - 1;
-        }
-        counter->w2++; // wraps past the last pass only, when the count is the largest integer
-    }
-    return 0;
+    return counted_passes<true>(loop, word, counter, left, body);
+}
+
+int32_t loop_passes(const call_frame* loop, int32_t left, const cell* body) {
+    return counted_passes<false>(loop, nullptr, nullptr, left, body);
 }
 
 // }==

@@ -276,8 +276,11 @@ void loop(int32_t check) {
     }
     stack::mark_loop(&fw.loop);
     const call_frame* frame = stack::top_frame();
-    for (int32_t i = 0; i < n; i++) {
-        interp::run_pass(frame, body);
+    for (int32_t left = n; left > 0; left--) {
+        // the common passes run there; an exit one of them left is taken here
+        left = interp::loop_passes(frame, left, body);
+        if (left == 0) break;
+        if (ZYL_LIKELY(!pending())) interp::run_pass(frame, body);
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
             if (p == PASS_LEAVE) return;
