@@ -919,7 +919,8 @@ ZYL_INLINE int32_t counted_passes(const call_frame* loop, const cell* word, cell
             if (WORD) counter->w2++;
             return left - 1;
         }
-        if (WORD) counter->w2++; // wraps past the last pass only, when the count is the largest integer
+        // wraps past the last pass only, when the count is the largest integer
+        if (WORD) counter->w2++;
     }
     return 0;
 }
