@@ -156,6 +156,21 @@ void run_pass_plain(const call_frame* loop, const cell* block);
 // read the position): 0 once it is false, 1 after a body pass that left an exit pending, -1
 // when the condition needs its own pass (nothing run for it).
 int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body);
+// The passes of foreach loop [loop] over block [walked] (its loop cell) with one word [word]
+// (not a block), for as long as each element goes to the word's slot at once and the pass
+// leaves the slow-path word clear: answers false when the loop's own step must take the next
+// element (at the tail, or the word's slot needs the general store), true when a pass left
+// an exit pending, events on or an interrupt waiting (or it was so on entry, nothing run).
+bool foreach_passes(const call_frame* loop, cell* walked, const cell* word, const cell* body);
+// The passes of repeat loop [loop] with word [word] (its value [counter], which each pass
+// counts up), [left] passes left, for as long as the word's slot takes the counter at once and
+// the slow-path word is clear: answers the passes left, 0 when all ran. A pass that leaves an
+// exit pending is not counted (the loop takes the exit first), one that leaves events on or an
+// interrupt waiting is.
+int32_t repeat_passes(const call_frame* loop, const cell* word, cell* counter, int32_t left,
+                      const cell* body);
+// repeat_passes for loop, which has no word.
+int32_t loop_passes(const call_frame* loop, int32_t left, const cell* body);
 inline void end_passes(const call_frame* loop) {
     if (es.ftop - 1 != loop) stack::pop_one();
 }

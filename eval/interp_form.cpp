@@ -900,6 +900,43 @@ ZYL_INLINE void pass_plain(const call_frame* loop, const cell* block) {
     walk_plain(c, es.base, first);
 }
 
+// pass_plain for the passes of one loop over the block of [c] (its cell and node slot set
+// once): the tail is read again each pass, for a pass may change the block.
+ZYL_INLINE void pass_plain_of(const call_frame* loop, code& c) {
+    pass_frame(loop);
+    auto* b = reinterpret_cast<const series_buffer*>(*c.slot);
+    c.tail = static_cast<uint32_t>((b->tail - b->head) / sizeof(cell));
+    const cell* first =
+        c.block.w1 < c.tail ? reinterpret_cast<const cell*>(b->head) + c.block.w1 : nullptr;
+    if (pass_append(c, first)) return;
+    walk_plain(c, es.base, first);
+}
+
+// The passes of repeat (WORD: [word] takes [counter] before each, which counts the passes)
+// or loop, as repeat_passes and loop_passes answer.
+template <bool WORD>
+ZYL_INLINE int32_t counted_passes(const call_frame* loop, const cell* word, cell* counter,
+                                  int32_t left, const cell* body) {
+    if (slow_pending()) return left;
+    code c = make_code(body, 0);
+    for (; left > 0; left--) {
+        if (WORD) {
+            cell* slot = context::plain_set_slot(word, word->w1);
+            if (!slot) return left;
+            *slot = *counter;
+        }
+        pass_plain_of(loop, c);
+        if (slow_pending()) [[unlikely]] {
+            if (es.throw_code) return left; // the loop takes the exit, then counts the pass
+            if (WORD) counter->w2++;
+            return left - 1;
+        }
+        // wraps past the last pass only, when the count is the largest integer
+        if (WORD) counter->w2++;
+    }
+    return 0;
+}
+
 } // namespace
 
 void run_pass(const call_frame* loop, const cell* block) { pass_in(loop, block); }
@@ -915,6 +952,32 @@ int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body)
 }
 
 void run_pass_plain(const call_frame* loop, const cell* block) { pass_plain(loop, block); }
+
+bool foreach_passes(const call_frame* loop, cell* walked, const cell* word, const cell* body) {
+    if (slow_pending()) return true;
+    code c = make_code(body, 0);
+    for (;;) {
+        // the single-word step of foreach over a block: the element to the word's slot
+        uint32_t i = walked->w1;
+        if (i >= tail_of(walked)) return false;
+        cell* slot = context::plain_set_slot(word, word->w1);
+        if (!slot) return false;
+        *slot = block::cells_of(walked->w2)[i];
+        walked->w1 = i + 1;
+        pass_plain_of(loop, c);
+        if (slow_pending()) [[unlikely]]
+            return true;
+    }
+}
+
+int32_t repeat_passes(const call_frame* loop, const cell* word, cell* counter, int32_t left,
+                      const cell* body) {
+    return counted_passes<true>(loop, word, counter, left, body);
+}
+
+int32_t loop_passes(const call_frame* loop, int32_t left, const cell* body) {
+    return counted_passes<false>(loop, nullptr, nullptr, left, body);
+}
 
 // }==
 

@@ -276,8 +276,11 @@ void loop(int32_t check) {
     }
     stack::mark_loop(&fw.loop);
     const call_frame* frame = stack::top_frame();
-    for (int32_t i = 0; i < n; i++) {
-        interp::run_pass(frame, body);
+    for (int32_t left = n; left > 0; left--) {
+        // the common passes run there; an exit one of them left is taken here
+        left = interp::loop_passes(frame, left, body);
+        if (left == 0) break;
+        if (ZYL_LIKELY(!pending())) interp::run_pass(frame, body);
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
             if (p == PASS_LEAVE) return;
@@ -306,17 +309,22 @@ void repeat(int32_t check) {
     stack::mark_loop(&fw.repeat);
     const call_frame* frame = stack::top_frame();
     for (int32_t left = n; left > 0; left--) {
-        if (cell* slot = context::plain_set_slot(word, word->w1)) {
-            *slot = *counter;
-        } else { // a hook may run: it sees the loop frame on top, as before any pass
-            interp::end_passes(frame);
-            stack::reset();
-            word::set_value(word, counter);
-        }
-        if (ZYL_LIKELY(!interp::slow_pending())) {
-            interp::run_pass_plain(frame, body);
-        } else if (!pending()) {
-            interp::run_pass(frame, body); // events are on
+        // the common passes run there; an exit one of them left is taken here
+        left = interp::repeat_passes(frame, word, counter, left, body);
+        if (left == 0) break;
+        if (ZYL_LIKELY(!pending())) {
+            if (cell* slot = context::plain_set_slot(word, word->w1)) {
+                *slot = *counter;
+            } else { // a hook may run: it sees the loop frame on top, as before any pass
+                interp::end_passes(frame);
+                stack::reset();
+                word::set_value(word, counter);
+            }
+            if (ZYL_LIKELY(!interp::slow_pending())) {
+                interp::run_pass_plain(frame, body);
+            } else if (!pending()) {
+                interp::run_pass(frame, body); // events are on
+            }
         }
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
@@ -406,13 +414,19 @@ void foreach (int32_t check) {
     const call_frame* frame = stack::top_frame();
     *stack::push_slot() = unset_value;
     bool leave = false;
+    bool plain = words->type() != T_block && walked->type() == T_block;
     for (;;) {
-        if (!next_plain_element(walked, words, n)) {
-            // the general step may run a change hook: it sees the loop frame on top
-            interp::end_passes(frame);
-            if (!next_step(walked, words, n, leave)) break;
+        // one word over a block: the common passes run there; an exit one of them left is
+        // taken here
+        if (plain) plain = interp::foreach_passes(frame, walked, words, body);
+        if (ZYL_LIKELY(!pending())) {
+            if (!next_plain_element(walked, words, n)) {
+                // the general step may run a change hook: it sees the loop frame on top
+                interp::end_passes(frame);
+                if (!next_step(walked, words, n, leave)) break;
+            }
+            interp::run_pass(frame, body);
         }
-        interp::run_pass(frame, body);
         if (ZYL_UNLIKELY(pending())) {
             pass_end p = after_pass();
             if (p == PASS_LEAVE) return;
