@@ -776,19 +776,21 @@ ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref
 // refinements [refs] a path names: the general gathering's frame, arguments, checks and
 // order, without its walks of the spec. A native or action gets its refinements' positions;
 // a function or routine a frame cell for each argument, refinement and local. Events were off
-// when the call was chosen. [POSITIONS]: the callee is a native or action.
-template <bool POSITIONS>
+// when the call was chosen. [POSITIONS]: the callee is a native or action; [FUNC]: it is a
+// function!. [name] names the frame and [ref] is what traces show (neither in the walk's
+// block, which evaluation can move); [site] is read only for the refinements' arguments.
+template <bool POSITIONS, bool FUNC = false>
 ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const code& c,
-                                 uint32_t pos, call_site& site, const path_ref* refs,
-                                 uint32_t nrefs) {
+                                 uint32_t pos, const cell* name, const cell* ref,
+                                 call_site* site, const path_ref* refs, uint32_t nrefs) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     uint32_t last = shape_last(shape);
     cell* fn = stack::push(fnp); // the result cell keeps the callee alive
-    uint8_t t = fn->type();
+    uint8_t t = FUNC ? uint8_t(T_function) : fn->type();
     constexpr bool positions = POSITIONS;
-    stack::mark(&site.name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
-    pos = fixed_args<!POSITIONS>(fn, spec, shape, c, pos, &site.name);
+    stack::mark(name, frame_bits(t == T_function ? MARK_INTERP_FUNC : MARK_INTERP_NATIVE));
+    pos = fixed_args<!POSITIONS>(fn, spec, shape, c, pos, name);
     if (es.throw_code) return pos;
     int32_t params[MAX_NATIVE_REFS];
     if (positions) {
@@ -811,13 +813,13 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
         } else {
             *stack::arg(r.slot) = logic::make_value(true);
         }
-        pos = refinement_args(fn, spec, r, c, pos, site, !positions);
+        pos = refinement_args(fn, spec, r, c, pos, *site, !positions);
         if (es.throw_code) return pos;
     }
     if (!positions) push_locals(last);
     cell f = *fn;
     if (events_on()) {
-        trace_at(EV_CALL, &c.block, pos, &site.ref, &f);
+        trace_at(EV_CALL, &c.block, pos, ref, &f);
         if (es.throw_code) return pos;
     }
     if (positions) {
@@ -825,12 +827,12 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     } else if (t == T_routine) {
         call_routine(&f);
     } else {
-        run_called<false>(&f, &site.ref); // the frame's result cell keeps it alive
+        run_called<false>(&f, ref); // the frame's result cell keeps it alive
     }
     if (es.throw_code) return pos;
     stack::unwind();
     if (events_on()) {
-        trace_at(EV_RETURN, &c.block, pos, &site.ref, es.top - 1);
+        trace_at(EV_RETURN, &c.block, pos, ref, es.top - 1);
         if (es.throw_code) return pos;
     }
     stack::move_top_down();
@@ -842,7 +844,7 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
 [[gnu::noinline]] uint32_t call_refined_frame(const cell* fnp, const cell* spec_cell,
                                               const code& c, uint32_t pos, call_site& site,
                                               const path_ref* refs, uint32_t nrefs) {
-    return call_refined<false>(fnp, spec_cell, c, pos, site, refs, nrefs);
+    return call_refined<false>(fnp, spec_cell, c, pos, &site.name, &site.ref, &site, refs, nrefs);
 }
 
 } // namespace
@@ -857,9 +859,11 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
 [[gnu::noinline]] uint32_t detail::refined_func_step(const cell* fn, const cell* spec_cell,
                                                    const code& c, uint32_t pos, const cell* name,
                                                    bool no_infix) {
-    cell f = *fn;
-    call_site site{*name, *name, nullptr, 0, 0, false};
-    return step_end(c, call_refined<false>(&f, spec_cell, c, pos, site, nullptr, 0), no_infix);
+    // [fn] is pushed before anything can move it; its word lies in the walk's block.
+    cell name_cell = *name;
+    uint32_t j = call_refined<false, true>(fn, spec_cell, c, pos, &name_cell, &name_cell, nullptr,
+                                           nullptr, 0);
+    return step_end(c, j, no_infix);
 }
 
 // A path call (site.path) of [fn], its call spec cell [sc] built, events off, no apply mode:
@@ -874,8 +878,9 @@ ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const c
     if (!(shape & (positions ? SHAPE_SIMPLE : SHAPE_REFINED)) ||
         !find_path_refs(sc->w2, site.path, refs, nrefs))
         return call_general(fn, c, pos, site);
-    return positions ? call_refined<true>(fn, sc, c, pos, site, refs, nrefs)
-                     : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
+    return positions
+               ? call_refined<true>(fn, sc, c, pos, &site.name, &site.ref, &site, refs, nrefs)
+               : call_refined_frame(fn, sc, c, pos, site, refs, nrefs);
 }
 
 void detail::forget_refinements() { std::memset(ref_cache, 0, sizeof ref_cache); }
