@@ -781,8 +781,8 @@ ZYL_INLINE uint32_t refinement_args(const cell* fn, node_id spec, const path_ref
 // block, which evaluation can move); [site] is read only for the refinements' arguments.
 template <bool POSITIONS, bool FUNC = false>
 ZYL_INLINE uint32_t call_refined(const cell* fnp, const cell* spec_cell, const code& c,
-                                 uint32_t pos, const cell* name, const cell* ref,
-                                 call_site* site, const path_ref* refs, uint32_t nrefs) {
+                                 uint32_t pos, const cell* name, const cell* ref, call_site* site,
+                                 const path_ref* refs, uint32_t nrefs) {
     uint32_t shape = spec_cell->w3;
     node_id spec = spec_cell->w2;
     uint32_t last = shape_last(shape);
