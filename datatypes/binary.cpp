@@ -361,7 +361,8 @@ cell* trim(cell* series, bool head, bool tail, bool auto_, bool lines, bool all,
     if (with) return string::trim(series, false, false, false, false, all, with);
     if (auto_ || lines) error::raise(error::cat_internal, error::internal_not_done);
     uint32_t before = rs_length_q(series);
-    owner::tell_before(series, words::loaded.trim, nullptr, int32_t(series->w1), 0);
+    if (!owner::tell_before(series, words::loaded.trim, nullptr, int32_t(series->w1), 0))
+        return series;
     trim_zeros(series, head, tail);
     owner::tell(series, words::loaded.trimmed,
         nullptr, int32_t(series->w1), int32_t(before - rs_length_q(series)));

@@ -208,8 +208,9 @@ cell* append(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
     uint32_t used = memory::buffer_of(series->w2)->used_bytes();
     if (series->w1 > used) series->w1 = used;
     uint32_t at = is_append ? used : series->w1;
-    owner::tell_before(series, is_append ? words::loaded.append : words::global.insert,
-        value, int32_t(at), 0);
+    if (!owner::tell_before(series, is_append ? words::loaded.append : words::global.insert, value,
+                            int32_t(at), 0))
+        return series;
     cell v = *value;
     uint64_t n = walk(nullptr, &v, part, only, false); // raises before anything changes
     if (n == 0 || dup < 1) {
@@ -240,7 +241,8 @@ cell* change(cell* series, cell* value, int32_t part, bool only, int32_t dup) {
     uint32_t used = memory::buffer_of(series->w2)->used_bytes();
     if (series->w1 > used) series->w1 = used;
     uint32_t at = series->w1, after = used - at;
-    owner::tell_before(series, words::loaded.change, value, int32_t(at), part > 0 ? part : 0);
+    if (!owner::tell_before(series, words::loaded.change, value, int32_t(at), part > 0 ? part : 0))
+        return series;
     cell v = *value;
     uint32_t pushed = 0;
     if (!is_direct(&v)) {

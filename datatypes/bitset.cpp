@@ -412,7 +412,7 @@ cell* complement(cell* value) {
 }
 
 cell* append(cell* series, cell* value, int32_t, bool, int32_t, bool) {
-    owner::tell_before(series, words::loaded.append, value, 0, 0);
+    if (!owner::tell_before(series, words::loaded.append, value, 0, 0)) return series;
     apply_spec(value, series, false, KIND_OTHER);
     owner::tell(series, words::loaded.appended, value, 0, 0);
     return series;
@@ -421,7 +421,7 @@ cell* append(cell* series, cell* value, int32_t, bool, int32_t, bool) {
 cell* clear(cell* series) {
     // Every stored byte takes the flag's fill: a negated set keeps its flag and so every
     // position, a plain one becomes empty.
-    owner::tell_before(series, words::loaded.clear, nullptr, 0, 0);
+    if (!owner::tell_before(series, words::loaded.clear, nullptr, 0, 0)) return series;
     series_buffer* b = memory::buffer_of(series->w2);
     memory::fill(b->head, b->tail, (b->flags & NEGATED) ? 0xFF : 0);
     owner::tell(series, words::loaded.cleared, nullptr, 0, 0);
@@ -450,7 +450,7 @@ cell* pick(cell* value, int32_t, const cell* at) {
 }
 
 cell* poke(cell* value, int32_t, const cell* at, cell* data) {
-    owner::tell_before(value, words::loaded.poke, data, 0, 0);
+    if (!owner::tell_before(value, words::loaded.poke, data, 0, 0)) return data;
     apply_spec(at, value, clears_q(data), KIND_OTHER);
     owner::tell(value, words::loaded.poked, data, 0, 0);
     return data;
@@ -459,7 +459,7 @@ cell* poke(cell* value, int32_t, const cell* at, cell* data) {
 cell* remove(cell* series, const cell*, const cell* key) {
     if (!key) error::raise(error::cat_script, error::script_missing_arg);
     // Removing takes the key's positions out, negated or not.
-    owner::tell_before(series, words::global.remove, nullptr, 0, 0);
+    if (!owner::tell_before(series, words::global.remove, nullptr, 0, 0)) return series;
     apply_spec(key, series, true, KIND_OTHER);
     owner::tell(series, words::loaded.removed, nullptr, 0, 0);
     return series;

@@ -208,8 +208,9 @@ cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
         return series;
     }
     node_id n = series->w2;
-    owner::tell_before(series, is_append ? words::loaded.append : words::global.insert,
-        value, int32_t(pos), int32_t(count));
+    if (!owner::tell_before(series, is_append ? words::loaded.append : words::global.insert, value,
+                            int32_t(pos), int32_t(count)))
+        return series;
     // Appending reads its items after the growth, from the buffer's new place.
     bool pushed = !is_append && detach(it, n);
     uint64_t bytes = uint64_t(count) * CELL_BYTES, front = uint64_t(pos) * CELL_BYTES;
@@ -238,7 +239,8 @@ cell* change(cell* series, cell* value, int32_t part, bool only, int32_t dup) {
     uint32_t count = checked_total(it.count, dup, total);
     uint32_t replaced = std::min<uint32_t>(part >= 0 ? static_cast<uint32_t>(part) : count, avail);
     node_id n = series->w2;
-    owner::tell_before(series, words::loaded.change, value, int32_t(pos), int32_t(replaced));
+    if (!owner::tell_before(series, words::loaded.change, value, int32_t(pos), int32_t(replaced)))
+        return series;
     bool pushed = detach(it, n);
     series_buffer* b = memory::buffer_of(n);
     if (count > replaced) b = reserve(n, uint64_t(count - replaced) * CELL_BYTES, dup, it);
@@ -257,8 +259,8 @@ cell* change(cell* series, cell* value, int32_t part, bool only, int32_t dup) {
 cell* swap(cell* a, cell* b) {
     if (!series::is_any_block(b->type())) error::raise(error::cat_script, error::script_invalid_arg, b);
     if (rs_tail_q(a) || rs_tail_q(b)) return a;
-    owner::tell_before(a, words::loaded.swap, b, int32_t(a->w1), 1);
-    owner::tell_before(b, words::loaded.swap, a, int32_t(b->w1), 1);
+    if (!owner::tell_before(a, words::loaded.swap, b, int32_t(a->w1), 1)) return a;
+    if (!owner::tell_before(b, words::loaded.swap, a, int32_t(b->w1), 1)) return a;
     std::swap(cells_of(a->w2)[a->w1], cells_of(b->w2)[b->w1]);
     if (a->w2 == b->w2) {
         series::detail::hash_swapped(a, a->w1, b->w1);
@@ -274,8 +276,9 @@ cell* swap(cell* a, cell* b) {
 cell* trim(cell* series, bool, bool, bool, bool, bool, const cell*) {
     uint32_t total = total_of(series);
     if (series->w1 >= total) return series;
-    owner::tell_before(series, words::loaded.trim,
-        nullptr, int32_t(series->w1), int32_t(total - series->w1));
+    if (!owner::tell_before(series, words::loaded.trim, nullptr, int32_t(series->w1),
+                            int32_t(total - series->w1)))
+        return series;
     series_buffer* b = memory::buffer_of(series->w2);
     cell* c = reinterpret_cast<cell*>(b->head);
     uint32_t out = series->w1;

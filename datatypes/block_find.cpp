@@ -269,13 +269,15 @@ cell* put(cell* series, cell* key, cell* value, bool case_) {
     if (h.found && h.pos + 1 < total) {
         cell* slot = cells_of(series->w2) + h.pos + 1;
         if (equal_cells(slot, value, 12)) return value;
-        owner::tell_before(series, words::loaded.put, value, int32_t(h.pos + 1), 1);
+        if (!owner::tell_before(series, words::loaded.put, value, int32_t(h.pos + 1), 1))
+            return value;
         cells_of(series->w2)[h.pos + 1] = *value; // re-derived: the owner's hook may allocate
         series::detail::hash_rewritten(series, h.pos + 1, 1);
         owner::tell(series, words::loaded.put_ed, value, int32_t(h.pos + 1), 1);
         return value;
     }
-    owner::tell_before(series, words::loaded.put, value, int32_t(total), h.found ? 1 : 2);
+    if (!owner::tell_before(series, words::loaded.put, value, int32_t(total), h.found ? 1 : 2))
+        return value;
     if (!h.found) append_value(series, &k);
     append_value(series, value);
     owner::tell(series, words::loaded.put_ed, value, int32_t(total), h.found ? 1 : 2);

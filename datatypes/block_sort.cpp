@@ -404,7 +404,8 @@ cell* sort(cell* series, bool case_, const cell* skip, const cell* compare, cons
     if (len == 0) return series;
     uint32_t size = record_size(skip, len);
     sort_context ctx{compare_offset(compare, skip, all, size), all ? size : 1, case_ ? 8 : 7, reverse};
-    owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len));
+    if (!owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len)))
+        return series;
     if (compare && sort_call::callable_q(compare->type())) {
         sort_by_function(series, compare, start, len, size, all, reverse, stable);
         if (es.throw_code) return series;

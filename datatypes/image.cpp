@@ -351,6 +351,12 @@ int64_t position(const cell* img, const cell* at) {
 void tell(const cell* img, const cell& action, const cell* v, int64_t index, int32_t part) {
     if (img->header & IMAGE_OWNED) owner::check(img, &action, v, int32_t(index), part);
 }
+// tell before a change: false when an exit out of the hook is pending, the change not to be
+// made.
+bool tell_before(const cell* img, const cell& action, const cell* v, int64_t index, int32_t part) {
+    tell(img, action, v, index, part);
+    return es.throw_code == THROW_NONE;
+}
 
 // Whether word [w] is spelled [name] (case aside).
 bool word_is(const cell* w, const char* name) {
@@ -533,7 +539,7 @@ cell* poke(cell* value, int32_t, const cell* at, cell* data) {
         error::raise(error::cat_script, error::script_out_of_range, &a);
     }
     if (data->type() != T_tuple) invalid_arg(data);
-    tell(value, words::loaded.poke, data, i, 1);
+    if (!tell_before(value, words::loaded.poke, data, i, 1)) return data;
     bitmap_of(value)->pixels[i] = pixel_of_tuple(data);
     tell(value, words::loaded.poked, data, i, 1);
     return data;
@@ -552,7 +558,8 @@ cell* eval_path(cell* value, const cell* element, const cell* set, const actions
         error::raise(error::cat_script, error::script_invalid_path, step.path ? step.path : &none_value, element);
     if (ch < 0) return &(*value = pair::make_value(int32_t(width_of(value)), int32_t(height_of(value))));
     if (set) {
-        tell(value, words::loaded.change, set, 0, int32_t(pixel_count(value)));
+        if (!tell_before(value, words::loaded.change, set, 0, int32_t(pixel_count(value))))
+            return const_cast<cell*>(set);
         set_channels(value, set, ch);
         tell(value, words::loaded.changed, set, 0, int32_t(pixel_count(value)));
         return const_cast<cell*>(set);
@@ -595,7 +602,7 @@ cell* change(cell* series, cell* value, int32_t part, bool, int32_t dup) {
     uint32_t head = std::min(img.w1, total);
     if (value->type() == T_tuple) {
         if (head >= total) return series; // nothing to change at the tail
-        tell(&img, words::loaded.change, value, head, 1);
+        if (!tell_before(&img, words::loaded.change, value, head, 1)) return series;
         bitmap_of(&img)->pixels[head] = pixel_of_tuple(value);
         tell(&img, words::loaded.changed, value, head, 1);
         series->w1 = head + 1;
@@ -607,7 +614,7 @@ cell* change(cell* series, cell* value, int32_t part, bool, int32_t dup) {
     }
     cell src = *value;
     uint32_t n = std::min(pixel_count(&src) - std::min(src.w1, pixel_count(&src)), total - head);
-    tell(&img, words::loaded.change, &src, head, int32_t(n));
+    if (!tell_before(&img, words::loaded.change, &src, head, int32_t(n))) return series;
     if (n) std::memmove(bitmap_of(&img)->pixels + head, bitmap_of(&src)->pixels + src.w1, size_t(n) * 4);
     tell(&img, words::loaded.changed, &src, head, int32_t(n));
     series->w1 = head + n;

@@ -282,7 +282,7 @@ cell* pick(cell* value, int32_t index, const cell*) {
 cell* poke(cell* value, int32_t index, const cell* at, cell* data) {
     int64_t p = pick_position(value, index, rs_abs_length_q(value));
     if (p < 0) error::raise(error::cat_script, error::script_out_of_range, at);
-    owner::tell_before(value, words::loaded.poke, data, int32_t(p), 1);
+    if (!owner::tell_before(value, words::loaded.poke, data, int32_t(p), 1)) return data;
     store_element(value, static_cast<uint32_t>(p), data);
     owner::tell(value, words::loaded.poked, data, int32_t(p), 1);
     return data;
@@ -292,8 +292,9 @@ cell* clear(cell* series) {
     series_buffer* b = memory::buffer_of(series->w2);
     uint32_t total = units_of(b);
     if (series->w1 >= total) return series;
-    owner::tell_before(series, words::loaded.clear,
-        nullptr, int32_t(series->w1), int32_t(total - series->w1));
+    if (!owner::tell_before(series, words::loaded.clear, nullptr, int32_t(series->w1),
+                            int32_t(total - series->w1)))
+        return series;
     if (node_id t = detail::table_of(series)) hashtable::remove_range(t, series->w1, total - series->w1);
     b = memory::buffer_of(series->w2);
     b->tail = b->head + (uint64_t(series->w1) << shift_of(b));
@@ -317,7 +318,8 @@ cell* remove(cell* series, const cell* part, const cell* key) {
     }
     if (pos >= rs_abs_length_q(series)) return series;
     auto removed = int32_t(std::min<int64_t>(count, rs_abs_length_q(series) - pos));
-    owner::tell_before(series, words::global.remove, nullptr, int32_t(pos), removed);
+    if (!owner::tell_before(series, words::global.remove, nullptr, int32_t(pos), removed))
+        return series;
     detail::remove_units(series, pos, static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)));
     owner::tell(series, words::loaded.removed, nullptr, int32_t(pos), removed);
     return series;
@@ -334,7 +336,8 @@ cell* reverse(cell* series, const cell* part, const cell* skip) {
     }
     uint32_t size = reverse_record(skip, count);
     if (size == 0 || count < 2 * int64_t(size)) return series;
-    owner::tell_before(series, words::loaded.reverse, nullptr, int32_t(idx), int32_t(count));
+    if (!owner::tell_before(series, words::loaded.reverse, nullptr, int32_t(idx), int32_t(count)))
+        return series;
     series_buffer* b = memory::buffer_of(series->w2);
     for (uint32_t i = 0, j = static_cast<uint32_t>(count) / size - 1; i < j; i++, j--)
         swap_units(b, idx + i * size, idx + j * size, size);
@@ -358,7 +361,9 @@ cell* random(cell* value, bool seed, bool secure, bool only) {
         int32_t r = zyl::random::in_range(secure, static_cast<int32_t>(total - idx));
         return element_at(value, idx + static_cast<uint32_t>(r) - 1, value);
     }
-    owner::tell_before(value, words::loaded.random, nullptr, int32_t(idx), int32_t(total - idx));
+    if (!owner::tell_before(value, words::loaded.random, nullptr, int32_t(idx),
+                            int32_t(total - idx)))
+        return value;
     for (uint32_t i = idx; i < total; i++) {
         int32_t r = zyl::random::in_range(secure, static_cast<int32_t>(total - i));
         swap_units(memory::buffer_of(value->w2), i, i + static_cast<uint32_t>(r) - 1, 1);

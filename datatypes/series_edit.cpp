@@ -108,7 +108,8 @@ cell* take(cell* series, const cell* part, bool, bool last) {
     uint32_t idx = series->w1, len = idx + avail;
     uint32_t start = last ? len - 1 : idx, count = 1;
     if (part) take_range(series, part, last, idx, len, start, count);
-    owner::tell_before(series, words::loaded.take, nullptr, int32_t(start), int32_t(count));
+    if (!owner::tell_before(series, words::loaded.take, nullptr, int32_t(start), int32_t(count)))
+        return series;
     cell result;
     if (part) result = detail::copy_units(series, start, count);
     else element_at(series, start, &result);
@@ -157,8 +158,10 @@ cell* move(cell* source, cell* target, const cell* part) {
         bool text = string::is_text_type(source->type()) && string::is_text_type(target->type());
         if (!text) move_bad(source, target);
     }
-    owner::tell_before(source, words::loaded.move, nullptr, int32_t(sidx), int32_t(count));
-    owner::tell_before(target, words::loaded.move, source, int32_t(tidx), int32_t(count));
+    if (!owner::tell_before(source, words::loaded.move, nullptr, int32_t(sidx), int32_t(count)))
+        return target;
+    if (!owner::tell_before(target, words::loaded.move, source, int32_t(tidx), int32_t(count)))
+        return target;
     if (source->w2 == target->w2) {
         move_within(source, sidx, count, tidx);
     } else if (su != tu) {

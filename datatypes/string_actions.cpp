@@ -205,8 +205,8 @@ cell* swap(cell* a, cell* b) {
     uint8_t t = b->type();
     if (!is_text_type(t) && t != T_binary) error::raise(error::cat_script, error::script_invalid_arg, b);
     if (rs_tail_q(a) || rs_tail_q(b)) return a;
-    owner::tell_before(a, words::loaded.swap, b, int32_t(a->w1), 1);
-    owner::tell_before(b, words::loaded.swap, a, int32_t(b->w1), 1);
+    if (!owner::tell_before(a, words::loaded.swap, b, int32_t(a->w1), 1)) return a;
+    if (!owner::tell_before(b, words::loaded.swap, a, int32_t(b->w1), 1)) return a;
     uint32_t ca = rs_abs_char_at(a, a->w1), cb = rs_abs_char_at(b, b->w1);
     store_char(a->w2, a->w1, cb);
     store_char(b->w2, b->w1, ca);
@@ -231,7 +231,8 @@ cell* take(cell* series, const cell* part, bool deep, bool last) {
         count = uint32_t(std::clamp<int64_t>(n, 0, len - idx));
     }
     start = last ? len - count : idx;
-    owner::tell_before(series, words::loaded.take, nullptr, int32_t(start), int32_t(count));
+    if (!owner::tell_before(series, words::loaded.take, nullptr, int32_t(start), int32_t(count)))
+        return series;
     cell result;
     if (part) {
         // The copy is made before the series cell is overwritten: the cell roots the text.

@@ -289,7 +289,7 @@ void trim_ends(cell* s, bool head, bool tail) {
 cell* append(cell* series, cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
     if (!is_append) return insert(series, value, part, only, dup, false);
     uint32_t at = rs_abs_length_q(series);
-    owner::tell_before(series, words::loaded.append, value, int32_t(at), 0);
+    if (!owner::tell_before(series, words::loaded.append, value, int32_t(at), 0)) return series;
     // The common case, a text (not a tag) once from another buffer, is copied straight in.
     uint8_t t = value->type();
     bool plain = dup == 1 && is_text_type(t) && t != T_tag && value->w2 != series->w2;
@@ -302,7 +302,7 @@ cell* append(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
 cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bool) {
     rs_length_q(series); // clamps the index to the tail
     uint32_t at = series->w1;
-    owner::tell_before(series, words::global.insert, value, int32_t(at), 0);
+    if (!owner::tell_before(series, words::global.insert, value, int32_t(at), 0)) return series;
     uint32_t n = put(series, value, part, only, dup, at, 0);
     owner::tell(series, words::loaded.inserted, value, int32_t(at), int32_t(n));
     series->w1 = at + n;
@@ -312,7 +312,8 @@ cell* insert(cell* series, cell* value, int32_t part, bool only, int32_t dup, bo
 cell* change(cell* series, cell* value, int32_t part, bool only, int32_t dup) {
     rs_length_q(series); // clamps the index to the tail
     uint32_t at = series->w1;
-    owner::tell_before(series, words::loaded.change, value, int32_t(at), part > 0 ? part : 0);
+    if (!owner::tell_before(series, words::loaded.change, value, int32_t(at), part > 0 ? part : 0))
+        return series;
     uint32_t n = put(series, value, -1, only, dup, at, part); // /part limits the series here
     owner::tell(series, words::loaded.changed, value, int32_t(at), int32_t(n));
     series->w1 = at + n;
@@ -322,7 +323,8 @@ cell* change(cell* series, cell* value, int32_t part, bool only, int32_t dup) {
 cell* trim(cell* series, bool head, bool tail, bool auto_, bool lines, bool all, const cell* with) {
     if (!all && !with && auto_) error::raise(error::cat_internal, error::internal_not_done);
     uint32_t before = rs_length_q(series);
-    owner::tell_before(series, words::loaded.trim, nullptr, int32_t(series->w1), 0);
+    if (!owner::tell_before(series, words::loaded.trim, nullptr, int32_t(series->w1), 0))
+        return series;
     if (all || with) trim_chars(series, with);
     else if (lines) trim_lines(series);
     else trim_ends(series, head, tail);

@@ -150,7 +150,8 @@ cell* sort(cell* series, bool case_, const cell* skip, const cell* compare, cons
     if (len == 0) return series;
     uint32_t size = detail::sort_record_size(skip, all, len);
     sort_context ctx{detail::sort_compare_offset(compare, skip, all, size), all ? size : 1, case_, reverse};
-    owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len));
+    if (!owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len)))
+        return series;
     if (compare && sort_call::callable_q(compare->type())) {
         sort_by_function(series, compare, start, len, size, all, reverse, stable);
         if (!es.throw_code) owner::tell(series, words::loaded.sorted, nullptr, int32_t(start), int32_t(len));

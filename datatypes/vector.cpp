@@ -388,7 +388,8 @@ cell* insert(cell* series, cell* value, int32_t part, bool, int32_t dup, bool ap
 
 cell* change(cell* series, cell* value, int32_t part, bool, int32_t dup) {
     uint32_t idx = index_of(series);
-    owner::tell_before(series, words::loaded.change, value, int32_t(idx), part > 0 ? part : 0);
+    if (!owner::tell_before(series, words::loaded.change, value, int32_t(idx), part > 0 ? part : 0))
+        return series;
     cell v = *value;
     cell* kept = stack::push(&v);
     cell* elements = nullptr;

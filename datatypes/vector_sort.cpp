@@ -161,7 +161,8 @@ cell* sort(cell* series, bool, const cell* skip, const cell* compare, const cell
     uint32_t size = string::detail::sort_record_size(skip, all, len);
     uint32_t offset = string::detail::sort_compare_offset(compare, skip, all, size);
     const cell* fn = compare && sort_call::callable_q(compare->type()) ? compare : nullptr;
-    owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len));
+    if (!owner::tell_before(series, words::loaded.sort, nullptr, int32_t(start), int32_t(len)))
+        return series;
     if (size == 1 && !fn) {
         series_buffer* b = memory::buffer_of(series->w2);
         uint32_t w = b->unit();

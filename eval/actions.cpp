@@ -151,9 +151,10 @@ cell integer_value(int32_t n) { return cell{T_integer, 0, static_cast<uint32_t>(
 // Calls the direct entry of [slot] for cell 0.
 void direct(uint8_t slot) { reinterpret_cast<direct_fn>(get_action_handler_arg1(slot))(); }
 
-// Leaves [v] in cell 0 when it is not already there.
+// Leaves [v] in cell 0 when it is not already there. After an exit out of an owner's hook
+// cell 0 is its target's, holding the exit's value.
 void set_result(const cell* v) {
-    if (v && v != es.base) *es.base = *v;
+    if (v && v != es.base && es.throw_code == THROW_NONE) *es.base = *v;
 }
 
 // Runs append or insert with the generic /part and /dup rules.
@@ -476,7 +477,7 @@ void length_q() {
 void move(int32_t part) {
     cell target = *arg(1); // the result is the target as it was passed
     move_typed(arg(0), arg(1), opt(part));
-    stack::set_last(&target);
+    if (!es.throw_code) stack::set_last(&target);
 }
 
 void next() { direct(A_next); }

@@ -265,6 +265,7 @@ void put_top(cell* out, bool append) {
     cell* v = stack::top();
     cell* r = append ? actions::append_typed(out, v, nullptr, false, nullptr)
                      : actions::insert_typed(out, v, nullptr, false, nullptr);
+    if (pending()) return; // an exit out of the owner's hook: the stacks are its target's
     if (!append) out->w1 = r->w1;
     es.top = out + 1;
 }
@@ -291,9 +292,11 @@ void reduce_block(const cell* src, const cell* into) {
         idx = static_cast<uint32_t>(next);
         cells::clear_new_line(stack::top());
         put_top(out, append);
+        if (pending()) return;
         es.top = mark;
     }
     if (into) tell_owner(out, append, first, count);
+    if (pending()) return;
     stack::unwind_last();
 }
 
@@ -319,7 +322,8 @@ void reduce(int32_t check, int32_t into) {
     cell* target = stack::push(&o);
     stack::push(&value);
     put_top(target, append);
-    tell_owner(target, append, o.w1, 1);
+    tell_owner(target, append, o.w1, 1); // tells nothing while an exit is pending
+    if (pending()) return;
     stack::set_last_keep(target);
 }
 

@@ -172,6 +172,7 @@ void set(int32_t chk, int32_t any, int32_t case_, int32_t only, int32_t some) {
     } else {
         context::set_value(target, value);
     }
+    if (es.throw_code) return; // an exit out of an on-change* hook carries its own value
     stack::set_last_keep(value);
 }
 

@@ -10,6 +10,7 @@
 #include "datatypes/header_flags.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
+#include "eval/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
@@ -235,7 +236,8 @@ const cell* modify_owned(cell* value, const cell* spec) {
 
 bool check(const cell* value, const cell* action, const cell* new_value, int32_t index,
            int32_t part) {
-    if (!owner_table) return false;
+    // An exit out of an earlier report's hook has cut the stacks: nothing more may run.
+    if (!owner_table || es.throw_code != THROW_NONE) return false;
     const cell* e = hashtable::get(owner_table, key_of(value));
     if (!e) return false;
     cell o = e[1], w = e[2];
@@ -251,15 +253,19 @@ bool check(const cell* value, const cell* action, const cell* new_value, int32_t
     return true;
 }
 
-void check_before(const cell* s, const cell* action, const cell* new_value, int32_t index,
+bool check_before(const cell* s, const cell* action, const cell* new_value, int32_t index,
                   int32_t part) {
     node_id n = s->w2;
     series_buffer* b = memory::buffer_of(n);
     uint32_t bytes = b->used_bytes(), unit = b->unit();
-    if (!check(s, action, new_value, index, part)) return;
+    bool fired = check(s, action, new_value, index, part);
+    // An exit out of the hook goes on to its target, the change not made, [s] as the hook left it.
+    if (es.throw_code != THROW_NONE) return false;
+    if (!fired) return true;
     b = memory::buffer_of(n);
     if (b->used_bytes() != bytes || b->unit() != unit)
         error::raise(error::cat_script, error::script_protected);
+    return true;
 }
 
 // }==

@@ -61,7 +61,10 @@ const cell* modify_owned(cell* value, const cell* spec);
 
 // When [value]'s series (or object) has an owner whose object has hooks, calls the owner's
 // on-deep-change* with the owner, the field word, [value], the word [action], [new_value]
-// (none when null), [index] and [part]; answers whether it did. May run language code.
+// (none when null), [index] and [part]; answers whether it did. May run language code. A
+// non-local exit out of the hook is left pending (es.throw_code), the stacks cut to its
+// target: the caller changes nothing more and returns. While one is pending (an earlier
+// report's), no hook is called.
 bool check(const cell* value, const cell* action, const cell* new_value, int32_t index,
            int32_t part);
 
@@ -76,13 +79,15 @@ inline void tell(const cell* s, const cell& action, const cell* new_value, int32
 
 // check before a change that the caller has already measured: the hook must leave [s]'s
 // length and unit as they were, else script protected is raised (the caller's positions
-// would no longer hold).
-void check_before(const cell* s, const cell* action, const cell* new_value, int32_t index,
-                  int32_t part);
+// would no longer hold). False when a non-local exit out of the hook is pending: the change
+// is then not to be made, and the caller returns at once (its arguments are gone).
+[[nodiscard]] bool check_before(const cell* s, const cell* action, const cell* new_value,
+                                int32_t index, int32_t part);
 // The report before an in-place change of series [s]; see check_before.
-inline void tell_before(const cell* s, const cell& action, const cell* new_value, int32_t index,
-                        int32_t part) {
-    if (ZYL_UNLIKELY(owned_q(s))) check_before(s, &action, new_value, index, part);
+[[nodiscard]] inline bool tell_before(const cell* s, const cell& action, const cell* new_value,
+                                      int32_t index, int32_t part) {
+    if (ZYL_UNLIKELY(owned_q(s))) return check_before(s, &action, new_value, index, part);
+    return true;
 }
 
 // }==
