@@ -22,6 +22,7 @@
 #include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/values.h"
+#include "runtime/words.h"
 
 namespace zyl::zylbin {
 
@@ -123,9 +124,19 @@ bool names_word(node_id ctx, int32_t index, uint32_t sym) {
            symbol::resolve(context::word_at(ctx, uint32_t(index))->w2) == symbol::resolve(sym);
 }
 
+// Whether a word of [sym] may be bound to [ctx] at [index]: an entry of the context, or self
+// (any case) at -1, which has no slot and reads the object's own value, as binding an
+// object's body leaves it.
+bool binds_word(node_id ctx, int32_t index, uint32_t sym) {
+    if (index == -1)
+        return words::sym.self && context::kind_of(ctx) != context::KIND_FUNCTION &&
+               symbol::resolve(sym) == symbol::resolve(words::sym.self);
+    return names_word(ctx, index, sym);
+}
+
 // Appends [w] to [into], bound to [ctx]: the owner just made, or an invalid record.
 void append_inline_word(decoder& d, node_id into, const inline_word& w, node_id ctx) {
-    if (!names_word(ctx, w.index, w.sym)) invalid_at(d, w.at);
+    if (!binds_word(ctx, w.index, w.sym)) invalid_at(d, w.at);
     series::append_value(into, cell{w.type, ctx, w.sym, uint32_t(w.index)});
 }
 
@@ -318,7 +329,7 @@ void read_word(decoder& d, node_id into, uint8_t type, bool f, uint32_t notes) {
     node_id ctx = owner_context(owner);
     if (ctx == 0) invalid_at(d, at);
     if (d.m == MODE_BOOT && index == -1) index = context::find_word(ctx, sym, true);
-    if (!names_word(ctx, index, sym)) invalid_at(d, at);
+    if (d.m == MODE_BOOT ? !names_word(ctx, index, sym) : !binds_word(ctx, index, sym)) invalid_at(d, at);
     series::append_value(into, cell{type, ctx, sym, uint32_t(index)});
 }
 

@@ -301,6 +301,35 @@ TEST_F(ZylbinTest, ObjectsKeepTheirFieldsAndBindTheirWords) {
     for (auto& b : bad) EXPECT_NE(decode(b.s).find("!! invalid"), std::string::npos) << b.what;
 }
 
+TEST_F(ZylbinTest, SelfAtIndexMinusOneReadsItsObject) {
+    // o: object [x: 5 p: [self/x]], self reaching o by a path, as binding o's body leaves it.
+    stream s;
+    s.raw({T_object, 0x00, T_context, 0x12, 0x02}).sym("x").sym("p").raw({0x85});
+    s.raw({T_block, 0x01, T_path, 0x02, 0xC1, 0x40 | T_word}).sym("self").zig(-1).path({0});
+    s.raw({0xC1, 0x40 | T_word}).sym("x").zig(0).path({0});
+    ASSERT_EQ(decode(s).find("!!"), std::string::npos) << decode(s);
+    decode_as("o", s);
+    EXPECT_EQ(eval("o/x: 6 do o/p"), "6");
+
+    // The block alone: self brings its object in, written inline after it.
+    stream inline_owner;
+    inline_owner.raw({T_block, 0x01, 0x40 | T_word}).sym("SELF").zig(-1);
+    inline_owner.raw({T_object, 0x00, T_context, 0x12, 0x01}).sym("x").raw({0x87});
+    ASSERT_EQ(decode(inline_owner).find("!!"), std::string::npos) << decode(inline_owner);
+    decode_as("b", inline_owner);
+    EXPECT_EQ(eval("get in get first b 'x"), "7");
+
+    // -1 is self's alone, and only in an object's context: a function's has no self.
+    stream other_word;
+    other_word.raw({T_object, 0x00, T_context, 0x12, 0x01}).sym("x").raw({0x85});
+    other_word.raw({0xC1, 0x40 | T_word}).sym("x").zig(-1).path({0});
+    EXPECT_NE(decode(other_word).find("!! invalid"), std::string::npos) << "x at -1";
+    stream in_function;
+    in_function.raw({T_block, 0x01, 0x40 | T_word}).sym("self").zig(-1);
+    function_record(in_function, {"a"}, {0x81}, 1);
+    EXPECT_NE(decode(in_function).find("!! invalid"), std::string::npos) << "self at -1 in a function";
+}
+
 TEST_F(ZylbinTest, FunctionsRunTheirBodyInTheirOwnContext) {
     // f: func [a b] [a - b], the body's words bound to f's context through a path to f.
     stream s;
