@@ -329,7 +329,8 @@ void read_word(decoder& d, node_id into, uint8_t type, bool f, uint32_t notes) {
     node_id ctx = owner_context(owner);
     if (ctx == 0) invalid_at(d, at);
     if (d.m == MODE_BOOT && index == -1) index = context::find_word(ctx, sym, true);
-    if (d.m == MODE_BOOT ? !names_word(ctx, index, sym) : !binds_word(ctx, index, sym)) invalid_at(d, at);
+    if (d.m == MODE_BOOT ? !names_word(ctx, index, sym) : !binds_word(ctx, index, sym))
+        invalid_at(d, at);
     series::append_value(into, cell{type, ctx, sym, uint32_t(index)});
 }
 
