@@ -156,6 +156,10 @@ void run_pass_plain(const call_frame* loop, const cell* block);
 // read the position): 0 once it is false, 1 after a body pass that left an exit pending, -1
 // when the condition needs its own pass (nothing run for it).
 int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body);
+// The single-word step of foreach over block [walked] (its loop cell) when [word]'s slot
+// takes the element at once (no hook can run): the element stored and the index moved on;
+// false at the tail, or when the general step must store it.
+bool foreach_element(cell* walked, const cell* word);
 // The passes of foreach loop [loop] over block [walked] (its loop cell) with one word [word]
 // (not a block), for as long as each element goes to the word's slot at once and the pass
 // leaves the slow-path word clear: answers false when the loop's own step must take the next

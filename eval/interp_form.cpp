@@ -912,6 +912,17 @@ ZYL_INLINE void pass_plain_of(const call_frame* loop, code& c) {
     walk_plain(c, es.base, first);
 }
 
+// foreach_element, inline for foreach_passes.
+ZYL_INLINE bool take_element(cell* walked, const cell* word) {
+    uint32_t i = walked->w1;
+    if (i >= tail_of(walked)) return false;
+    cell* slot = context::plain_set_slot(word, word->w1);
+    if (!slot) return false;
+    *slot = block::cells_of(walked->w2)[i];
+    walked->w1 = i + 1;
+    return true;
+}
+
 // The passes of repeat (WORD: [word] takes [counter] before each, which counts the passes)
 // or loop, as repeat_passes and loop_passes answer.
 template <bool WORD>
@@ -953,17 +964,13 @@ int32_t while_passes(const call_frame* loop, const cell* cond, const cell* body)
 
 void run_pass_plain(const call_frame* loop, const cell* block) { pass_plain(loop, block); }
 
+bool foreach_element(cell* walked, const cell* word) { return take_element(walked, word); }
+
 bool foreach_passes(const call_frame* loop, cell* walked, const cell* word, const cell* body) {
     if (slow_pending()) return true;
     code c = make_code(body, 0);
     for (;;) {
-        // the single-word step of foreach over a block: the element to the word's slot
-        uint32_t i = walked->w1;
-        if (i >= tail_of(walked)) return false;
-        cell* slot = context::plain_set_slot(word, word->w1);
-        if (!slot) return false;
-        *slot = block::cells_of(walked->w2)[i];
-        walked->w1 = i + 1;
+        if (!take_element(walked, word)) return false;
         pass_plain_of(loop, c);
         if (slow_pending()) [[unlikely]]
             return true;

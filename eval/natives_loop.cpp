@@ -376,14 +376,9 @@ bool next_step(cell* walked, const cell* words, uint32_t n, bool& leave) {
 // run): sets them and answers true; false when the general step must do it.
 bool next_plain_element(cell* walked, const cell* word, uint32_t n) {
     if (walked->type() != T_block) return false;
+    if (word->type() != T_block) return interp::foreach_element(walked, word);
     uint32_t tail = interp::tail_of(walked);
     if (walked->w1 >= tail) return false;
-    if (word->type() != T_block) {
-        cell* slot = context::plain_set_slot(word, word->w1);
-        if (!slot) return false;
-        *slot = block::cells_of(walked->w2)[walked->w1++];
-        return true;
-    }
     // A few words at once: every slot is found before any is set, and past the tail a word
     // takes none, as in the general step.
     constexpr uint32_t MOST = 4;
