@@ -14,9 +14,9 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "eval/stack.h"
-#include "runtime/error.h"
 #include "library/json_text.h"
 #include "library/text_codecs.h"
+#include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/values.h"
 
