@@ -21,6 +21,8 @@ namespace zyl::money {
 using units = unsigned __int128; // a magnitude in 0.00001 units
 
 constexpr int DIGITS = 22, INT_DIGITS = 17, FRACTION_DIGITS = 5;
+// The codes a money! can name: its cell keeps the 1-based place in one byte. The list may
+// hold one more code, which money does not find.
 constexpr uint32_t MAX_CURRENCIES = 255;
 // Codes of the currency list at start-up, in list order: the table read while `system` does
 // not exist, and the one from which the boot image fills system/locale/currencies/list.

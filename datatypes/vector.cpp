@@ -352,13 +352,13 @@ int32_t mold(const cell* value, cell* buffer, bool only, bool, bool, const cell*
     return part;
 }
 
+// Vectors of two element types have no relation at all, not even inequality; `same?` alone
+// answers for them, by identity, without coming here.
 int32_t compare(const cell* a, const cell* b, int32_t op) {
     if (b->type() != T_vector) return -2;
-    bool equality = is_equality_op(op) || op == 10 || op == 11;
-    if (a->w3 != b->w3) {
-        if (equality) return 1; // vectors of other elements are simply unequal
-        error::raise(error::cat_script, error::script_not_same_type);
-    }
+    if (a->w3 != b->w3) error::raise(error::cat_script, error::script_not_same_type);
+    // The sort orders (7, 8) weigh unequal lengths by their elements, as lesser? does.
+    bool equality = op == 0 || op == 1 || op == 2 || op == 10 || op == 11 || op == 12;
     bool same = a->w2 == b->w2 && a->w1 == b->w1;
     if (op == 9) return same ? 0 : -1;
     if (same) return 0;

@@ -16,6 +16,7 @@
 #include "eval/stack.h"
 #include "library/json_text.h"
 #include "library/text_codecs.h"
+#include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/values.h"
 
@@ -159,7 +160,16 @@ template <typename C> struct scanner {
         return true;
     }
 
-    enum class str_result { ok, no_match, bad_surrogate };
+    enum class str_result { ok, no_match };
+
+    // A surrogate pair that the grammar lets through but `unescape` refuses: its error, with
+    // the text between the quotes, as the codec's own unescaping raises it.
+    [[noreturn]] void bad_escape(uint32_t from, uint32_t to) {
+        text.assign(s + from, s + to);
+        push_text();
+        cell str = cells_of(values)[count_of(values) - 1];
+        error::raise(error::cat_script, error::script_invalid_data, &str);
+    }
 
     // A string literal at [pos] into [text]: its characters with the escapes resolved.
     str_result string_literal() {
@@ -196,7 +206,7 @@ template <typename C> struct scanner {
                 uint32_t c = s[k];
                 if (c == '\\') {
                     int64_t next = json_text::read_escape(s, k, i, c);
-                    if (next < 0) return str_result::bad_surrogate;
+                    if (next < 0) bad_escape(pos + 1, i);
                     k = uint32_t(next);
                 } else {
                     k++;

@@ -17,8 +17,9 @@ struct json_failure {
 };
 
 // Decodes the JSON text of string [input] (from its index) into [result], a rooted cell.
-// False, with [fail] set, when the text does not match the grammar or holds a lone high
-// surrogate. Nesting costs heap memory, not machine stack. May allocate.
+// False, with [fail] set, when the text does not match the grammar; raises invalid-data with
+// the string's text when a high surrogate escape lacks its low one. Nesting costs heap
+// memory, not machine stack. May allocate.
 bool scan_json(const cell* input, cell* result, json_failure& fail);
 
 // Appends the JSON text of [value] to string [out]: with [indent] (a string, or null) laid

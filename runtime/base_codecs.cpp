@@ -165,7 +165,8 @@ template <uint32_t U> node_id decode_64_as(const uint8_t* text, uint32_t length)
     return flush_64(acc, pending, out) ? finish(n, out) : 0;
 }
 
-// The base-58 digit values of the text into [digits]; their count, or -1 when invalid.
+// The base-58 digit values of the text into [digits]; their count, or -1 when invalid. A
+// code point above 127 ends the text: the digits before it stand.
 template <uint32_t U> int64_t scan_58(const uint8_t* text, uint32_t length, uint8_t* digits) {
     int64_t count = 0;
     for (uint32_t i = 0; i < length; i++) {
@@ -174,7 +175,7 @@ template <uint32_t U> int64_t scan_58(const uint8_t* text, uint32_t length, uint
             i = comment_end<U>(text, i, length);
             continue;
         }
-        if (c > 127) return -1;
+        if (c > 127) break;
         uint8_t v = B58_TABLE.v[c];
         if (v == BAD) return -1;
         if (v != SKIP) digits[count++] = v;

@@ -91,7 +91,10 @@ bool same_text(const cell* a, const cell* b) {
 void run(const cell* text) {
     cell* value = stack::push_slot();
     text_codecs::json_failure f{};
-    if (!text_codecs::scan_json(text, value, f)) {
+    bool matched = false;
+    // A high surrogate without its low one raises invalid-data: a refusal, not a fault.
+    if (!guarded([&] { matched = text_codecs::scan_json(text, value, f); })) return;
+    if (!matched) {
         if (f.mark > string::rs_abs_length_q(text) || f.last_lf > f.mark || f.line == 0) std::abort();
         return;
     }

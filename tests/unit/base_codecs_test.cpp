@@ -149,7 +149,6 @@ TEST_F(BaseCodecsTest, InvalidTextDecodesToNothing) {
         {binary::decode_16, U"0\u0130"},        // low 7 bits "0"
         {binary::decode_58, U"10"},             // no zero digit in the alphabet
         {binary::decode_58, U"1O"},
-        {binary::decode_58, U"12\u00E912"},     // a non-ASCII letter does not end the text
         {binary::decode_58, U"1\v2"},           // vertical tab
         {binary::decode_64, U"Y="},             // one digit before the padding
         {binary::decode_64, U"YWJj="},
@@ -174,6 +173,11 @@ TEST_F(BaseCodecsTest, WiderUnitsDecodeAlike) {
         EXPECT_EQ(decode(binary::decode_16, U"DE ad", unit).data, (bytes{0xDE, 0xAD})) << unit;
         EXPECT_EQ(decode(binary::decode_2, U"00000011", unit).data, bytes{3}) << unit;
         EXPECT_EQ(decode(binary::decode_58, U"12", unit).data, (bytes{0, 1})) << unit;
+        // A code point above 127 ends base 58, whatever follows it, even what is invalid.
+        EXPECT_EQ(decode(binary::decode_58, U"12\u00E9zz", unit).data, (bytes{0, 1})) << unit;
+        EXPECT_EQ(decode(binary::decode_58, U"1 2\U0001F6000O", unit).data, (bytes{0, 1})) << unit;
+        decoded none = decode(binary::decode_58, U"\u00E9", unit);
+        EXPECT_TRUE(none.ok && none.data.empty()) << unit;
         EXPECT_EQ(decode(binary::decode_64, U"YWJj", unit).data, B("abc")) << unit;
         EXPECT_FALSE(decode(binary::decode_64, U"YW\U0001F600Jj", unit).ok) << unit;
         EXPECT_FALSE(decode(binary::decode_16, U"\u0144\u0145", unit).ok) << unit;
