@@ -135,7 +135,7 @@ def as_unprivileged_user():
     with tempfile.TemporaryDirectory(prefix="zyl-test-") as folder:
         who = unprivileged(folder)
         if who is None:
-            print("skipped: permission cases (zyl could not run as nobody here)")
+            print("skipped: permission and read-only folder cases (zyl could not run as nobody here)")
             return
         for case in (protected_file, read_only_folder, read_only_folder_signalled):
             with tempfile.TemporaryDirectory(prefix=case.__name__ + "-", dir=folder) as own:
@@ -151,9 +151,10 @@ OLD = b"o" * 3000000
 BIG = 4000000
 ITEMS = 30000
 # One large value: the target is overwritten for much of the write's time. Many small items:
-# their bytes take long to gather and are overwritten in a moment at the end.
+# each goes to a temporary as it comes, and all are copied over in a moment at the end.
 BIG_WRITE = f'big: append/dup copy "" "x" {BIG} print "go" write %t.txt big print "done" wait 30\n'
-ITEMS_WRITE = f'b: append/dup make block! {ITEMS} "xxxxxxxxx" {ITEMS} print "go" write/lines %t.txt b print "done" wait 30\n'
+ITEMS_WRITE = (f'b: append/dup make block! {ITEMS} "xxxxxxxxx" {ITEMS} print "go" write/lines %t.txt b '
+               'print "done" wait 30\n')
 NEWS = {BIG_WRITE: b"x" * BIG, ITEMS_WRITE: b"xxxxxxxxx\n" * ITEMS}
 
 
@@ -183,13 +184,16 @@ def write_round(folder, source, zyl, user, sig=None, delay=0.0):
         return f.read(), took, ended
 
 
-def signalled_writes(name, fresh, zyl=ZYL, user=None):
+def signalled_writes(name, fresh, zyl=ZYL, user=None, gathered=True):
     """Writes over t.txt, in folders that [fresh]() makes with its old content, stopped
     part-way by a signal: each leaves the file wholly old or wholly new, and ends the process.
-    SIGINT, SIGTERM and SIGHUP are sent over the whole write; SIGKILL only while the new bytes
-    are being gathered, as one landing while the target is overwritten is a known limit."""
-    for source, signals, spread in ((BIG_WRITE, (signal.SIGTERM, signal.SIGINT, signal.SIGHUP), 1.2),
-                                    (ITEMS_WRITE, (signal.SIGKILL,), 0.6)):
+    SIGINT, SIGTERM and SIGHUP are sent over the whole write. SIGKILL landing while the target
+    is overwritten is a known limit, so it is sent only where the new bytes take long to
+    gather ([gathered]), early in that."""
+    cases = [(BIG_WRITE, (signal.SIGTERM, signal.SIGINT, signal.SIGHUP), 1.2)]
+    if gathered:
+        cases.append((ITEMS_WRITE, (signal.SIGKILL,), 0.3))
+    for source, signals, spread in cases:
         got, took, _ = write_round(fresh(), source, zyl, user)
         expect(f"{name}: a write left to finish", got == NEWS[source], True)
         rounds = [(sig, took * spread * k / 3) for sig in signals for k in range(4)]
@@ -218,7 +222,8 @@ def hard_link_signalled(folder):
 
 
 def read_only_folder_signalled(folder, zyl, user):
-    # A folder that takes no new file: the new bytes wait in memory.
+    # A folder that takes no new file: the new bytes wait in memory, gathered in a moment, so
+    # that a SIGKILL would land in the overwrite.
     made = []
 
     def fresh():
@@ -233,7 +238,7 @@ def read_only_folder_signalled(folder, zyl, user):
         made.append(own)
         return own
     try:
-        signalled_writes("read-only folder", fresh, zyl, user)
+        signalled_writes("read-only folder", fresh, zyl, user, gathered=False)
     finally:
         for own in made:
             os.chmod(own, 0o755)
