@@ -1,13 +1,15 @@
 // services/file_replace.cpp: the routes of a whole-file write (a temporary renamed over the
-// target, a reserved rewrite in place, a plain stream) and the removal of temporaries whose
-// writer is gone. Interface and invariants: services/file_replace.h.
+// target, a reserved rewrite in place from a temporary or from memory, a plain stream) and the
+// removal of temporaries whose writer is gone. Interface and invariants: services/file_replace.h.
 #include "services/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,7 +77,7 @@ int make_unnamed(const std::string& dir, mode_t mode) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
@@ -84,7 +86,7 @@ int make_unnamed(const std::string& dir, mode_t mode) {
 int make_named(const std::string& dir, const std::string& base, mode_t mode, std::string& temp) {
     for (int n = 0; n < TEMP_NAMES; n++) {
         temp = temp_name(dir, base, n);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);
             return fd;
@@ -110,6 +112,19 @@ int link_unnamed(int fd, const std::string& dir, const std::string& base, std::s
     return e;
 }
 
+// A temporary of target [t.real] into [t]: unnamed where it can be, else named; stale
+// temporaries of the target go first. 0, or -1 with errno set.
+int make_temporary(target& t, mode_t mode) {
+    std::string dir, base;
+    split(t.real, dir, base);
+    // Temporaries take the lowest free number, so the leftovers sit below the first gap.
+    for (int n = 0; n < SWEPT_NAMES && remove_if_stale(temp_name(dir, base, n)); n++) {}
+    t.fd = make_unnamed(dir, mode);
+    t.unnamed = t.fd >= 0;
+    if (t.fd < 0) t.fd = make_named(dir, base, mode, t.temp);
+    return t.fd < 0 ? -1 : 0;
+}
+
 int close_target(target& t) {
     int fd = t.fd;
     t.fd = -1;
@@ -132,22 +147,99 @@ int finish_temporary(target& t) {
     return e;
 }
 
-// The held bytes over the old ones, once they are known to fit: within the file-size limit
-// and in space reserved beforehand. A file that stores nothing (those of /proc and /sys)
-// has no old content to keep, so one whose system cannot reserve is written all the same.
-int finish_in_place(target& t) {
-    size_t n = t.held.size();
+// SIGINT, SIGTERM and SIGHUP held back on this thread (the one they are taken on) for as long
+// as a file is being overwritten in place, then taken as the process's handlers say.
+class held_signals {
+public:
+    held_signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~held_signals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Copies the first [n] bytes of [from] over the start of [to]; false with errno set. The
+// kernel copies where it can; a file system that cannot goes through a buffer.
+bool copy_over(int from, int to, size_t n) {
+    loff_t in = 0, out = 0;
+    while (n > 0) {
+        ssize_t c = ::copy_file_range(from, &in, to, &out, n, 0);
+        if (c > 0) {
+            n -= size_t(c);
+            continue;
+        }
+        if (c < 0 && errno == EINTR) continue;
+        if (c == 0) { // the temporary is shorter than it was a moment ago
+            errno = EIO;
+            return false;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    std::vector<uint8_t> buffer(std::min(n, size_t(1) << 20));
+    while (n > 0) {
+        ssize_t r = ::pread(from, buffer.data(), std::min(n, buffer.size()), in);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return false;
+        }
+        if (!write_full(to, buffer.data(), size_t(r), out)) return false;
+        in += r;
+        out += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// Puts [n] new bytes over [fd]'s old ones with [write], once they are known to fit: within
+// the file-size limit and in space reserved beforehand. A file that stores nothing (those of
+// /proc and /sys) has no old content to keep, so one whose system cannot reserve is written
+// all the same. Returns 0 or an errno value.
+template <class Write>
+int overwrite(int fd, size_t n, Write write) {
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur) return EFBIG;
     struct stat st;
-    if (::fstat(t.fd, &st) != 0) return errno;
+    if (::fstat(fd, &st) != 0) return errno;
     bool stores = st.st_blocks > 0;
-    if (n > 0 && ::fallocate(t.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(n)) != 0 &&
+    if (n > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(n)) != 0 &&
         (stores || (errno != EOPNOTSUPP && errno != ENOSYS)))
         return errno;
-    if (!write_full(t.fd, t.held.data(), n, 0)) return errno;
-    if (st.st_size > off_t(n) && ::ftruncate(t.fd, off_t(n)) != 0 && stores) return errno;
+    held_signals hold;
+    if (!write()) return errno;
+    if (st.st_size > off_t(n) && ::ftruncate(fd, off_t(n)) != 0 && stores) return errno;
+    return 0;
+}
+
+// The held bytes over the old ones.
+int finish_in_place(target& t) {
+    const std::vector<uint8_t>& held = t.held;
+    if (int e = overwrite(t.fd, held.size(), [&] { return write_full(t.fd, held.data(), held.size(), 0); }))
+        return e;
     std::vector<uint8_t>().swap(t.held);
+    return close_target(t);
+}
+
+// The temporary, complete, copied over the target; then it goes, its name first while it is
+// still locked (see remove_if_stale).
+int finish_copied(target& t) {
+    struct stat st;
+    if (::fstat(t.fd, &st) != 0) return errno;
+    size_t n = size_t(st.st_size);
+    if (int e = overwrite(t.over, n, [&] { return copy_over(t.fd, t.over, n); })) return e;
+    if (!t.temp.empty()) ::unlink(t.temp.c_str());
+    t.temp.clear();
+    int over = t.over;
+    t.over = -1;
+    if (::close(over) != 0) return errno;
     return close_target(t);
 }
 
@@ -158,6 +250,7 @@ int finish_in_place(target& t) {
 target::~target() {
     if (!temp.empty()) ::unlink(temp.c_str()); // while still locked: see remove_if_stale
     if (fd >= 0 && owned) ::close(fd);
+    if (over >= 0) ::close(over);
 }
 
 int open(const std::string& path, target& t) {
@@ -175,15 +268,7 @@ int open(const std::string& path, target& t) {
     bool replace = !exists ? (::lstat(path.c_str(), &st) != 0) // a dangling link is written in place
                            : S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (replace) {
-        std::string dir, base;
-        split(t.real, dir, base);
-        // Temporaries take the lowest free number, so the leftovers sit below the first gap.
-        for (int n = 0; n < SWEPT_NAMES && remove_if_stale(temp_name(dir, base, n)); n++) {}
-        mode_t mode = exists ? 0600 : 0666;
-        t.fd = make_unnamed(dir, mode);
-        t.unnamed = t.fd >= 0;
-        if (t.fd < 0) t.fd = make_named(dir, base, mode, t.temp);
-        if (t.fd >= 0) {
+        if (make_temporary(t, exists ? 0600 : 0666) == 0) {
             t.how = route::temporary;
             if (exists) {
                 (void)!::fchown(t.fd, st.st_uid, st.st_gid);
@@ -195,9 +280,22 @@ int open(const std::string& path, target& t) {
         if (!(exists && (errno == EACCES || errno == EPERM))) return errno;
     }
     if (exists && S_ISREG(st.st_mode)) {
-        t.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        // A hard-linked file: its new bytes wait in a temporary beside it, where one can be.
+        if (!replace && make_temporary(t, 0600) == 0) {
+            t.over = fd;
+            t.how = route::copied;
+            return 0;
+        }
+        if (!replace && errno != EACCES && errno != EPERM) {
+            int e = errno;
+            ::close(fd);
+            return e;
+        }
+        t.fd = fd;
         t.how = route::in_place;
-        return t.fd < 0 ? errno : 0;
+        return 0;
     }
     t.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return t.fd < 0 ? errno : 0;
@@ -214,6 +312,7 @@ int put(target& t, const uint8_t* p, size_t n) {
 int commit(target& t) {
     switch (t.how) {
     case route::temporary: return finish_temporary(t);
+    case route::copied: return finish_copied(t);
     case route::in_place: return finish_in_place(t);
     case route::stream: break;
     }

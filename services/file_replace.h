@@ -9,8 +9,11 @@
 // removes those of its own target (".NAME.zyl-N.tmp") that it finds.
 // A regular file that must be written in place (a hard-linked one, or one in a folder that
 // takes no new file) is rewritten only once its new bytes are all known and their space is
-// reserved, so that a refusal leaves its old content whole. Anything else (a device, a pipe)
-// is truncated and written as the bytes come.
+// reserved, so that a refusal leaves its old content whole. Where a temporary can be made
+// beside it (a hard-linked file), the bytes go there and are copied over at commit; else
+// they are held in memory. While the target is overwritten SIGINT, SIGTERM and SIGHUP are
+// held back and taken once it is whole again; SIGKILL then still leaves it part-written.
+// Anything else (a device, a pipe) is truncated and written as the bytes come.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +23,16 @@
 
 namespace zyl::files::replace {
 
-enum class route { stream, temporary, in_place };
+enum class route { stream, temporary, copied, in_place };
 
 struct target {
-    int fd = -1;
+    int fd = -1;                // where the bytes go: the target, or its temporary
+    int over = -1;              // copied: the target, overwritten from the temporary at commit
     route how = route::stream;
     bool owned = true;          // false for a descriptor of the caller's (standard output)
     bool unnamed = false;       // a temporary made with O_TMPFILE: named only at commit
     std::string temp;           // the named temporary, while it exists
-    std::string real;           // what the temporary replaces (links resolved)
+    std::string real;           // what the temporary replaces or is copied over (links resolved)
     std::vector<uint8_t> held;  // in_place: the bytes, written at commit
     ~target();                  // an uncommitted write is abandoned: its temporary removed
 };
@@ -37,10 +41,12 @@ struct target {
 // process as open(2) would judge it (root passes, as there). Returns 0 or an errno value.
 int open(const std::string& path, target& t);
 
-// Writes [n] bytes of [p] (held for an in-place write). Returns 0 or an errno value.
+// Writes [n] bytes of [p] (held in memory for an in-place write without a temporary).
+// Returns 0 or an errno value.
 int put(target& t, const uint8_t* p, size_t n);
 
-// Finishes the write: the temporary is renamed over the target, held bytes are written.
+// Finishes the write: the temporary is renamed or copied over the target, held bytes are
+// written.
 // Returns 0 or an errno value; on failure the target keeps its old content.
 int commit(target& t);
 
