@@ -4,6 +4,7 @@
 // They check their arguments and hand them to the services. A native whose service (or
 // result datatype) is not built yet refuses bad arguments as it will then, and raises
 // "<name> is not yet available" where it would call the service.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -184,6 +185,34 @@ template <typename F> void fill_binary(uint64_t capacity, F codec) {
     codec_failed(compress::MALFORMED);
 }
 
+// A codec's growing output: a binary! in a stack slot of its own. Every growth may move the
+// input (argument 0, through a collection), so the codec finds it again after each.
+struct binary_output final : compress::growing_output {
+    cell* value;        // the binary!, rooted in its stack slot
+    cell* source;       // the input binary!
+    uint64_t room;      // the most it grows to
+
+    binary_output(cell* slot, cell* in, uint64_t hint, uint64_t most) : value(slot), source(in), room(most) {
+        binary::make_at(value, 0);
+        if (hint > 16) series::expand_within(value->w2, hint, room);
+        refresh();
+    }
+    void refresh() {
+        series_buffer* b = memory::buffer_of(value->w2);
+        data = b->head;
+        cap = size_t(b->end() - b->head);
+        input = binary::head_pointer(source);
+    }
+    bool grow(size_t need, size_t used) override {
+        if (need > room) return false;
+        series_buffer* b = memory::buffer_of(value->w2);
+        b->tail = b->head + used; // the bytes the growth keeps
+        series::expand_within(value->w2, std::max<uint64_t>(need, std::min<uint64_t>(uint64_t(cap) * 2, room)), room);
+        refresh();
+        return true;
+    }
+};
+
 // }==
 // {== Natives
 
@@ -360,7 +389,9 @@ void compress(int32_t check, int32_t level) {
     });
 }
 
-// decompress: data method [/size sz]
+// decompress: data method [/size sz]. One decoding pass into a binary! that grows as it
+// fills and becomes the result: once big, it grows where it lies, within room for all that
+// the data can decode to, so the output is never held twice.
 void decompress(int32_t check, int32_t size) {
     check_arg(check, ts_binary, 0);
     check_arg(check, ts_word, 1);
@@ -368,34 +399,17 @@ void decompress(int32_t check, int32_t size) {
     int m = compression_method();
     cell* data = stack::arg(0);
     size_t length = binary::rs_length_q(data);
-    uint64_t capacity = 0;
-    if (size >= 0) {
-        int32_t claim = integer::get(stack::arg(static_cast<uint32_t>(size)));
-        if (claim > 0) capacity = compress::capped_claim(uint64_t(claim), m, binary::head_pointer(data), length);
-    }
-    auto decode = [&](uint8_t* out, size_t& produced) {
-        return compress::decompress_with(m, out, produced, binary::head_pointer(data), length, MAX_BUFFER_BYTES);
-    };
-    if (compress::decompress_grows(m, capacity, length)) {
-        compress::grown_output g;
-        int r = compress::decompress_grown(m, g, binary::head_pointer(data), length, MAX_BUFFER_BYTES);
-        if (r == compress::OK) {
-            fill_binary(g.size, [&](uint8_t* out, size_t& produced) {
-                std::memcpy(out, g.data, g.size);
-                produced = g.size;
-                return int(compress::OK);
-            });
-            return;
-        }
-        if (r != compress::TOO_SMALL) codec_failed(r);
-        capacity = g.size; // no memory to grow it: the exact size, decoded again
-    } else if (compress::decompress_measures(m, capacity, length)) {
-        size_t need = 0;
-        int r = decode(nullptr, need);
-        if (r != compress::OK && r != compress::TOO_SMALL) codec_failed(r);
-        capacity = need;
-    }
-    fill_binary(capacity, decode);
+    uint64_t claim = 0, room = 0, hint = 0;
+    if (size >= 0) claim = uint64_t(std::max(integer::get(stack::arg(static_cast<uint32_t>(size))), 0));
+    int r = compress::decompress_extent(m, binary::head_pointer(data), length, claim, MAX_BUFFER_BYTES, room, hint);
+    if (r != compress::OK) codec_failed(r);
+    binary_output out(stack::push_slot(), data, hint, room);
+    size_t produced = 0;
+    r = compress::decompress_grown(m, out, length, MAX_BUFFER_BYTES, produced);
+    if (r != compress::OK) codec_failed(r);
+    series_buffer* b = memory::buffer_of(out.value->w2);
+    b->tail = b->head + produced;
+    stack::set_last_keep(out.value);
 }
 
 // }==

@@ -277,6 +277,9 @@ void set_flags(node_id n, uint32_t mask);
 series_buffer* expand_buffer(node_id n, uint64_t size);
 // expand_buffer that keeps the content (head to tail) at the start of the new data area.
 series_buffer* expand(node_id n, uint64_t size);
+// expand for a series that may grow on to [room] bytes: a big buffer it moves to reserves
+// address space for that much, so that it then grows where it lies, without a copy.
+series_buffer* expand_within(node_id n, uint64_t size, uint64_t room);
 // expand, then sets the bytes from new head + old size to the end of the data to [byte].
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 // A new node whose buffer holds a copy of [n]'s content, with the same unit.

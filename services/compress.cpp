@@ -99,6 +99,33 @@ int zlib_compress(uint8_t* output, size_t& size, const uint8_t* input, size_t le
                   [&](uint8_t* end) { put_be32(end, checksum::adler32_update(1, input, length)); });
 }
 
+namespace {
+
+// Every gzip member of the [length] bytes at [input] in turn, each trailer right after its
+// member's deflate stream. [inflate](total, p, limit, n, used) decodes the member at input
+// byte [p] into output byte [total] on, its bytes in [n]; [check](total, n, crc) whether they
+// match the trailer's CRC-32. [input] is read again after each: decoding may move it.
+template <typename I, typename C>
+int each_member(const uint8_t* const& input, size_t length, size_t limit, size_t& size, I inflate, C check) {
+    size_t total = 0, p = 0;
+    do {
+        p = gzip_header(input, length, p);
+        if (!p) return MALFORMED;
+        size_t n = 0, used = 0;
+        int r = inflate(total, p, limit > total ? limit - total : 0, n, used);
+        size = total + n;
+        if (r != OK && r != TOO_SMALL) return r;
+        p += used;
+        if (length - p < GZIP_TRAILER || le32(input + p + 4) != uint32_t(n)) return MALFORMED;
+        if (!check(total, n, le32(input + p))) return MALFORMED;
+        total = size;
+        p += GZIP_TRAILER;
+    } while (p < length);
+    return OK;
+}
+
+} // namespace
+
 int gunzip(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit) {
     size_t cap = output ? size : 0;
     size = 0;
@@ -108,40 +135,33 @@ int gunzip(uint8_t* output, size_t& size, const uint8_t* input, size_t length, s
         size = size_t(claim);
         return TOO_SMALL;
     }
-    size_t total = 0, p = 0;
-    do {
-        p = gzip_header(input, length, p);
-        if (!p) return MALFORMED;
-        size_t room = total < cap ? cap - total : 0, used = 0;
-        int r = inflate_stream(room ? output + total : nullptr, room, input + p, length - p,
-                               limit > total ? limit - total : 0, used);
-        size = total + room;
-        if (r != OK && r != TOO_SMALL) return r;
-        p += used;
-        if (length - p < GZIP_TRAILER || le32(input + p + 4) != uint32_t(room)) return MALFORMED;
-        const uint8_t* got = output ? output + total : nullptr; // a measuring call has no output
-        if (size <= cap && checksum::crc32_update(0, got, room) != le32(input + p)) return MALFORMED;
-        total = size;
-        p += GZIP_TRAILER;
-    } while (p < length);
-    return total > cap ? TOO_SMALL : OK;
+    int r = each_member(
+        input, length, limit, size,
+        [&](size_t total, size_t p, size_t lim, size_t& n, size_t& used) {
+            n = total < cap ? cap - total : 0;
+            return inflate_stream(n ? output + total : nullptr, n, input + p, length - p, lim, used);
+        },
+        [&](size_t total, size_t n, uint32_t crc) { // a measuring call has no output
+            return total + n > cap || checksum::crc32_update(0, output ? output + total : nullptr, n) == crc;
+        });
+    return r == OK && size > cap ? TOO_SMALL : r;
 }
 
 namespace {
 
-// The zlib framing around [inflate] (output, size, body, body length, used), which decodes
-// into an output whose [size] bytes it answers in [got].
-template <typename F>
-int unframe_zlib(const uint8_t* input, size_t length, F inflate, size_t& size, const uint8_t*& got) {
-    size = 0;
+// The zlib framing around [inflate] (body offset, body length, used), which decodes the body
+// of the [length] bytes at [input] (read again after it: decoding may move it); [check]
+// (adler) whether the output matches the check value.
+template <typename I, typename C>
+int unframe_zlib(const uint8_t* const& input, size_t length, I inflate, C check) {
     if (length < ZLIB_HEADER + ZLIB_TRAILER) return MALFORMED;
     uint8_t cmf = input[0], flg = input[1];
     if ((cmf * 256u + flg) % 31 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return MALFORMED;
     size_t body = length - ZLIB_HEADER - ZLIB_TRAILER, used = 0;
-    int r = inflate(input + ZLIB_HEADER, body, used);
+    int r = inflate(ZLIB_HEADER, body, used);
     if (r != OK && r != TOO_SMALL) return r;
     if (used != body) return MALFORMED; // bytes between the stream's end and its check value
-    if (r == OK && checksum::adler32_update(1, got, size) != be32(input + length - ZLIB_TRAILER)) return MALFORMED;
+    if (r == OK && !check(be32(input + length - ZLIB_TRAILER))) return MALFORMED;
     return r;
 }
 
@@ -149,30 +169,38 @@ int unframe_zlib(const uint8_t* input, size_t length, F inflate, size_t& size, c
 
 int zlib_decompress(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit) {
     size_t cap = output ? size : 0;
-    const uint8_t* got = output;
+    size = 0;
     return unframe_zlib(
         input, length,
-        [&](const uint8_t* body, size_t n, size_t& used) {
+        [&](size_t at, size_t n, size_t& used) {
             size = cap;
-            return inflate_stream(output, size, body, n, limit, used);
+            return inflate_stream(output, size, input + at, n, limit, used);
         },
-        size, got);
+        [&](uint32_t adler) { return checksum::adler32_update(1, output, size) == adler; });
 }
 
-int decompress_grown(int m, grown_output& output, const uint8_t* input, size_t length, size_t limit) {
+int decompress_grown(int m, growing_output& output, size_t length, size_t limit, size_t& size) {
+    size = 0;
     size_t used = 0;
-    if (m != M_ZLIB) return inflate_grown(output, input, length, limit, used);
-    const uint8_t* got = nullptr;
-    size_t size = 0;
-    return unframe_zlib(
-        input, length,
-        [&](const uint8_t* body, size_t n, size_t& u) {
-            int r = inflate_grown(output, body, n, limit, u);
-            got = output.data;
-            size = output.size;
-            return r;
-        },
-        size, got);
+    switch (m) {
+    case M_ZSTD: return zstd_decompress_grown(output, length, limit, size);
+    case M_DEFLATE: return inflate_grown(output, 0, 0, length, limit, size, used);
+    case M_ZLIB:
+        return unframe_zlib(
+            output.input, length,
+            [&](size_t at, size_t n, size_t& u) { return inflate_grown(output, 0, at, n, limit, size, u); },
+            [&](uint32_t adler) { return checksum::adler32_update(1, output.data, size) == adler; });
+    default:
+        if (length < GZIP_HEADER + GZIP_TRAILER) return MALFORMED;
+        return each_member(
+            output.input, length, limit, size,
+            [&](size_t total, size_t p, size_t lim, size_t& n, size_t& u) {
+                return inflate_grown(output, total, p, length - p, lim, n, u);
+            },
+            [&](size_t total, size_t n, uint32_t crc) {
+                return checksum::crc32_update(0, output.data + total, n) == crc;
+            });
+    }
 }
 
 int compress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, size_t length, int level) {
@@ -194,21 +222,21 @@ int decompress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, 
     }
 }
 
-uint64_t capped_claim(uint64_t claim, int m, const uint8_t* input, size_t length) {
-    if (m != M_ZSTD) return capped_claim(claim, length);
-    return std::min(claim, zstd_output_bound(input, length));
-}
-
-bool decompress_grows(int m, size_t capacity, size_t length) {
-    return (m == M_DEFLATE || m == M_ZLIB) && capacity <= length;
-}
-
-bool decompress_measures(int m, size_t capacity, size_t length) {
-    switch (m) {
-    case M_GZIP: return true;
-    case M_ZSTD: return capacity == 0;
-    default: return capacity <= length;
+int decompress_extent(int m, const uint8_t* input, size_t length, uint64_t claim, uint64_t limit, uint64_t& room,
+                      uint64_t& hint) {
+    // Text deflates to about a third: four times the input is one allocation most of the time.
+    uint64_t guess = 4 * uint64_t(length);
+    room = MAX_EXPANSION * length;
+    if (m == M_ZSTD) {
+        bool declared = false;
+        if (zstd_frame_extent(input, length, room, declared) != OK) return MALFORMED;
+        if (declared) guess = room;
+    } else if (m == M_GZIP && length >= GZIP_TRAILER) {
+        guess = le32(input + length - 4); // the last member's size field
     }
+    room = std::min(room, limit);
+    hint = std::min(claim ? claim : guess, room);
+    return OK;
 }
 
 } // namespace zyl::compress

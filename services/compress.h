@@ -45,21 +45,21 @@ int compress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, si
 int decompress_with(int m, uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit);
 // The first capacity `compress` tries for [length] bytes.
 inline size_t compress_capacity(size_t length) { return length + (length >> 11) + 32; }
-// A raw deflate or zlib stream ([m]) into [output], grown as it fills; the framing as above.
-int decompress_grown(int m, grown_output& output, const uint8_t* input, size_t length, size_t limit);
-// Whether `decompress` by [m] decodes into a grown output rather than measuring: deflate
-// and zlib streams that tell no size, when /size gives none above the input's length.
-bool decompress_grows(int m, size_t capacity, size_t length);
-// Whether `decompress` by [m] first measures, with [capacity] from its /size (0 when none).
-bool decompress_measures(int m, size_t capacity, size_t length);
-// A size that the data claims ([claim]: /size, a gzip size field) capped by what [length]
-// bytes of input can inflate to.
+// The data of method [m] at output.input, [length] bytes, decoded into [output], which grows
+// as it fills; [size] gets the bytes made. OK, or TOO_LARGE past [limit] or when the output
+// could not grow, or the code of the data's fault.
+int decompress_grown(int m, growing_output& output, size_t length, size_t limit, size_t& size);
+// What `decompress` by [m] of the [length] bytes at [input] starts from: [room], the most
+// they can decode to (capped at [limit]), and [hint], the size to begin with: the caller's
+// [claim] (0 for none), else what the data declare or a guess, never above the room.
+// MALFORMED for zstd frames that do not hold together; else OK.
+int decompress_extent(int m, const uint8_t* input, size_t length, uint64_t claim, uint64_t limit, uint64_t& room,
+                      uint64_t& hint);
+// A size that the data claim (a gzip size field) capped by what [length] bytes of input
+// can inflate to.
 inline uint64_t capped_claim(uint64_t claim, size_t length) {
     return claim < MAX_EXPANSION * length ? claim : MAX_EXPANSION * length;
 }
-// The same for the [length] bytes at [input] in method [m]: zstd frames can give no more
-// than their blocks' maxima.
-uint64_t capped_claim(uint64_t claim, int m, const uint8_t* input, size_t length);
 
 // }==
 

@@ -38,20 +38,37 @@ int inflate(uint8_t* output, size_t& size, const uint8_t* input, size_t length);
 // byte counted whole), and stops with TOO_LARGE as soon as the output passes [limit] bytes.
 int inflate_stream(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit, size_t& used);
 
-// Output of unknown size on the C++ heap, grown as an inflate fills it: one decoding pass
-// where measuring first would take two.
-struct grown_output {
-    uint8_t* data = nullptr; // malloc'd; [size] bytes produced, all stored unless TOO_SMALL
-    size_t size = 0;
-    grown_output() = default;
-    grown_output(const grown_output&) = delete;
-    grown_output& operator=(const grown_output&) = delete;
-    ~grown_output() { std::free(data); }
+// An output of unknown size that its owner makes larger while a decoder fills it: one
+// decoding pass where measuring first would take two, and the bytes land where they stay.
+// The owner may move the input while it grows the output (both may lie in memory it
+// manages), so a decoder reads [input] again after every growth.
+struct growing_output {
+    uint8_t* data = nullptr;        // [cap] bytes that may be stored
+    size_t cap = 0;
+    const uint8_t* input = nullptr; // where the decoder's input lies now
+    // Makes [cap] at least [need], keeping the first [used] bytes, and sets [data] and
+    // [input] again; may give more room than asked. False, changing nothing, when it cannot.
+    virtual bool grow(size_t need, size_t used) = 0;
+
+protected:
+    ~growing_output() = default;
 };
 
-// inflate_stream into [output], which it grows as it fills. TOO_SMALL only when memory for
-// it ran out, with the size the whole output needs.
-int inflate_grown(grown_output& output, const uint8_t* input, size_t length, size_t limit, size_t& used);
+// A growing output on the C++ heap, doubling as it fills; its input never moves.
+struct heap_output final : growing_output {
+    // Reads [in]; starts with room for [hint] bytes.
+    heap_output(const uint8_t* in, size_t hint);
+    heap_output(const heap_output&) = delete;
+    heap_output& operator=(const heap_output&) = delete;
+    ~heap_output() { std::free(data); }
+    bool grow(size_t need, size_t used) override;
+};
+
+// inflate_stream into [output] from byte [skip] of it on, growing it as it fills; its input
+// lies [offset] bytes past output.input, and is found there again after each growth. [size]
+// gets the bytes the stream gave; TOO_LARGE also when the output could not grow.
+int inflate_grown(growing_output& output, size_t skip, size_t offset, size_t length, size_t limit, size_t& size,
+                  size_t& used);
 
 // The most bytes a deflate stream of [length] bytes can inflate to: each length-258 match
 // costs at least two bits.

@@ -140,19 +140,22 @@ struct inflater {
     size_t cap;   // bytes that may be stored
     size_t op = 0; // bytes produced, stored or not
     size_t limit;
-    bool grows = false; // [out] lies on the C++ heap and is made larger when it fills
+    growing_output* grown = nullptr; // the owner's output, while it still grows
+    size_t skip = 0;                 // bytes of [grown] before this stream's
+    size_t offset = 0;               // where [start] lies past grown->input
 
     bool cut_short() const { return zeros * 8 > cnt; }
 
-    // Makes room for [n] more bytes in a growing output, doubling it up to the limit; false
-    // when it does not grow (the bytes past the capacity are then only counted).
+    // Makes room for [n] more bytes in a growing output; false when it does not grow (the
+    // bytes past the capacity are then only counted). The input is found again after.
     bool make_room(size_t n) {
-        if (!grows) return false;
-        size_t need = op + n, want = std::max(need, std::min(cap * 2, std::max(limit, need)));
-        void* p = std::realloc(out, want);
-        if (!p) return grows = false;
-        out = static_cast<uint8_t*>(p);
-        cap = want;
+        if (!grown || !grown->grow(skip + op + n, skip + std::min(op, cap))) return grown = nullptr, false;
+        out = grown->data + skip;
+        cap = grown->cap - skip;
+        size_t at = size_t(in - start), length = size_t(end - start);
+        start = grown->input + offset;
+        in = start + at;
+        end = start + length;
         return true;
     }
 
@@ -196,7 +199,7 @@ struct inflater {
 // Appends the [len] bytes that lie [dist] back; stores only below the capacity.
 inline void copy_match(inflater& s, size_t len, size_t dist) {
     size_t op = s.op;
-    if (op + len + 8 > s.cap) s.make_room(len + 8);
+    if (op + len > s.cap) s.make_room(len);
     s.op += len;
     if (op + len + 8 <= s.cap && dist >= 8) { // word copies; the slack stays within capacity
         uint8_t* d = s.out + op;
@@ -340,18 +343,33 @@ int inflate_stream(uint8_t* output, size_t& size, const uint8_t* input, size_t l
     return r;
 }
 
-int inflate_grown(grown_output& output, const uint8_t* input, size_t length, size_t limit, size_t& used) {
+int inflate_grown(growing_output& output, size_t skip, size_t offset, size_t length, size_t limit, size_t& size,
+                  size_t& used) {
     inflater s;
-    // Text deflates to about a third: four times the input is one allocation most of the time.
-    s.cap = std::min(std::max<size_t>(length * 4, 4096), std::max<size_t>(limit, 4096));
-    s.out = static_cast<uint8_t*>(std::malloc(s.cap));
-    s.grows = s.out != nullptr;
-    if (!s.out) s.cap = 0;
-    int r = run_over(s, input, length, limit, used);
-    std::free(output.data);
-    output.data = s.out;
-    output.size = s.op;
-    return r;
+    s.grown = &output;
+    s.skip = skip;
+    s.offset = offset;
+    s.out = output.data + skip;
+    s.cap = output.cap - skip;
+    int r = run_over(s, output.input + offset, length, limit, used);
+    size = s.op;
+    return r == TOO_SMALL ? TOO_LARGE : r;
+}
+
+heap_output::heap_output(const uint8_t* in, size_t hint) {
+    input = in;
+    data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(hint, 16)));
+    cap = data ? std::max<size_t>(hint, 16) : 0;
+}
+
+bool heap_output::grow(size_t need, size_t used) {
+    (void)used; // realloc keeps them all
+    size_t want = std::max({need, cap * 2, size_t(4096)});
+    void* p = std::realloc(data, want);
+    if (!p) return false;
+    data = static_cast<uint8_t*>(p);
+    cap = want;
+    return true;
 }
 
 int inflate(uint8_t* output, size_t& size, const uint8_t* input, size_t length) {

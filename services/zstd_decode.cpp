@@ -694,13 +694,25 @@ const block_writer write_block = pick_block_writer();
 // }==
 // {== Frames
 
-enum walk { WRITE, COUNT, ESTIMATE };
+enum walk { WRITE, COUNT, ESTIMATE, BOUND };
 
-// Walks every frame of [in]: WRITE decodes into [out] of capacity [cap]; COUNT decodes without
-// output; ESTIMATE takes a known content size once its blocks could produce it, setting
-// [estimated]. [total] gets the bytes the frames give.
+// Room for the next block's [want] bytes in growing output [g], when it has less; the
+// output and the input are read again after it grew.
+inline bool make_room(growing_output& g, size_t total, size_t want, uint8_t*& out, size_t& cap, const uint8_t*& in) {
+    if (want <= cap - total) return true;
+    if (!g.grow(total + want, total)) return false;
+    out = g.data, cap = g.cap, in = g.input;
+    return true;
+}
+
+// Walks every frame of [in]: WRITE decodes into [out] of capacity [cap], or into [grown] when
+// given, which grows a block ahead of the decoding; COUNT decodes without output; ESTIMATE
+// takes a known content size once its blocks could produce it, setting [estimated]; BOUND
+// does so for every frame, taking its blocks' maxima where it declares no size, and sets
+// [estimated] when one does not. [total] gets the bytes the frames give.
 template <walk MODE>
-int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t limit, size_t& total, bool& estimated) {
+int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t limit, size_t& total, bool& estimated,
+                growing_output* grown = nullptr) {
     total = 0;
     if (len == 0) return MALFORMED;
     dstate st;
@@ -720,9 +732,12 @@ int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t 
         p += 4 + f.header;
         st.reset();
         const size_t frame_start = total;
-        const bool skim = MODE == ESTIMATE && f.has_size;
-        if (MODE == WRITE && f.has_size && f.content > cap - total) return TOO_SMALL;
+        const bool skim = (MODE == ESTIMATE && f.has_size) || MODE == BOUND;
+        if (MODE == WRITE && !grown && f.has_size && f.content > cap - total) return TOO_SMALL;
         uint64_t maxima = 0;
+        // Growing, a block that outgrows the room it was given gives more than its frame
+        // declared or its maximum, or passes the limit when that cut the room short.
+        int outgrown = MALFORMED;
         for (bool last = false; !last;) {
             if (len - p < 3) return MALFORMED; // the input ended before the last block
             uint32_t h = le24(in + p);
@@ -733,15 +748,26 @@ int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t 
             if (type == BT_RESERVED || size > f.block_max) return MALFORMED;
             size_t body = type == BT_RLE ? 1 : size;
             if (body > len - p) return MALFORMED;
+            if (MODE == WRITE && grown) {
+                // A declared size is a hint: room up to it, and no byte more than the blocks give.
+                size_t want = type == BT_COMPRESSED ? f.block_max : size;
+                if (f.has_size) {
+                    size_t made = total - frame_start;
+                    if (made > f.content) return MALFORMED; // already more than it declared
+                    want = std::min(want, size_t(f.content) - made);
+                }
+                outgrown = want > limit - total ? TOO_LARGE : MALFORMED;
+                if (!make_room(*grown, total, std::min(want, limit - total), out, cap, in)) return TOO_LARGE;
+            }
             if (skim) {
                 maxima += type == BT_COMPRESSED ? f.block_max : size;
             } else if (type == BT_COMPRESSED) {
                 int r = MODE == WRITE ? write_block(in + p, size, out, cap, frame_start, total, f.block_max, st)
                                       : decode_block<false>(in + p, size, nullptr, 0, frame_start, total, f.block_max, st);
-                if (r != OK) return r;
+                if (r != OK) return r == TOO_SMALL && grown ? outgrown : r;
             } else {
                 if (MODE == WRITE) {
-                    if (size > cap - total) return TOO_SMALL;
+                    if (size > cap - total) return grown ? outgrown : TOO_SMALL;
                     if (type == BT_RAW) std::memcpy(out + total, in + p, size);
                     else std::memset(out + total, in[p], size);
                 }
@@ -751,9 +777,9 @@ int walk_frames(uint8_t* out, size_t cap, const uint8_t* in, size_t len, size_t 
             if (total > limit) return TOO_LARGE;
         }
         if (skim) {
-            if (f.content > maxima) return MALFORMED; // more than its blocks can produce
-            total += size_t(f.content);
-            estimated = true;
+            if (f.has_size && f.content > maxima) return MALFORMED; // more than its blocks can produce
+            total += f.has_size ? size_t(f.content) : maxima;
+            estimated = MODE == ESTIMATE || estimated || !f.has_size;
         } else if (f.has_size && total - frame_start != f.content) {
             return MALFORMED;
         }
@@ -792,12 +818,18 @@ int zstd_decompress(uint8_t* output, size_t& size, const uint8_t* input, size_t 
     return total ? TOO_SMALL : OK;
 }
 
-uint64_t zstd_output_bound(const uint8_t* input, size_t length) {
-    size_t total = 0;
+int zstd_decompress_grown(growing_output& output, size_t length, size_t limit, size_t& size) {
     bool estimated = false;
-    // Known sizes stand for their frames here, and each was checked against its blocks' maxima;
-    // frames without one are counted exactly.
-    return walk_frames<ESTIMATE>(nullptr, 0, input, length, SIZE_MAX, total, estimated) == OK ? total : 0;
+    return walk_frames<WRITE>(output.data, output.cap, output.input, length, limit, size, estimated, &output);
+}
+
+int zstd_frame_extent(const uint8_t* input, size_t length, uint64_t& bound, bool& declared) {
+    size_t total = 0;
+    bool undeclared = false;
+    int r = walk_frames<BOUND>(nullptr, 0, input, length, SIZE_MAX, total, undeclared);
+    bound = total;
+    declared = !undeclared;
+    return r;
 }
 
 } // namespace zyl::compress

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/deflate.h"
+
 namespace zyl::compress {
 
 // Decodes every frame of the [length] bytes at [input] (skippable frames are passed over)
@@ -14,8 +16,16 @@ namespace zyl::compress {
 // TOO_LARGE once the output would pass [limit] bytes.
 int zstd_decompress(uint8_t* output, size_t& size, const uint8_t* input, size_t length, size_t limit = SIZE_MAX);
 
-// The most bytes the frames of [input] can decode to: their blocks' maxima summed, without
-// decoding; 0 when the frame structure is malformed. Caps a size a caller was told.
-uint64_t zstd_output_bound(const uint8_t* input, size_t length);
+// zstd_decompress into [output], from output.input, which it grows a block ahead of the
+// decoding: a frame's declared size bounds the room it asks for, never what it trusts. Answers
+// OK, MALFORMED or TOO_LARGE (also when the output could not grow), and [size] the bytes made.
+int zstd_decompress_grown(growing_output& output, size_t length, size_t limit, size_t& size);
+
+// What the frame and block headers of [input] tell without decoding: [bound], the most the
+// frames can decode to (a frame's declared content size, checked against its blocks' maxima,
+// or else those maxima summed), and [declared], whether every frame declares its size (the
+// bound is then their sum). MALFORMED when the frames do not hold together, as decoding
+// would find too; else OK.
+int zstd_frame_extent(const uint8_t* input, size_t length, uint64_t& bound, bool& declared);
 
 } // namespace zyl::compress

@@ -1,8 +1,8 @@
 // tests/fuzz/inflate_fuzz.cpp: the decompressors' fuzz target: arbitrary bytes as a raw
 // deflate, zlib or gzip stream (chosen by the first byte) inflated into a capped capacity,
-// under ASan and UBSan. Nothing may be written past the capacity, a deflate or zlib stream
-// decoded into a grown buffer must answer as the measured decoding did, and whatever decodes
-// must come back unchanged through our compressor and the same decompressor.
+// under ASan and UBSan. Nothing may be written past the capacity, a stream decoded into a
+// grown buffer must answer as the measured decoding did, and whatever decodes must come back
+// unchanged through our compressor and the same decompressor.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != OK && m == M_DEFLATE) fail("the measured size does not decode");
         produced = again;
     }
-    if (m != M_GZIP) { // one pass into a grown buffer answers alike
-        grown_output g;
-        int gr = decompress_grown(m, g, in.data(), in.size(), LIMIT);
-        if (gr != r || (r == OK && (g.size != produced || std::memcmp(g.data, out.data(), produced) != 0)))
+    { // one pass into a grown buffer answers alike
+        heap_output g(in.data(), cap);
+        size_t gsize = 0;
+        int gr = decompress_grown(m, g, in.size(), LIMIT, gsize);
+        if (gr != r || (r == OK && (gsize != produced || std::memcmp(g.data, out.data(), produced) != 0)))
             fail("the grown output differs from the measured one");
     }
     if (r != OK) return 0;

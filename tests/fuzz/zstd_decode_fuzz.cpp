@@ -1,10 +1,12 @@
 // tests/fuzz/zstd_decode_fuzz.cpp: the zstd decoder's fuzz target: arbitrary bytes decoded into
 // a capped capacity (from the first byte; 0 measures first), under ASan and UBSan. Nothing may
-// be written past the capacity, a size asked for must then decode or be refused, and whatever
-// decodes must come back unchanged through our compressor and decoder.
+// be written past the capacity, a size asked for must then decode or be refused, one pass into
+// a grown buffer must answer alike, and whatever decodes must come back unchanged through our
+// compressor and decoder.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "services/compress.h"
@@ -46,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r = zstd_decompress(out.data(), again, in, n, LIMIT);
         if (r == TOO_SMALL) fail("the measured size is still too small");
         produced = again;
+    }
+    { // one pass into a grown buffer answers alike (a result of 1 has been settled above)
+        heap_output g(in, (data[0] >> 2) * size_t(1024));
+        size_t gsize = 0;
+        int gr = zstd_decompress_grown(g, n, LIMIT, gsize);
+        if (gr != r || (r == OK && (gsize != produced || std::memcmp(g.data, out.data(), produced) != 0)))
+            fail("the grown output differs from the measured one");
     }
     if (r != OK) return 0;
     out.resize(produced);

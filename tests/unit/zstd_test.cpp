@@ -181,8 +181,42 @@ TEST(Zstd, RefusesWhatTheFrameCannotHold) {
          }) {
         bytes out;
         EXPECT_EQ(unpacked(b.frame, out), MALFORMED) << b.why;
-        if (b.frame[5] != 0x08) { // the bound reads frames, not the insides of compressed blocks
-            EXPECT_EQ(zstd_output_bound(b.frame.data(), b.frame.size()), 0u) << b.why;
+        heap_output g(b.frame.data(), 0);
+        size_t size = 0;
+        EXPECT_EQ(zstd_decompress_grown(g, b.frame.size(), SIZE_MAX, size), MALFORMED) << b.why;
+        uint64_t bound = 0;
+        bool declared = false;
+        if (b.frame[5] != 0x08) { // the extent reads frames, not the insides of compressed blocks
+            EXPECT_EQ(zstd_frame_extent(b.frame.data(), b.frame.size(), bound, declared), MALFORMED) << b.why;
+        }
+    }
+}
+
+TEST(Zstd, ADeclaredSizeIsAHintThatDecodingChecks) {
+    struct lie {
+        const char* why;
+        bytes frame;
+        uint64_t bound;
+    };
+    for (const lie& l : {
+             // 300 declared (a 2-byte field, plus 256), one RLE block of 1000 in a 1 KB window
+             lie{"less than its blocks give", {0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x00, 0x2C, 0x00, 0x43, 0x1F, 0x00, 0x61}, 300},
+             // 900 declared, one compressed block of three raw literals that could give 1024
+             lie{"more than its blocks give",
+                 {0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x00, 0x84, 0x02, 0x2D, 0x00, 0x00, 0x18, 0x61, 0x62, 0x63, 0x00},
+                 900},
+         }) {
+        uint64_t bound = 0;
+        bool declared = false;
+        ASSERT_EQ(zstd_frame_extent(l.frame.data(), l.frame.size(), bound, declared), OK) << l.why;
+        EXPECT_EQ(bound, l.bound) << l.why;
+        EXPECT_TRUE(declared) << l.why;
+        bytes out;
+        EXPECT_EQ(unpacked(l.frame, out), MALFORMED) << l.why;
+        for (size_t hint : {size_t(0), size_t(l.bound)}) {
+            heap_output g(l.frame.data(), hint);
+            size_t size = 0;
+            EXPECT_EQ(zstd_decompress_grown(g, l.frame.size(), SIZE_MAX, size), MALFORMED) << l.why;
         }
     }
 }
