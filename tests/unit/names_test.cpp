@@ -2,13 +2,13 @@
 // the same bytes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <vector>
 
-#include "eval/stack.h"
+#include "datatypes/string.h"
 #include "runtime/platform/names.h"
 #include "runtime/unicode.h"
+#include "runtime_fixture.h"
 
 using namespace zyl;
 
@@ -16,28 +16,12 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 using points = std::vector<uint32_t>;
-
-struct Names : ::testing::Test {
-    void SetUp() override {
-        memory::init();
-        memory::new_node_frame(NODE_FRAME_SLOTS);
-        memory::new_series_frame();
-        stack::create(1, 2);
-    }
-    void TearDown() override {
-        es = eval_stack{};
-        memory::free_all();
-    }
-};
+using Names = zyl::testing::RuntimeTest;
 
 points chars_of(node_id n) {
-    series_buffer* b = memory::buffer_of(n);
+    cell v{T_string, 0, n, 0};
     points out;
-    for (uint8_t* p = b->head; p < b->tail; p += b->unit()) {
-        uint32_t v = 0;
-        std::memcpy(&v, p, b->unit());
-        out.push_back(v);
-    }
+    for (uint32_t i = 0; i < string::length_of(&v); i++) out.push_back(string::rs_abs_char_at(&v, i));
     return out;
 }
 
