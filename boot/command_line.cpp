@@ -12,7 +12,6 @@
 #include "datatypes/symbol.h"
 #include "eval/interp.h"
 #include "eval/stack.h"
-#include "runtime/unicode.h"
 #include "services/sysinfo.h"
 
 namespace zyl::runtime {
@@ -33,11 +32,8 @@ cell* system_field(const char* object, const char* name) {
     return j < 0 ? nullptr : context::value_at(ctx, uint32_t(j));
 }
 
-// Arguments are bytes: a sequence that is not UTF-8 becomes U+FFFD rather than failing the start.
-cell* push_text(std::string_view bytes) {
-    return string::from_utf8(stack::push_slot(),
-                             unicode::repair_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
+// Arguments are names: bytes that are not UTF-8 are kept, so a path opens its file.
+cell* push_text(std::string_view bytes) { return string::from_name(stack::push_slot(), bytes); }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "eval/stack.h"
 #include "services/files.h"
 #include "runtime/error.h"
+#include "runtime/platform/names.h"
 #include "runtime/platform/os.h"
 #include "runtime/unicode.h"
 
@@ -70,7 +71,7 @@ cell* current_dir_string(cell* out) {
     size_t length = 0;
     const char* dir = os::get_current_dir(&length);
     if (!dir) return string::make_at(out, 1);
-    string::from_utf8(out, {dir, length});
+    string::from_name(out, {dir, length});
     if (length == 0 || dir[length - 1] != '/') string::append_char(out->w2, '/');
     return out;
 }
@@ -88,7 +89,9 @@ void to_local_text(const cell* value, const cell* target, bool with_current_dir)
 const char* to_local_path(const cell* value, node_id& conv) {
     if (string::find_char(value, 0) >= 0) error::raise(error::cat_script, error::script_invalid_arg, value);
     int64_t length = -1;
-    return reinterpret_cast<const char*>(unicode::to_utf8(value, length, conv));
+    auto* path = const_cast<uint8_t*>(unicode::to_utf8(value, length, conv));
+    path[names::to_system(path, size_t(length))] = 0;
+    return reinterpret_cast<const char*>(path);
 }
 
 // }==

@@ -119,7 +119,8 @@ cell* current_dir_string(cell* out);
 // itself, after the current directory and its "/" when [with_current_dir] is set and the
 // path is relative. [target] must be rooted and may move.
 void to_local_text(const cell* value, const cell* target, bool with_current_dir);
-// The NUL-terminated UTF-8 path of file [value] for the system's calls, in the conversion
+// The NUL-terminated path of file [value] for the system's calls (UTF-8, with the bytes
+// that names keep restored: runtime/platform/names.h), in the conversion
 // buffer [conv] (0 to have one made; keep it rooted): valid until [conv] is used again or
 // a collection runs. A name holding a NUL character raises script invalid-arg: the system
 // would cut it there and name another file.

@@ -13,6 +13,7 @@
 #include "eval/stack.h"
 #include "runtime/case.h"
 #include "runtime/dtoa.h"
+#include "runtime/platform/names.h"
 #include "runtime/unicode.h"
 #include "runtime/values.h"
 
@@ -155,6 +156,8 @@ cell* load_at(const uint8_t* bytes, int64_t length, cell* c, int32_t encoding) {
         n = unicode::load_utf8_new(bytes, length);
     } else if (encoding == ENCODING_UTF16LE) {
         n = unicode::load_utf16le(bytes, length / 2, 0, false);
+    } else if (encoding == ENCODING_NAME) {
+        n = names::load(bytes, size_t(length), 0);
     } else {
         std::fputs("*** Loading Error: input encoding unsupported\n", stdout);
         std::fflush(stdout);
@@ -600,6 +603,16 @@ std::string to_std(const cell* s) {
 
 cell* from_utf8(cell* c, std::string_view text) {
     return load_at(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()), c, ENCODING_UTF8);
+}
+
+cell* from_name(cell* c, std::string_view bytes) {
+    return load_at(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size()), c, ENCODING_NAME);
+}
+
+std::string name_of(const cell* s) {
+    std::string text = utf8_of(s);
+    names::to_system(text);
+    return text;
 }
 
 // }==

@@ -107,6 +107,8 @@ cell* push_new(uint32_t size);
 // Encodings of the loaders.
 constexpr int32_t ENCODING_UTF8 = 0;
 constexpr int32_t ENCODING_UTF16LE = -1;
+// A name from the system: UTF-8 where it decodes, other bytes kept (runtime/platform/names.h).
+constexpr int32_t ENCODING_NAME = -2;
 // A string! made from [length] encoded [bytes] in [c], or in a new stack slot when [c] is null.
 // An unsupported [encoding] ends the process with the loading report. [bytes] must not lie in
 // a series buffer.
@@ -216,6 +218,10 @@ std::string to_std(const cell* s);
 std::string utf8_of(const cell* s);
 // Makes [c] a string! holding the UTF-8 text [text].
 cell* from_utf8(cell* c, std::string_view text);
+// Makes [c] a string! of the name [bytes] from the system (runtime/platform/names.h).
+cell* from_name(cell* c, std::string_view bytes);
+// The text [s] as a name for the system: utf8_of with the bytes that names keep restored.
+std::string name_of(const cell* s);
 
 // }==
 // {== Action entries (registered by init; url!, file!, tag!, email! and ref! reuse them)

@@ -46,7 +46,7 @@ std::string path_of(const cell* v) {
 std::string full_path_of(const cell* v) {
     cell* full = string::push_new(64);
     file::to_local_text(v, full, true);
-    std::string path = string::utf8_of(full);
+    std::string path = string::name_of(full);
     stack::pop(1);
     if (path.find('\0') != std::string::npos) error::raise(error::cat_script, error::script_invalid_arg, v);
     return path;
@@ -126,7 +126,8 @@ void call_(int32_t check, int32_t wait_, int32_t show, int32_t console, int32_t 
 
     process::spec s;
     std::string program = cmd->type() == T_file ? full_path_of(cmd) : std::string();
-    std::string text = cmd->type() == T_file ? shell_quoted(program) : string::utf8_of(cmd);
+    // The command's words are names for the system: a path listed from a folder runs again.
+    std::string text = cmd->type() == T_file ? shell_quoted(program) : string::name_of(cmd);
     // A NUL would cut the command short where the system reads it.
     if (text.find('\0') != std::string::npos) error::raise(error::cat_script, error::script_invalid_arg, cmd);
     if (shell >= 0) {

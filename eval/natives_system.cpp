@@ -94,17 +94,14 @@ cell with_refinement() {
     return w;
 }
 
-// The UTF-8 of environment name or value [v] (a word's name or a text). A NUL in it would
+// The system's bytes of environment name or value [v] (a word's name or a text). A NUL would
 // make the system name another variable: that raises invalid-arg.
 std::string env_text(const cell* v) {
     std::string text;
     if (word::any_word_type_q(v->type())) {
         text = symbol::c_name(v->w2);
     } else {
-        int64_t length = -1;
-        node_id conv = 0;
-        const uint8_t* bytes = unicode::to_utf8(v, length, conv);
-        text.assign(reinterpret_cast<const char*>(bytes), size_t(length));
+        text = string::name_of(v);
     }
     if (text.find('\0') != std::string::npos) error::raise(error::cat_script, error::script_invalid_arg, v);
     return text;
@@ -306,7 +303,7 @@ void get_env(int32_t check) {
         return;
     }
     string::load_at(reinterpret_cast<const uint8_t*>(value), int64_t(std::strlen(value)), stack::arg(0),
-                    string::ENCODING_UTF8);
+                    string::ENCODING_NAME);
     stack::keep();
 }
 
@@ -317,9 +314,9 @@ void list_env(int32_t check) {
     cell* blk = block::push_new(int32_t(pairs.size() * 2));
     for (const auto& [name, value] : pairs) {
         string::load_in(reinterpret_cast<const uint8_t*>(name.data()), int64_t(name.size()), blk->w2,
-                        string::ENCODING_UTF8);
+                        string::ENCODING_NAME);
         string::load_in(reinterpret_cast<const uint8_t*>(value.data()), int64_t(value.size()), blk->w2,
-                        string::ENCODING_UTF8);
+                        string::ENCODING_NAME);
     }
     cell* m = stack::push_slot();
     map::make_at(m, blk, 0);

@@ -39,7 +39,7 @@ cell* push_files(const std::vector<std::string>& paths) {
     cell fn = *word::push_value(&w);
     stack::pop(1);
     for (const std::string& p : paths) {
-        cell* arg = push_text(p);
+        cell* arg = string::from_name(stack::push_slot(), p); // a path is a name: its bytes are kept
         cell* r = interp::call_with(&fn, arg, 1);
         if (!r) return nullptr;
         block::append_value(blk, r);
@@ -107,7 +107,7 @@ void write_clipboard() {
             cell e = element(v, i - v->w1);
             cell* path = string::push_new(64);
             file::to_local_text(&e, path, true);
-            c.files.push_back(string::utf8_of(path));
+            c.files.push_back(string::name_of(path));
             stack::pop(1);
             if (c.files.back().find('\0') != std::string::npos)
                 error::raise(error::cat_script, error::script_invalid_arg, &e);

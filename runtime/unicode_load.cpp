@@ -190,9 +190,18 @@ uint8_t* join_utf16(const uint8_t* units, int64_t count, uint8_t* out, bool line
     return out;
 }
 
-// The buffer a loader appends [count] units of at least [unit] to: [target] widened as
-// needed, or a new buffer. [before] receives the units already there.
-node_id target_for(node_id target, int64_t count, uint32_t& unit, uint64_t& before) {
+#include "runtime/cp1251_table.inc"
+
+// The code point of Windows-1251 byte [byte].
+inline uint32_t from_cp1251(uint8_t byte) {
+    return byte < 0x80 ? byte : cp1251_high[byte - 0x80];
+}
+
+// }==
+
+} // namespace
+
+node_id text::target_for(node_id target, int64_t count, uint32_t& unit, uint64_t& before) {
     node_id n = target ? target : series::alloc_by_encoding(count, unit);
     collector::keep_node k_n(&n); // growing may collect
     series_buffer* b = memory::buffer_of(n);
@@ -207,17 +216,6 @@ node_id target_for(node_id target, int64_t count, uint32_t& unit, uint64_t& befo
     }
     return n;
 }
-
-#include "runtime/cp1251_table.inc"
-
-// The code point of Windows-1251 byte [byte].
-inline uint32_t from_cp1251(uint8_t byte) {
-    return byte < 0x80 ? byte : cp1251_high[byte - 0x80];
-}
-
-// }==
-
-} // namespace
 
 node_id load_utf8(const uint8_t* bytes, int64_t length, node_id target, int64_t& remaining,
                   bool line_end) {
@@ -246,7 +244,7 @@ node_id load_utf16le(const uint8_t* units, int64_t count, node_id target, bool l
     ZYL_ASSERT(count >= 0);
     uint32_t unit = count || target ? utf16_unit_of(units, count) : 2; // a new empty text: 2
     uint64_t before;
-    node_id n = target_for(target, count, unit, before);
+    node_id n = text::target_for(target, count, unit, before);
     series_buffer* b = memory::buffer_of(n);
     int64_t bad = 0;
     uint8_t* end = unit == 4 ? join_utf16(units, count, b->tail, line_end, bad)
@@ -262,7 +260,7 @@ node_id load_cp1251(const uint8_t* bytes, int64_t count, node_id target, bool li
     uint32_t unit = 1;
     for (int64_t i = 0; i < count; i++) unit = std::max(unit, text::unit_for(from_cp1251(bytes[i])));
     uint64_t before;
-    node_id n = target_for(target, count, unit, before);
+    node_id n = text::target_for(target, count, unit, before);
     series_buffer* b = memory::buffer_of(n);
     uint8_t* out = b->tail;
     for (int64_t i = 0; i < count; i++) {

@@ -85,6 +85,10 @@ inline series_buffer* reserve_tail(node_id n, uint64_t bytes) {
     return series::expand(n, need);
 }
 
+// The buffer a loader appends [count] units of at least [unit] to: [target] widened as
+// needed, or a new buffer. [unit] receives the buffer's unit, [before] the units already there.
+node_id target_for(node_id target, int64_t count, uint32_t& unit, uint64_t& before);
+
 // Raises access `invalid-utf8` for the bad sequence at [p]; its argument is a binary! of the
 // bytes from there, at most 4 and at most [room].
 [[noreturn]] void invalid_utf8(const uint8_t* p, int64_t room);

@@ -42,7 +42,7 @@ namespace {
 
 // {== Paths and errors
 
-// The UTF-8 path of file [value], copied out of the run-time's buffers.
+// The system's path of file [value], copied out of the run-time's buffers.
 std::string local_path(const cell* value) {
     node_id conv = 0;
     collector::keep_node k_conv{&conv};
@@ -346,7 +346,7 @@ cell* read_regular(int fd, uint32_t size, bool binary, bool lines, const cell* s
 }
 
 // Lists folder [source] into [out]: its entries but "." and "..", folders (links followed)
-// with "/" after their names, sorted by name.
+// with "/" after their names, sorted by name. Every name is listed, UTF-8 or not.
 cell* list_dir(const cell* source, cell* out) {
     std::string path = local_path(source);
     DIR* d = ::opendir(path.c_str());
@@ -371,7 +371,7 @@ cell* list_dir(const cell* source, cell* out) {
     block::make_at(out, int32_t(names.size()) + 1);
     for (const std::string& name : names) {
         cell* f = string::load_in(reinterpret_cast<const uint8_t*>(name.data()), int64_t(name.size()), out->w2,
-                                  string::ENCODING_UTF8);
+                                  string::ENCODING_NAME);
         cells::set_type(f, T_file);
     }
     return out;

@@ -1,7 +1,8 @@
 // runtime/platform/os.h: process start-up of input and output, the clock, sleeping, the
 // environment and the current folder.
 //
-// Text crosses this boundary as NUL-terminated UTF-8.
+// Text crosses this boundary as NUL-terminated bytes: UTF-8, but a name (a folder, a
+// variable's value) may hold any bytes; names.h turns them into text and back.
 #pragma once
 
 #include <cstddef>
