@@ -148,6 +148,7 @@ def main():
                 f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
             try:
                 r = subprocess.run([ZYL, script], cwd=folder, capture_output=True, text=True, timeout=120,
+                                   env=dict(os.environ, HOME=folder),
                                    preexec_fn=limited(kb))
                 got = (r.returncode, r.stdout)
             except subprocess.TimeoutExpired:
