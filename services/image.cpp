@@ -11,15 +11,19 @@ uint64_t max_decode_pixels = MAX_PIXELS;
 bitmap* create(uint32_t width, uint32_t height) {
     if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE || uint64_t(width) * height > MAX_PIXELS)
         return nullptr;
+    auto* pixels = static_cast<uint32_t*>(std::malloc(uint64_t(width) * height * 4));
+    return pixels ? adopt(width, height, pixels) : nullptr;
+}
+
+bitmap* adopt(uint32_t width, uint32_t height, uint32_t* pixels) {
     auto* b = static_cast<bitmap*>(std::malloc(sizeof(bitmap)));
-    if (!b) return nullptr;
-    b->width = width;
-    b->height = height;
-    b->pixels = static_cast<uint32_t*>(std::malloc(uint64_t(width) * height * 4));
-    if (!b->pixels) {
-        std::free(b);
+    if (!b) {
+        std::free(pixels);
         return nullptr;
     }
+    b->width = width;
+    b->height = height;
+    b->pixels = pixels;
     return b;
 }
 

@@ -36,6 +36,9 @@ extern uint64_t max_decode_pixels;
 // A bitmap of [width] x [height] (both 1..MAX_SIDE, at most MAX_PIXELS pixels), pixels
 // uninitialised; null when the sizes are refused or memory is short.
 bitmap* create(uint32_t width, uint32_t height);
+// A bitmap over [pixels] (from malloc, [width] x [height] words, sizes as create checks them),
+// which it then owns; null, with [pixels] freed, when memory is short.
+bitmap* adopt(uint32_t width, uint32_t height, uint32_t* pixels);
 void destroy(bitmap* b);
 // Pixel bytes of [b] in 64 bits.
 inline uint64_t byte_size(const bitmap* b) { return uint64_t(b->width) * b->height * 4; }

@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 
@@ -33,10 +34,20 @@ struct error_mgr {
 
 void on_error(j_common_ptr c) { std::longjmp(reinterpret_cast<error_mgr*>(c->err)->jump, 1); }
 void on_message(j_common_ptr) {}
-// Data that ends early is an error, as for the other formats: the library would pad the rest
-// of the image with grey, at full cost for a huge image of a few bytes.
+// A warning (level -1) means, but for the few below, that the library made pixels up: data that
+// end early, at a marker or at the file's end, or that do not decode, leave the rest of the
+// image grey. That is bad data, as for the other formats, and never worth a huge grey decode.
+// The few tolerated still decode every pixel from the file: metadata the library does not know,
+// scan parameters it ignores, stray bytes between two segments.
 void on_emit(j_common_ptr c, int level) {
-    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) on_error(c);
+    if (level >= 0) return; // trace messages
+    switch (c->err->msg_code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_EXTRANEOUS_DATA: return;
+    default: on_error(c);
+    }
 }
 // Progressive files may hold any number of scans, each a pass over the whole image.
 constexpr int MAX_SCANS = 1000;
@@ -52,10 +63,27 @@ void quiet(error_mgr* e) {
 }
 
 struct decode_state {
-    bitmap* result;
+    uint32_t* pixels; // rows 0 .. held - 1 of the image, from malloc
+    uint32_t held;
     uint8_t* row; // CMYK scanline
     status st;
 };
+
+// The pixels grow with the rows decoded, so that a header claiming a huge image over a few
+// bytes of data costs memory only for the rows those bytes reach. The first block is sized
+// from the data (few photos expand past 64 times) so that most images take one allocation;
+// then it doubles, which realloc does in place for blocks of that size.
+bool hold_row(decode_state* s, uint32_t w, uint32_t h, uint32_t y, size_t length) {
+    if (y < s->held) return true;
+    uint64_t row_bytes = uint64_t(w) * 4;
+    uint64_t first = std::max<uint64_t>(uint64_t(1) << 20, uint64_t(length) * 64) / row_bytes;
+    uint64_t rows = std::min<uint64_t>(h, std::max<uint64_t>({first, uint64_t(s->held) * 2, y + 1}));
+    void* p = std::realloc(s->pixels, rows * row_bytes);
+    if (!p) return false;
+    s->pixels = static_cast<uint32_t*>(p);
+    s->held = uint32_t(rows);
+    return true;
+}
 
 void decode_jpeg_raw(jpeg_decompress_struct* cinfo, error_mgr* err, jpeg_progress_mgr* progress,
                      const uint8_t* data, size_t length, decode_state* s) {
@@ -73,9 +101,7 @@ void decode_jpeg_raw(jpeg_decompress_struct* cinfo, error_mgr* err, jpeg_progres
     jpeg_start_decompress(cinfo);
     uint32_t w = cinfo->output_width, h = cinfo->output_height;
     if (!size_ok(w, h) || cinfo->output_components != 4) return;
-    s->result = create(w, h);
-    if (cmyk) s->row = static_cast<uint8_t*>(std::malloc(size_t(w) * 4));
-    if (!s->result || (cmyk && !s->row)) {
+    if (cmyk && !(s->row = static_cast<uint8_t*>(std::malloc(size_t(w) * 4)))) {
         s->st = status::no_memory;
         return;
     }
@@ -83,7 +109,11 @@ void decode_jpeg_raw(jpeg_decompress_struct* cinfo, error_mgr* err, jpeg_progres
     bool inverted = cinfo->saw_Adobe_marker;
     while (cinfo->output_scanline < h) {
         uint32_t y = cinfo->output_scanline;
-        uint32_t* dst = s->result->pixels + size_t(y) * w;
+        if (!hold_row(s, w, h, y, length)) {
+            s->st = status::no_memory;
+            return;
+        }
+        uint32_t* dst = s->pixels + size_t(y) * w;
         JSAMPROW row = cmyk ? s->row : reinterpret_cast<JSAMPROW>(dst);
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return;
         if (!cmyk) continue;
@@ -131,21 +161,22 @@ status decode_jpeg(const uint8_t* data, size_t length, bitmap** out) {
     error_mgr err{};
     quiet(&err);
     cinfo.err = &err.pub;
-    decode_state s{nullptr, nullptr, status::bad};
+    decode_state s{nullptr, 0, nullptr, status::bad};
     jpeg_progress_mgr progress{};
     progress.progress_monitor = on_progress;
     decode_jpeg_raw(&cinfo, &err, &progress, data, length, &s);
+    uint32_t w = cinfo.output_width, h = cinfo.output_height;
     jpeg_destroy_decompress(&cinfo);
     std::free(s.row);
     // The library's own allocations that fail, or that its limit refuses, are memory too.
     if (s.st == status::bad && (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE))
         s.st = status::no_memory;
     if (s.st != status::ok) {
-        destroy(s.result);
+        std::free(s.pixels);
         return s.st;
     }
-    *out = s.result;
-    return status::ok;
+    *out = adopt(w, h, s.pixels);
+    return *out ? status::ok : status::no_memory;
 }
 
 bool jpeg_ready() { return library_ready(jpeg_lib); }

@@ -31,9 +31,9 @@ def limited(kb):
     return set_limit
 
 
-def run(zyl, kb, args, stdin=b""):
+def run(zyl, kb, args, home, stdin=b""):
     p = subprocess.run([zyl] + args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       preexec_fn=limited(kb), timeout=120)
+                       preexec_fn=limited(kb), timeout=120, env=dict(os.environ, HOME=home))
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
@@ -49,7 +49,7 @@ def main():
         with open(script, "w") as f:
             f.write(SCRIPT)
         for kb, expected in EXPECTED.items():
-            status, out = run(zyl, kb, [script])
+            status, out = run(zyl, kb, [script], folder)
             if status != 0 or out.strip() != expected:
                 failed += 1
                 print(f"ulimit -v {kb}: status {status}, output {out!r}")
@@ -57,7 +57,7 @@ def main():
         # itself runs, it either starts or says that memory is short, with its status.
         reported = False
         for mb in range(8, 48):
-            status, out = run(zyl, mb * 1024, [], b"print 6 * 7\n")
+            status, out = run(zyl, mb * 1024, [], folder, b"print 6 * 7\n")
             if "Runtime Error 94: out of memory" in out and status == 94:
                 reported = True
             elif reported and not (status == 0 and "42" in out):

@@ -154,7 +154,9 @@ def command_line(home):
     expect("#include and #include-binary in a command-line script", run([inc], "", home)[:2],
            (0, "42\n#{0102}\n"))
 
-    for name in (folder, folder + "/"):
+    # Named from HOME, where it runs: the report is cut at the console's width, and the
+    # temporary folder's path may be of any length.
+    for name in ("scripts", "scripts/"):
         code, out, _ = run([name], "", home)
         expect("a folder as the script: reported, status 1: " + name,
                (code, out.split("\n")[0]), (1, "*** Access Error: cannot open: %" + name))

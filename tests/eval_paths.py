@@ -387,8 +387,9 @@ def normal(out):
 
 def run(zyl, path, env=None):
     try:
+        # HOME in the program's folder: zyl makes its settings folder there at start
         p = subprocess.run([zyl, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=120, env=env)
+                           timeout=120, env=dict(env or os.environ, HOME=os.path.dirname(path)))
         return normal(p.stdout.decode("utf-8", "replace")) + f"\n(exit {p.returncode})"
     except subprocess.TimeoutExpired:
         return "(timed out)"

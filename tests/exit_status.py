@@ -4,6 +4,7 @@
 # environment.
 #
 #   exit_status.py ZYL
+import atexit
 import os
 import shutil
 import signal
@@ -47,9 +48,11 @@ def after_banner(out):
     return "\n".join(lines[3:])
 
 
-# The per-user folder comes from HOME, else /tmp: (name, HOME or None, output).
+# The per-user folder comes from HOME, else /tmp: (name, HOME or None, output). zyl makes the
+# folder at start: HOME is one in the test's own folder, and /tmp/.zyl is removed after when
+# the run made it.
 CACHE_CASES = [
-    ("the cache folder is in HOME", "/home/someone", "%/home/someone/.zyl/\n"),
+    ("the cache folder is in HOME", "someone", "%{home}/someone/.zyl/\n"),
     ("the cache folder without HOME", None, "%/tmp/.zyl/\n"),
 ]
 
@@ -58,13 +61,15 @@ def main():
     zyl = sys.argv[1]
     failed = 0
     home = tempfile.mkdtemp(prefix="zyl-home-")
+    atexit.register(shutil.rmtree, home, True)  # also when a case raises
+    made_tmp_zyl = not os.path.exists("/tmp/.zyl")
     quiet = dict(os.environ, HOME=home)
     cases = [(n, t, s, o, quiet) for n, t, s, o in CASES]
     for name, home_dir, output in CACHE_CASES:
         env = {k: v for k, v in os.environ.items() if k != "HOME"}
         if home_dir is not None:
-            env["HOME"] = home_dir
-        cases.append((name, "probe system/options/cache ()\n", 0, output, env))
+            env["HOME"] = os.path.join(home, home_dir)
+        cases.append((name, "probe system/options/cache ()\n", 0, output.format(home=home), env))
     cases.append(("the command line reaches system/options and system/script",
                   "probe system/options/args probe system/script/args ()\n", 0,
                   '["--a" "--b c"]\n{--a "--b c"}\n', quiet, ["--a", "--b c"]))
@@ -75,8 +80,12 @@ def main():
                   '["--\u00e9t\u00e9" "--x\ufffdy"]\n56575\n', quiet, ["--\u00e9t\u00e9", b"--x\xffy"]))
     for name, text, status, output, env, *args in cases:
         # the settings folder may not be makeable here: its warning goes to stderr, unread
-        p = subprocess.run([zyl] + (args[0] if args else []), input=text.encode(), stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=60, env=env)
+        try:
+            p = subprocess.run([zyl] + (args[0] if args else []), input=text.encode(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, env=env)
+        finally:
+            if made_tmp_zyl and "HOME" not in env:
+                shutil.rmtree("/tmp/.zyl", ignore_errors=True)
         got = after_banner(p.stdout.decode("utf-8", "replace"))
         if p.returncode != status or got != output:
             failed += 1

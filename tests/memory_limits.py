@@ -49,6 +49,18 @@ def progressive_jpeg_header(side):
     return b"\xff\xd8\xff\xc2" + sof + b"\xff\xda" + sos + bytes(16) + b"\xff\xd9"
 
 
+def baseline_grey_jpeg(width, height, scan):
+    """A baseline grey JPEG of [width] x [height] whose entropy-coded data are [scan]: one
+    Huffman code of one bit each for DC and AC, so each zero bit pair is a flat 8x8 block."""
+    def segment(marker, body):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+    one_code = bytes([1]) + bytes(15) + b"\x00"
+    return (b"\xff\xd8" + segment(0xDB, b"\x00" + bytes([1]) * 64)
+            + segment(0xC0, struct.pack(">BHHB", 8, height, width, 1) + bytes([1, 0x11, 0]))
+            + segment(0xC4, b"\x00" + one_code + b"\x10" + one_code)
+            + segment(0xDA, bytes([1, 1, 0, 0, 63, 0])) + scan + b"\xff\xd9")
+
+
 def bmp_header(width, height):
     """The 54 bytes before the pixels of a 32-bit BMP of [width] x [height]."""
     pixels = width * height * 4
@@ -72,6 +84,12 @@ CASES = [
      'e: try [system/codecs/bmp/decode read/binary %header.bmp] print [e/type e/id]', "internal no-memory"),
     ("the JPEG library's own allocation refused: memory, not a bad file", 1000000,
      'e: try [load %progressive.jpg] print [e/type e/id]', "internal no-memory"),
+    ("a JPEG of 23170x23170 whose scan ends after 64 blocks: bad data, its rows never held", 1000000,
+     'e: try [load %short.jpg] print [e/type e/id]', "access cannot-open"),
+    ("its bytes decoded", 1000000,
+     'e: try [system/codecs/jpeg/decode read/binary %short.jpg] print [e/type e/id]', "access bad-media"),
+    ("the same JPEG at 16x16, whose data hold its 4 blocks, loads", 1000000,
+     'print [length? i: load %whole.jpg i/256]', "256 128.128.128.0"),
     ("make image! past the pixel budget", 8000000,
      'e: try [make image! 40000x20000] print [e/type e/id]', "internal no-memory"),
     ("an image within the budget still loads, its length its pixel count", 8000000,
@@ -113,6 +131,8 @@ def main():
             "huge.png": png_1bit(65535, 65535),
             "progressive.jpg": progressive_jpeg_header(23000),
             "header.bmp": bmp_header(30000, 30000) + bytes(64),
+            "short.jpg": baseline_grey_jpeg(23170, 23170, bytes(16)),
+            "whole.jpg": baseline_grey_jpeg(16, 16, bytes(1)),
         }
         for name, data in files.items():
             with open(os.path.join(folder, name), "wb") as f:
@@ -128,6 +148,7 @@ def main():
                 f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
             try:
                 r = subprocess.run([ZYL, script], cwd=folder, capture_output=True, text=True, timeout=120,
+                                   env=dict(os.environ, HOME=folder),
                                    preexec_fn=limited(kb))
                 got = (r.returncode, r.stdout)
             except subprocess.TimeoutExpired:

@@ -157,9 +157,11 @@ def browse(folder):
 # {== The clipboard
 
 def own_clipboard(folder):
+    # Paths are printed: the console's "==" line is cut at its width, and the folder's path is
+    # as long as the temporary folder's.
     got = run('read-clipboard\n'
               'write-clipboard "héllo" read-clipboard\n'
-              'write-clipboard [%a.txt %"b c"] read-clipboard\n'
+              'write-clipboard [%a.txt %"b c"] print mold read-clipboard\n'
               'write-clipboard i: make image! [2x1 #{FF000000FF00}] i = read-clipboard\n'
               'write-clipboard none read-clipboard\n'
               'write-clipboard "x" write-clipboard make image! 0x0 read-clipboard\n'
@@ -170,7 +172,7 @@ def own_clipboard(folder):
     expect("the process's own clipboard", got,
            "== none\n"
            '== "héllo"\n'
-           f'== [%{here}/a.txt %"{here}/b c"]\n'
+           f'[%{here}/a.txt %"{here}/b c"]\n'
            "== true\n"
            "== none\n"
            "== none\n"
@@ -259,10 +261,10 @@ def desktop_clipboard(folder):
     expect("wayland: text", (got, log()), ('== "héllo"\n',
            "wl-copy --type text/plain;charset=utf-8\nwl-paste --list-types\n"
            "wl-paste --no-newline --type text/plain;charset=utf-8\n"))
-    got = run('write-clipboard [%"a b"] read-clipboard\n', env=wayland, cwd=folder)
+    got = run('write-clipboard [%"a b"] print mold read-clipboard\n', env=wayland, cwd=folder)
     with open(os.path.join(sel, "t-text_uri-list"), newline="") as f:
         uris = f.read()
-    expect("wayland: files", (got, uris), (f'== [%"{here}/a b"]\n', f"file://{here}/a%20b\r\n"))
+    expect("wayland: files", (got, uris), (f'[%"{here}/a b"]\n', f"file://{here}/a%20b\r\n"))
     log()
     got = run('write-clipboard make image! [1x1 #{0102FF}] read-clipboard\nwrite-clipboard none\n',
               env=wayland, cwd=folder)

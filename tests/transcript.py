@@ -28,10 +28,17 @@ BANNER = ("--== Zyl ", "Type HELP for starting information.")
 TIMEOUT = 600 if os.environ.get("ZYL_GC_STRESS") else 120
 
 
-def run(zyl, args, stdin, extra_env=None):
+def run(zyl, stdin, script=None, extra_env=None):
+    """Runs zyl on [stdin], or on the text [script] written to a file in the folder (a script
+    starts in its own folder, so what it writes lands there too)."""
     with tempfile.TemporaryDirectory(prefix="zyl-test-") as folder:
         home = os.path.join(folder, ".home")
         os.mkdir(home)
+        args = []
+        if script is not None:
+            args = [os.path.join(folder, "test.zyl")]
+            with open(args[0], "w", encoding="utf-8") as f:
+                f.write(script)
         # ZYL_TESTS lets a test load the fixtures kept beside it.
         env = dict(os.environ, HOME=home, ZYL_TESTS=os.path.dirname(os.path.abspath(__file__)))
         env.update(extra_env or {})
@@ -65,17 +72,12 @@ def read_transcript(path):
 def output(zyl, path, extra_env=None):
     """The exit status and whole output of transcript or script [path]."""
     if path.endswith(".txt"):
-        return run(zyl, [], "\n".join(read_transcript(path)[0]) + "\n", extra_env)
+        return run(zyl, "\n".join(read_transcript(path)[0]) + "\n", extra_env=extra_env)
     with open(SUPPORT, encoding="utf-8") as f:
         text = "Zyl []\n" + f.read() + "\n"
     with open(path, encoding="utf-8") as f:
         text += f.read()
-    with tempfile.NamedTemporaryFile("w", suffix=".zyl", encoding="utf-8", delete=False) as t:
-        t.write(text)
-    try:
-        return run(zyl, [t.name], "", extra_env)
-    finally:
-        os.unlink(t.name)
+    return run(zyl, "", text, extra_env)
 
 
 def transcript(zyl, path):

@@ -101,7 +101,8 @@ def run_zyl(zyl, script_text, folder):
     script = os.path.join(folder, "run.zyl")
     with open(script, "w", encoding="utf-8") as f:
         f.write("Zyl []\n" + script_text)
-    p = subprocess.run([zyl, script], capture_output=True, cwd=folder, timeout=600)
+    p = subprocess.run([zyl, script], capture_output=True, cwd=folder, timeout=600,
+                       env=dict(os.environ, HOME=folder))
     out = p.stdout.decode("utf-8", "replace")
     if p.returncode != 0 or "***" in out:
         sys.exit("zyl failed:\n" + out[-3000:] + p.stderr.decode("utf-8", "replace")[-2000:])

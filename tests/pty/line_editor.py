@@ -159,19 +159,22 @@ def history_keeps_lines_once_and_across_runs():
         s.exited()
     finally:
         s.tmux("kill-server")
-    with open(os.path.join(home, ".zyl/Zyl-Console/console-cfg.zyl")) as f:
-        saved = f.read()
-    history = saved[saved.index("history:"):]
-    check(history.count('"a"') == 1 and history.count('"A"') == 1 and "secret" not in history
-          and "hush" not in history and "old2" not in history, "saved history: %r" % history)
-    s2 = Session(ZYL, home=home)
-    try:
-        s2.keys("Up")
-        check(prompt_line(s2).startswith('>> h: copy ["old"]'), "newest of the last run first")
-        s2.keys("Up")
-        check(prompt_line(s2) == '>> ask/hide "pw: "', "then the one before")
+    try:  # the first session's folder holds the home that the second reads
+        with open(os.path.join(home, ".zyl/Zyl-Console/console-cfg.zyl")) as f:
+            saved = f.read()
+        history = saved[saved.index("history:"):]
+        check(history.count('"a"') == 1 and history.count('"A"') == 1 and "secret" not in history
+              and "hush" not in history and "old2" not in history, "saved history: %r" % history)
+        s2 = Session(ZYL, home=home)
+        try:
+            s2.keys("Up")
+            check(prompt_line(s2).startswith('>> h: copy ["old"]'), "newest of the last run first")
+            s2.keys("Up")
+            check(prompt_line(s2) == '>> ask/hide "pw: "', "then the one before")
+        finally:
+            s2.close()
     finally:
-        s2.close()
+        s.close()
 
 
 @test
@@ -261,6 +264,7 @@ def completion():
         check(any(l.startswith('== "ab^-"') for l in screen), "hidden tab is a tab: %r" % screen)
     finally:
         s.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 PASTE_ON, PASTE_OFF = b"\x1b[200~", b"\x1b[201~"

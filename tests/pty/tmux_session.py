@@ -19,7 +19,14 @@ class Pane:
 
     def __init__(self, prefix="zyl-pty-"):
         self.dir = tempfile.mkdtemp(prefix=prefix)
-        self.socket = os.path.join(self.dir, "tmux.sock")
+        self.socket = self.new_socket()
+
+    def new_socket(self):
+        """A socket path in a folder of its own, which close removes. A socket's path holds at
+        most 107 bytes: under a temporary folder of a longer path it goes under /tmp."""
+        base = tempfile.gettempdir()
+        self.socket_dir = tempfile.mkdtemp(prefix="zyl-tmux-", dir=base if len(base) <= 60 else "/tmp")
+        return os.path.join(self.socket_dir, "tmux.sock")
 
     def start(self, command, width=80, height=24, cwd=None):
         args = ["new-session", "-d", "-x", str(width), "-y", str(height)]
@@ -61,8 +68,14 @@ class Pane:
             time.sleep(0.02)
 
     def close(self):
+        # The pane's programs end on the hangup after the server; zyl saves its settings in its
+        # HOME as it goes, so the folders are removed once nothing in the pane's session runs.
+        leader = self.tmux("display", "-p", "#{pane_pid}").strip()
         self.tmux("kill-server")
+        if leader.isdigit():
+            wait_session_ends(int(leader))
         shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.socket_dir, ignore_errors=True)
 
 
 class Session(Pane):
@@ -104,6 +117,26 @@ class Session(Pane):
             if line.startswith("exited "):
                 return int(line.split()[1])
         return None
+
+
+def wait_session_ends(sid, timeout=10.0):
+    """Waits until no process of session [sid] is left (or [timeout] seconds)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        alive = False
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            # after the name: state, parent, group, session; a zombie has ended
+            if int(fields[3]) == sid and fields[0] != "Z":
+                alive = True
+                break
+        if not alive:
+            return
+        time.sleep(0.02)
 
 
 def check(cond, what):

@@ -34,7 +34,7 @@ class Pane(Session):
     def __init__(self, command, width=80, height=24):
         import tempfile
         self.dir = tempfile.mkdtemp(prefix="zyl-tui-")
-        self.socket = os.path.join(self.dir, "tmux.sock")
+        self.socket = self.new_socket()
         script = os.path.join(self.dir, "run.sh")
         with open(script, "w") as f:
             f.write("cd %s\nstty -g > before\n%s\necho \"exited $?\"\nstty -g > after\nsleep 60\n"
