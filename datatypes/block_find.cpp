@@ -11,6 +11,7 @@
 #include "datatypes/block.h"
 #include "datatypes/core.h"
 #include "datatypes/integer.h"
+#include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -96,6 +97,33 @@ int64_t scan_past_words(const cell* c, uint32_t lo, uint32_t hi, uint32_t step, 
     return -1;
 }
 
+// Whether [nd] is text that equal_cells compares through string::compare under an equality
+// of find (2 or 12): scan_text may stand for those compares.
+bool is_probe_text(const needle& nd) {
+    uint8_t t = nd.value->type();
+    return nd.k == needle_kind::value && (nd.op == 2 || nd.op == 12) && string::is_text_type(t) &&
+           datatype::action_as<actions::compare_fn>(t, A_compare) == &string::compare;
+}
+
+// Forward scan of [lo, hi) for text under an equality of find: select on a block of text
+// keys. string::compare answers a cell of another type "not comparable" and an integer!'s
+// compare entry answers text "never the same", so only cells of the needle's own type are
+// compared, by one probe; a cell of any other type (no word, as in scan_past_words) goes
+// through its compare entry.
+int64_t scan_text(const cell* c, uint32_t lo, uint32_t hi, uint32_t step, const needle& nd, bool match) {
+    uint8_t want = nd.value->type();
+    string::text_probe probe = string::probe_of(nd.value, nd.op != 2);
+    for (uint64_t p = lo; p < hi; p += step) {
+        const cell* x = c + p;
+        uint8_t t = x->type();
+        if (t == want ? string::equal_probe(probe, x)
+                      : t != T_integer && !is_any_word(t) && equal_cells(x, nd.value, nd.op))
+            return int64_t(p);
+        if (match) break;
+    }
+    return -1;
+}
+
 // The first position of [lo, hi) where [nd] matches, or -1.
 int64_t scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, uint32_t step, bool backward,
              bool aligned, bool match) {
@@ -106,6 +134,7 @@ int64_t scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, uin
         if (nd.k == needle_kind::value && nd.value->type() == T_integer) return scan_integer(c, lo, hi - m + 1, step, nd, match);
         if (nd.k == needle_kind::value && nd.op == 12 && is_any_word(nd.value->type()))
             return scan_word(c, lo, hi - m + 1, step, nd, match);
+        if (is_probe_text(nd)) return scan_text(c, lo, hi - m + 1, step, nd, match);
         if (nd.k == needle_kind::value && !word::any_word_type_q(nd.value->type()))
             return scan_past_words(c, lo, hi - m + 1, step, nd, match);
         for (uint64_t p = lo; p + m <= hi; p += step) {

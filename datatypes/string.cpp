@@ -523,6 +523,35 @@ bool equal_text(const cell* a, const cell* b, bool folded) {
     return ca == cb;
 }
 
+text_probe probe_of(const cell* v, bool folded) {
+    text_run r = run_at(v);
+    uint32_t first = 0, last = 0;
+    if (r.length) {
+        first = get_char(r.at, r.unit);
+        last = get_char(r.at + uint64_t(r.length - 1) * r.unit, r.unit);
+    }
+    return {r, first, last, folded ? fold(first) : first, folded ? fold(last) : last, folded};
+}
+
+// Whether character [c] is probe character [raw] ([folded] its folded form) under [p].
+inline bool same_end(const text_probe& p, uint32_t c, uint32_t raw, uint32_t folded) {
+    return c == raw || (p.folded && fold(c) == folded);
+}
+
+bool equal_probe(const text_probe& p, const cell* v) {
+    text_run y = run_at(v);
+    // folding maps one character to one, so texts of other lengths never match
+    if (y.length != p.run.length) return false;
+    if (y.length == 0) return true;
+    if (!same_end(p, get_char(y.at, y.unit), p.first, p.first_folded)) return false;
+    uint32_t last = get_char(y.at + uint64_t(y.length - 1) * y.unit, y.unit);
+    if (!same_end(p, last, p.last, p.last_folded)) return false;
+    if (y.unit == 1 && p.run.unit == 1 && bytes_alike(y.at, p.run.at, y.length, p.folded)) return true;
+    uint32_t ca, cb;
+    compare_units(y, p.run, y.length, p.folded, ca, cb);
+    return ca == cb;
+}
+
 int32_t compare_runs(const text_run& x, const text_run& y, int32_t op) {
     uint32_t len1 = x.length, len2 = y.length;
     bool folded = op != 2 && op != 8;

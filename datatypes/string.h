@@ -192,6 +192,20 @@ int32_t compare_runs(const text_run& a, const text_run& b, int32_t op);
 // Whether texts [a] and [b] are equal under operator 0 ([folded]) or 2: compare_values' answer
 // for two text values, with none of its other cases to test (the tables' probe calls it).
 bool equal_text(const cell* a, const cell* b, bool folded);
+// A text compared for equality with many others (a search of a block): its run, and its
+// first and last characters as they are and, unless case matters, folded. Valid until the
+// next allocation.
+struct text_probe {
+    text_run run;
+    uint32_t first, last;               // the characters as they are (0 when empty)
+    uint32_t first_folded, last_folded; // the same folded, or as they are when case matters
+    bool folded;                        // letters' case aside (operator 0 or 12), not 2
+};
+// The probe of text [v] from its index, [folded] as equal_text takes it.
+text_probe probe_of(const cell* v, bool folded);
+// Whether text [v] equals probe [p]: equal_text's answer, a text of another length or first
+// or last character refused before the units are walked.
+bool equal_probe(const text_probe& p, const cell* v);
 // Whether the character at the index of [input] is in [bitset].
 bool match_bitset_q(const cell* input, const cell* bitset);
 // Whether [input] reads "<" at its index and ">" after the length of [tag].

@@ -3,7 +3,8 @@
 // the steps each unit offers the others.
 //
 // The units: interp.cpp (the walk, expressions and operators: the general route),
-// interp_set.cpp (set-words), interp_path.cpp (paths), interp_form.cpp (conditionals, case,
+// interp_set.cpp (set-words), interp_path.cpp (paths), interp_series_call.cpp (select, pick,
+// put and append with no frame), interp_form.cpp (conditionals, case,
 // exits and loop passes as forms), interp_call.cpp (calls by the general gathering),
 // interp_call_plain.cpp (plain calls, bodies), interp_spec.cpp (call specs), interp_pure.cpp
 // and interp_number_call.cpp (calls evaluated with no frame), interp_numbers.h (the inline

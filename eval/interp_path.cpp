@@ -1,13 +1,13 @@
 // eval/interp_path.cpp: path evaluation: a/b/c selects step by step through each value's
 // eval-path action, a set-path stores through the last step, and a function met on the way
-// is called with the elements after it as its refinements; and select, pick and put with no
-// frame (lookup_call, put_step), and append of one value to a block (append_step).
+// is called with the elements after it as its refinements.
 //
 // general_walk is the general route. o/f (path_expr's front, pair_field) and word paths into
 // objects (quick_field) find a field by one rule (field_of), store it by field_store and read
-// it by field_read, and hand every case they do not take to general_walk from its start; a
-// look-up with no frame must answer what the action's call answers. tests/eval_paths.py holds
-// them equal.
+// it by field_read, and hand every case they do not take to general_walk from its start.
+// tests/eval_paths.py holds them equal. remove/key of a map's integer key is taken with no
+// frame as select's look-up takes it; the frameless select, pick, put and append are
+// interp_series_call.cpp's.
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -16,19 +16,16 @@
 #include "datatypes/event.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
-#include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
-#include "datatypes/series.h"
-#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
+#include "eval/interp_lookup.h"
 #include "eval/interp_internal.h"
 #include "eval/interp_numbers.h"
 #include "eval/stack.h"
-#include "runtime/collector.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
 #include "runtime/platform/native_stack.h"
@@ -134,28 +131,6 @@ ZYL_INLINE uint32_t call_in_path(const path_cells& pc, const code& c, uint32_t n
     return finish(pc, es.top - 1, j);
 }
 
-// Object field look-ups of word paths, by context and symbol. A context's word list only
-// grows, so a found index holds until the collection that may reuse the context's node:
-// the whole cache is dropped at every collection.
-struct field_hit {
-    node_id ctx;
-    uint32_t symbol;
-    uint32_t index;
-};
-constexpr uint32_t FIELD_CACHE = 256;
-field_hit field_cache[FIELD_CACHE];
-
-// The cells of [ctx]'s value series (a plain or object context).
-ZYL_INLINE cell* values_of(node_id ctx) {
-    return reinterpret_cast<cell*>(memory::buffer_of(context::cell_of(ctx)->w2)->head);
-}
-
-// The index of field [symbol] of object context [ctx] when the cache holds it, else -1.
-ZYL_INLINE int32_t cached_field(node_id ctx, uint32_t symbol) {
-    const field_hit& hit = field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)];
-    return hit.ctx == ctx && hit.symbol == symbol ? static_cast<int32_t>(hit.index) : -1;
-}
-
 // The index last found for each field symbol (by its low bits), in whichever object: objects
 // made from one prototype hold their fields at the same indexes, so an object new to
 // field_cache is first tried there. A guess is checked against the object's word list, where
@@ -177,23 +152,6 @@ ZYL_INLINE int32_t guessed_field(node_id ctx, uint32_t symbol) {
     if (w.w3 != g.index || (w.w2 != symbol && symbol::resolve(w.w2) != symbol::resolve(symbol)))
         return -1;
     return static_cast<int32_t>(g.index);
-}
-
-// field_index of a pair that field_cache does not hold: guessed or looked up, and remembered.
-[[gnu::noinline]] int32_t field_missed(node_id ctx, uint32_t symbol) {
-    int32_t found = guessed_field(ctx, symbol);
-    if (found < 0) found = context::find_word(ctx, symbol, true);
-    if (found < 0) return found;
-    field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)] =
-        field_hit{ctx, symbol, static_cast<uint32_t>(found)};
-    field_guesses[symbol & (FIELD_GUESSES - 1)] = field_guess{symbol, static_cast<uint32_t>(found)};
-    return found;
-}
-
-// The index of field [symbol] of object context [ctx], or -1.
-ZYL_INLINE int32_t field_index(node_id ctx, uint32_t symbol) {
-    if (int32_t cached = cached_field(ctx, symbol); cached >= 0) return cached;
-    return field_missed(ctx, symbol);
 }
 
 // A function met inside a word path (o/f/r): its cell, the object holding it and the index
@@ -495,6 +453,19 @@ ZYL_INLINE bool refined_callee(const cell* v) {
 
 namespace detail {
 
+field_hit field_cache[FIELD_CACHE];
+
+// field_index of a pair that field_cache does not hold: guessed or looked up, and remembered.
+[[gnu::noinline]] int32_t field_missed(node_id ctx, uint32_t symbol) {
+    int32_t found = guessed_field(ctx, symbol);
+    if (found < 0) found = context::find_word(ctx, symbol, true);
+    if (found < 0) return found;
+    field_cache[(ctx * 0x9E3779B1u ^ symbol) & (FIELD_CACHE - 1)] =
+        field_hit{ctx, symbol, static_cast<uint32_t>(found)};
+    field_guesses[symbol & (FIELD_GUESSES - 1)] = field_guess{symbol, static_cast<uint32_t>(found)};
+    return found;
+}
+
 void forget_fields() {
     std::memset(field_cache, 0, sizeof field_cache);
     forget_refinements();
@@ -674,285 +645,6 @@ uint32_t set_field_at(const code& c, uint32_t i, const cell* v) {
     *slot = value;
     stack::push(&value);
     return j;
-}
-
-namespace {
-
-// The value [r] of a select or pick that needs no call, the position after its arguments [j]:
-// a step pushes it and goes on; a probe (PROBE) hands it to [out] and answers [j].
-template <bool PROBE>
-ZYL_INLINE uint32_t found(const code& c, const cell* r, uint32_t j, bool no_infix,
-                          const cell** out) {
-    if constexpr (PROBE) {
-        *out = r;
-        return j;
-    } else {
-        stack::push(r);
-        return step_end(c, j, no_infix);
-    }
-}
-
-// The integer key [n] at [k] of window [cw] (a literal or a word's value, read already) and
-// the inline integer operators after it: answers where they end, [x] the key; 0 when there
-// is no such key or an operator there does not run inline (the argument must then be
-// evaluated).
-ZYL_INLINE uint32_t int_key_of(const window& cw, uint32_t k, const cell* n, int32_t& x) {
-    if (!n || n->type() != T_integer) return 0;
-    x = static_cast<int32_t>(n->w2);
-    const cell* w;
-    const cell* op;
-    uint32_t j = int_run(cw, k + 1, x, w, op);
-    return op ? 0 : j;
-}
-// int_key_of the key at [k]: a literal or a word's value.
-ZYL_INLINE uint32_t int_key(const window& cw, uint32_t k, int32_t& x) {
-    const cell* n = k < cw.n ? cw.head + k : nullptr;
-    if (n && n->type() == T_word) n = peek(n);
-    return int_key_of(cw, k, n, x);
-}
-
-// The value cell of map [m]'s pair whose key is [stored] (none when absent or removed).
-ZYL_INLINE const cell* pair_value(const cell* stored) {
-    return stored && stored[1].header != 0 ? stored + 1 : &none_value;
-}
-
-// select of map [m] by the key at [k] of window [cw]: the value cell (none when absent) and
-// [j] the position after the key, as the action answers it; null when the key is neither an
-// integer (inline integer operators after it) nor text that no operator follows. A look-up
-// of either allocates nothing and cannot fail: text keys compare only with text, without
-// regard to case.
-[[gnu::noinline]] const cell* map_select(const window& cw, uint32_t k, const cell* m,
-                                         uint32_t& j) {
-    if (!lookup_room()) return nullptr;
-    const cell* n = cw.head + k;
-    if (n->type() == T_word && !(n = peek(n))) return nullptr;
-    int32_t x;
-    if ((j = int_key_of(cw, k, n, x))) {
-        cell key = integer::make_value(x);
-        return pair_value(hashtable::find_int_key(m->w3, &key));
-    }
-    // text, with no operator after it to take it as its left operand
-    if (!string::is_text_type(n->type()) || op_in(cw, k + 1)) return nullptr;
-    j = k + 1;
-    return pair_value(hashtable::find_text_key(m->w3, n));
-}
-
-// Whether a select or pick at [i] of [c] may be answered with no frame: nothing there fails,
-// calls or allocates, and a frame that would not fit declines, so that the call raises the
-// overflow.
-ZYL_INLINE bool lookup_may(const window& cw, uint32_t i) {
-    return !events_on() && es.ftop != es.fend && es.top + 4 < es.end && i + 2 < cw.n;
-}
-
-// The value a select ([SELECT]) or pick at [i] of window [cw] answers with no frame, [j] the
-// position after its arguments; null when the call must run. [cw] is read since the last
-// allocation, and it holds the call's two arguments (i + 2 < cw.n). The caller has tested
-// events and room.
-template <bool SELECT>
-ZYL_INLINE const cell* lookup_in(const window& cw, uint32_t i, uint32_t& j) {
-    const cell* s = cw.head + i + 1;
-    if (s->type() != T_word) return nullptr;
-    if constexpr (SELECT) {
-        // a lit-word key with no operator after it, which would take it as its left operand
-        if (s[1].type() == T_lit_word) {
-            if (op_in(cw, i + 3)) return nullptr;
-            if (!(s = peek(s))) return nullptr;
-            j = i + 3;
-            if (s->type() == T_block) return block::select_key(s, cw.head + i + 2);
-            if (s->type() != T_object) return nullptr;
-            int32_t f = field_index(s->w1, cw.head[i + 2].w2);
-            return f < 0 ? &none_value : values_of(s->w1) + f;
-        }
-        if ((s = peek(s)) && s->type() == T_map) return map_select(cw, i + 2, s, j);
-        return nullptr;
-    } else {
-        // pick of a block at an integer index right after the series word (no operator
-        // there takes the series as its left operand)
-        int32_t x;
-        if (!(s = peek(s)) || s->type() != T_block || !(j = int_key(cw, i + 2, x)))
-            return nullptr;
-        // its element [x] counted from its index, else none
-        const series_buffer* b = memory::buffer_of(s->w2);
-        auto total = static_cast<uint32_t>(b->used_bytes() / sizeof(cell));
-        int64_t from = s->w1 < total ? s->w1 : total;
-        int64_t p = x >= 1 ? from + x - 1 : from + x;
-        return x == 0 || p < 0 || p >= total ? &none_value
-                                             : reinterpret_cast<const cell*>(b->head) + p;
-    }
-}
-
-// The step of select ([SELECT]) or pick at [i] of [c] (the action [fn], named by the word [w],
-// with call spec cell [sc]): lookup_in's value pushed, else the call.
-template <bool SELECT>
-ZYL_INLINE uint32_t lookup_step(const code& c, uint32_t i, const cell* w, const cell* fn,
-                                const cell* sc, bool no_infix) {
-    const window cw = window_of(c);
-    if (lookup_may(cw, i)) {
-        uint32_t j;
-        if (const cell* r = lookup_in<SELECT>(cw, i, j)) {
-            stack::push(r);
-            return step_end(c, j, no_infix);
-        }
-    }
-    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
-}
-
-} // namespace
-
-const cell* lookup_call(const code& c, uint32_t i, const cell* fn, uint32_t& j) {
-    return lookup_call(window_of(c), i, fn, j);
-}
-
-const cell* lookup_call(const window& cw, uint32_t i, const cell* fn, uint32_t& j) {
-    if (i + 2 >= cw.n) return nullptr;
-    return fn->w1 == A_select - 1 ? lookup_in<true>(cw, i, j) : lookup_in<false>(cw, i, j);
-}
-
-uint32_t select_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                     bool no_infix) {
-    return lookup_step<true>(c, i, w, fn, sc, no_infix);
-}
-
-uint32_t pick_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                   bool no_infix) {
-    return lookup_step<false>(c, i, w, fn, sc, no_infix);
-}
-
-uint32_t put_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                  bool no_infix) {
-    const window cw = window_of(c); // read once: nothing before the put allocates
-    if (lookup_may(cw, i) && lookup_room()) {
-        const cell* s = cw.head + i + 1;
-        int32_t x;
-        uint32_t k = 0;
-        const cell* v = nullptr;
-        const cell* o;
-        if (s->type() == T_word && (s = peek(s)) && s->type() == T_map) {
-            // int_key's key, its value first taken as put's value: only when that is not one
-            // do inline operators after the key run (int_run would read the word once for an
-            // operator, plain_value then again).
-            const cell* kc = cw.head + i + 2;
-            if (kc->type() == T_word) kc = peek(kc);
-            if (kc && kc->type() == T_integer && (k = i + 3) < cw.n) {
-                x = static_cast<int32_t>(kc->w2);
-                if (!(v = plain_value(cw.head + k))) {
-                    const cell* w2;
-                    k = int_run(cw, k, x, w2, o);
-                    if (!o && k < cw.n) v = plain_value(cw.head + k);
-                }
-            }
-        }
-        if (v && !op_in(cw, k + 1)) {
-            // copies: the general put may allocate, which moves the buffers they lie in; what
-            // they refer to stays held by the word or the block they came from
-            cell key = integer::make_value(x), value = *v;
-            if (!hashtable::put_int_key(s->w3, &key, &value)) {
-                cell m = *s;
-                map::set(&m, &key, &value, false, nullptr);
-            }
-            stack::push(&value);
-            return step_end(c, k + 1, no_infix);
-        }
-    }
-    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
-}
-
-namespace {
-
-// The types of value an append takes with no frame: one value, so no unset and no any-block
-// (their items or the error are the call's).
-constexpr bool appends_one(uint8_t t) {
-    return t != T_unset && t != T_block && t != T_paren && t != T_hash && t != T_path &&
-           t != T_lit_path && t != T_set_path && t != T_get_path;
-}
-template <typename Keep> constexpr uint64_t types_where(Keep keep) {
-    uint64_t m = 0;
-    for (uint32_t t = 0; t < TYPE_IDS_END; t++)
-        if (appends_one(uint8_t(t)) && keep(uint8_t(t))) m |= uint64_t(1) << t;
-    return m;
-}
-// Those a get-word reads, a word pushes (plain_value) and a literal stands for, in one mask
-// each, so that a value's type is tested once.
-constexpr uint64_t GOT_APPENDS = types_where([](uint8_t) { return true; });
-constexpr uint64_t WORD_APPENDS = types_where(word_pushes);
-constexpr uint64_t LITERAL_APPENDS = types_where(is_inert);
-
-// The frameless append of append_step at [i] of window [cw] (read since the last allocation),
-// [s] the block! that the word at [i] + 1 holds and [types] the typeset of append's value
-// argument (block_append_types): the block pushed and true, or false (nothing done) when the
-// call must run.
-ZYL_INLINE bool append_frameless(const window& cw, uint32_t i, const cell* types, const cell* s) {
-    // a value that is evaluated further goes to the call at once
-    if (i + 2 >= cw.n) return false;
-    const cell* v = cw.head + i + 2;
-    uint64_t kinds = LITERAL_APPENDS;
-    if (v->type() == T_word) {
-        v = quick_value(v);
-        kinds = WORD_APPENDS;
-    } else if (v->type() == T_get_word) {
-        v = peek(v);
-        kinds = GOT_APPENDS;
-    }
-    // lookup_room makes sure of lookup_may's room too
-    if (!v || v->type() >= TYPE_IDS_END || !(kinds >> v->type() & 1) || op_in(cw, i + 3) ||
-        events_on() || !lookup_room() || !typeset_bit(types, v->type()))
-        return false;
-    cell b = *s;
-    if (!block::append_one(&b, v)) return false;
-    *es.top++ = b; // lookup_room made sure of the room
-    return true;
-}
-
-// The typeset of the value argument of append's call spec cell [sc] when its series argument
-// takes a block, else null.
-const cell* block_append_types(const cell* sc) {
-    const auto* args = reinterpret_cast<const cell*>(memory::buffer_of(sc->w2)->data());
-    return typeset_bit(args, T_block) ? args + 1 : nullptr;
-}
-
-// append_step past its first test: [s] is the block! that the word at [i] + 1 holds.
-[[gnu::noinline]] uint32_t append_to_block(const code& c, uint32_t i, const cell* w,
-                                           const cell* fn, const cell* sc, bool no_infix,
-                                           const cell* s) {
-    // read once: nothing before the append allocates
-    const cell* types = block_append_types(sc);
-    if (types && append_frameless(window_of(c), i, types, s)) return step_end(c, i + 3, no_infix);
-    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
-}
-
-// block_append_types of the last action that append_branch met, [fn] its series node, noted
-// in collection [cycles]: an action's call spec is made once and never changes, and only a
-// collection frees its node, which may then come back for an action of another spec.
-struct {
-    node_id fn = 0;
-    uint32_t cycles = 0;
-    cell types{};
-} noted_append;
-
-} // namespace
-
-uint32_t append_step(const code& c, uint32_t i, const cell* w, const cell* fn, const cell* sc,
-                     bool no_infix) {
-    // a series of another type goes to the call at once
-    const cell* s = at(c, i + 1);
-    if (s && s->type() == T_word && (s = peek(s)) && s->type() == T_block)
-        return append_to_block(c, i, w, fn, sc, no_infix, s);
-    return call_plain_step(fn, sc, c, i + 1, w, no_infix);
-}
-
-bool append_branch(const cell* first, const cell* end) {
-    if (end - first != 3 || first->type() != T_word || first[1].type() != T_word) return false;
-    const cell* fn = quick_value(first);
-    if (!fn || fn->type() != T_action || fn->w1 != A_append - 1) return false;
-    auto& noted = noted_append;
-    if (fn->w3 != noted.fn || collector::gc.cycles != noted.cycles) [[unlikely]] {
-        const cell* sc = simple_spec(fn);
-        const cell* types = sc ? block_append_types(sc) : nullptr;
-        if (!types) return false;
-        noted = {fn->w3, collector::gc.cycles, *types};
-    }
-    const cell* s = peek(first + 1);
-    return s && s->type() == T_block && append_frameless(window{first, 3}, 0, &noted.types, s);
 }
 
 uint32_t path_expr(const cell* path, const code& c, uint32_t next, bool get, const cell* set) {

@@ -171,8 +171,7 @@ int64_t in_block(const engine& e, const cell& r, uint32_t pos) {
     }
 }
 
-// The bytes of a one-byte text that match char [c]: a rule searches for the same char over
-// and over, so the last one asked for is kept.
+// The bytes of a one-byte text that match char [c].
 struct byte_matches {
     uint32_t c = UINT32_MAX;
     bool case_ = false;
@@ -181,17 +180,28 @@ struct byte_matches {
     bool hit[256] = {};
 };
 
-const byte_matches& matches_of(uint32_t c, bool case_) {
-    static byte_matches m;
-    if (m.c != c || m.case_ != case_) {
-        m.c = c;
-        m.case_ = case_;
-        m.count = 0;
-        for (uint32_t b = 0; b < 256; b++) {
-            m.hit[b] = same_char(b, c, case_);
-            if (m.hit[b] && m.count++ == 0) m.first = static_cast<uint8_t>(b);
-        }
+void fill(byte_matches& m, uint32_t c, bool case_) {
+    m.c = c;
+    m.case_ = case_;
+    m.count = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+        m.hit[b] = same_char(b, c, case_);
+        if (m.hit[b] && m.count++ == 0) m.first = static_cast<uint8_t>(b);
     }
+}
+
+// matches_of's tables: a rule searches for the same few chars over and over, often in turn
+// (thru "," thru newline), so the last few asked for are kept, the oldest made again.
+constexpr uint32_t KEPT_MATCHES = 4;
+
+const byte_matches& matches_of(uint32_t c, bool case_) {
+    static byte_matches kept[KEPT_MATCHES];
+    static uint32_t oldest = 0;
+    for (const byte_matches& m : kept)
+        if (m.c == c && m.case_ == case_) return m;
+    byte_matches& m = kept[oldest];
+    oldest = (oldest + 1) % KEPT_MATCHES;
+    fill(m, c, case_);
     return m;
 }
 
