@@ -511,8 +511,10 @@ namespace {
 // next collection.
 constexpr uint64_t BIG_GROWTH_ROOM = 8;
 
-// alloc_buffer; with [GROWING], a big buffer gets room to grow in place.
-template <bool GROWING> ZYL_INLINE series_buffer* new_buffer(uint64_t count, uint32_t unit, int32_t offset) {
+// alloc_buffer; with [GROWING], a big buffer gets room to grow in place: [room] bytes when the
+// caller knows how far it may grow, else BIG_GROWTH_ROOM times its size.
+template <bool GROWING>
+ZYL_INLINE series_buffer* new_buffer(uint64_t count, uint32_t unit, int32_t offset, uint64_t room = 0) {
     ZYL_ASSERT(unit == 1 || unit == 2 || unit == 4 || unit == 8 || unit == 16);
     uint64_t size = data_size(count, unit);
     uint64_t request = size + BUFFER_OVERHEAD;
@@ -522,7 +524,8 @@ template <bool GROWING> ZYL_INLINE series_buffer* new_buffer(uint64_t count, uin
     mm.since_collect += request;
     if (request >= mm.max_frame_size) {
         if (mm.since_collect >= mm.collect_budget || mm.stress_every) collector::run_from_allocator();
-        b = memory::alloc_big(request, GROWING ? std::min(request * BIG_GROWTH_ROOM, MAX_BUFFER_BYTES + BUFFER_OVERHEAD) : 0);
+        room = std::max(request * BIG_GROWTH_ROOM, room);
+        b = memory::alloc_big(request, GROWING ? std::min(room, MAX_BUFFER_BYTES + BUFFER_OVERHEAD) : 0);
         big = SERIES_BIG;
     } else {
         series_frame* f = frame_for(request);
@@ -633,9 +636,10 @@ series_buffer* grow_in_place(node_id n, uint64_t count, bool keep) {
 }
 
 // Moves [n] to a new buffer of [size] bytes (see expand_buffer), copying the content when
-// [keep] is set. The old buffer is abandoned: a frame buffer stays until its frame is
-// compacted, a heap buffer is retired and freed at the next collection.
-series_buffer* relocate(node_id n, uint64_t size, bool keep) {
+// [keep] is set; a new big buffer reserves [room] (see new_buffer). The old buffer is
+// abandoned: a frame buffer stays until its frame is compacted, a heap buffer is retired and
+// freed at the next collection.
+series_buffer* relocate(node_id n, uint64_t size, bool keep, uint64_t room = 0) {
     // Pointers into the root block are kept for the whole run: it may fill, never move.
     if (n == collector::gc.root_block && collector::gc.root_fixed)
         runtime_error(RT_ASSERTION, __builtin_return_address(0));
@@ -650,7 +654,7 @@ series_buffer* relocate(node_id n, uint64_t size, bool keep) {
         if (series_buffer* b = grow_in_place(n, count, keep)) return b;
     }
     bool unmanaged = old->flags & SERIES_UNMANAGED;
-    series_buffer* b = unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : new_buffer<true>(count, unit, 0);
+    series_buffer* b = unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : new_buffer<true>(count, unit, 0, room);
     old = memory::buffer_of(n); // the allocation may have moved it
     b->flags = (old->flags & ~(SERIES_MID_HEAD | SERIES_BIG)) | (b->flags & SERIES_BIG);
     if (keep) std::memcpy(b->head, old->head, used);
@@ -667,6 +671,10 @@ series_buffer* relocate(node_id n, uint64_t size, bool keep) {
 series_buffer* expand_buffer(node_id n, uint64_t size) { return relocate(n, size, false); }
 
 series_buffer* expand(node_id n, uint64_t size) { return relocate(n, size, true); }
+
+series_buffer* expand_with_room(node_id n, uint64_t size, uint64_t room) {
+    return relocate(n, size, true, room + BUFFER_OVERHEAD);
+}
 
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte) {
     uint32_t old_size = memory::buffer_of(n)->size;

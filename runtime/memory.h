@@ -277,6 +277,10 @@ void set_flags(node_id n, uint32_t mask);
 series_buffer* expand_buffer(node_id n, uint64_t size);
 // expand_buffer that keeps the content (head to tail) at the start of the new data area.
 series_buffer* expand(node_id n, uint64_t size);
+// expand for a series that will grow up to [room] bytes: when it moves to a big buffer, that
+// reserves address space for all of it, so the growths after move nothing (and leave no old
+// copy behind for the collector) while the address space can be had.
+series_buffer* expand_with_room(node_id n, uint64_t size, uint64_t room);
 // expand, then sets the bytes from new head + old size to the end of the data to [byte].
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 // A new node whose buffer holds a copy of [n]'s content, with the same unit.

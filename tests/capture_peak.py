@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+# tests/capture_peak.py: call/output holds a child's output once: the peak resident memory of
+# a capture is near the output's size, for a binary! and for a string!, and a child that
+# writes without end meets the value cap (limit-hit, its target as it was) under an
+# address-space limit that holds the cap once but not twice.
+#
+#   capture_peak.py ZYL
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import threading
+
+SIZE = 200000000  # bytes the bounded child writes
+LIMIT_KB = 2600000
+
+
+def run(zyl, folder, body, limit_kb=None):
+    """Runs script [body] in [folder]: its exit status, output and peak resident KB."""
+    script = os.path.join(folder, "case.zyl")
+    with open(script, "w") as f:
+        f.write("Zyl []\n%s\n" % body)
+    limit = None if limit_kb is None else (lambda: resource.setrlimit(resource.RLIMIT_AS, (limit_kb * 1024,) * 2))
+    p = subprocess.Popen([zyl, script], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         preexec_fn=limit)
+    timer = threading.Timer(240, p.kill)
+    timer.start()
+    try:
+        out = p.stdout.read().decode("utf-8", "replace")
+        _, status, usage = os.wait4(p.pid, 0)
+    finally:
+        timer.cancel()
+        p.stdout.close()
+    return os.waitstatus_to_exitcode(status), out, usage.ru_maxrss
+
+
+def main():
+    zyl = os.path.abspath(sys.argv[1])
+    with open(zyl, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("skipped: the address sanitizer's shadow memory and ulimit -v do not mix")
+            return 0
+    failed = []
+    with tempfile.TemporaryDirectory(prefix="zyl-capture-") as folder:
+        _, _, base = run(zyl, folder, 'out: copy #{} call/output "head -c 2 /dev/zero" out')
+        for target in ("#{}", '""'):
+            body = 'out: copy %s call/output "head -c %d /dev/zero" out print length? out' % (target, SIZE)
+            status, out, peak = run(zyl, folder, body)
+            # The output once, and a tenth of it for what comes and goes beside.
+            if (status, out) != (0, "%d\n" % SIZE) or peak - base > SIZE // 1024 * 11 // 10:
+                failed.append("%s: status %s, output %r, peak %d KB over %d KB at the start"
+                              % (target, status, out, peak - base, base))
+        body = 'out: copy #{} e: try [call/output "cat /dev/zero" out] print [e/type e/id length? out]'
+        status, out, _ = run(zyl, folder, body, LIMIT_KB)
+        if (status, out) != (0, "internal limit-hit 0\n"):
+            failed.append("without end: status %s, output %r" % (status, out))
+    for f in failed:
+        print("FAIL " + f)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
