@@ -6,11 +6,12 @@
 #
 #   capture_peak.py ZYL
 import os
-import resource
-import subprocess
 import sys
 import tempfile
-import threading
+
+sys.dont_write_bytecode = True  # nothing left beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peak_memory import measured  # noqa: E402
 
 SIZE = 200000000  # bytes the bounded child writes
 LIMIT_KB = 2600000
@@ -21,18 +22,7 @@ def run(zyl, folder, body, limit_kb=None):
     script = os.path.join(folder, "case.zyl")
     with open(script, "w") as f:
         f.write("Zyl []\n%s\n" % body)
-    limit = None if limit_kb is None else (lambda: resource.setrlimit(resource.RLIMIT_AS, (limit_kb * 1024,) * 2))
-    p = subprocess.Popen([zyl, script], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         preexec_fn=limit)
-    timer = threading.Timer(240, p.kill)
-    timer.start()
-    try:
-        out = p.stdout.read().decode("utf-8", "replace")
-        _, status, usage = os.wait4(p.pid, 0)
-    finally:
-        timer.cancel()
-        p.stdout.close()
-    return os.waitstatus_to_exitcode(status), out, usage.ru_maxrss
+    return measured([zyl, script], limit_kb, cwd=folder)
 
 
 def main():

@@ -6,12 +6,14 @@
 #
 #   endless_headers.py ZYL
 import os
-import resource
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
+
+sys.dont_write_bytecode = True  # nothing left beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peak_memory import measured  # noqa: E402
 
 LIMIT_KB = 2000000
 LINE = b"X-More: " + b"m" * 120 + b"\r\n"
@@ -63,18 +65,7 @@ def run(zyl, script, body, sanitized):
     with open(script, "w") as f:
         f.write("Zyl []\n%sprint \"goes on\"\n" % body)
     env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    limit = None if sanitized else (lambda: resource.setrlimit(resource.RLIMIT_AS, (LIMIT_KB * 1024,) * 2))
-    p = subprocess.Popen([zyl, script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                         preexec_fn=limit)
-    timer = threading.Timer(240, p.kill)
-    timer.start()
-    try:
-        out = p.stdout.read().decode("utf-8", "replace")
-        _, status, usage = os.wait4(p.pid, 0)
-    finally:
-        timer.cancel()
-        p.stdout.close()
-    return os.waitstatus_to_exitcode(status), out, usage.ru_maxrss
+    return measured([zyl, script], None if sanitized else LIMIT_KB, env=env)
 
 
 def main():
