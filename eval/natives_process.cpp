@@ -1,7 +1,7 @@
 // eval/natives_process.cpp: call and browse, the natives that start other programs through the
 // process service (services/process.h).
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -213,7 +213,10 @@ void call_(int32_t check, int32_t wait_, int32_t show, int32_t console, int32_t 
     err_apart.limit = MAX_BUFFER_BYTES;
     bool apart = out && err && s.out.kind == process::stream_kind::bytes && err->w2 == out->w2;
     if (s.out.kind == process::stream_kind::bytes) s.out.sink = &out_sink.emplace(out);
-    if (s.err.kind == process::stream_kind::bytes) s.err.sink = apart ? static_cast<process::capture_sink*>(&err_apart) : &err_sink.emplace(err);
+    if (s.err.kind == process::stream_kind::bytes) {
+        if (apart) s.err.sink = &err_apart;
+        else s.err.sink = &err_sink.emplace(err);
+    }
     // Last: a binary's bytes are read where they lie, pinned, as the captures grow; unless
     // a capture grows that binary itself, which may leave its old buffer to the collector.
     if (input >= 0) {

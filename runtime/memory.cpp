@@ -654,7 +654,8 @@ series_buffer* relocate(node_id n, uint64_t size, bool keep, uint64_t room = 0) 
         if (series_buffer* b = grow_in_place(n, count, keep)) return b;
     }
     bool unmanaged = old->flags & SERIES_UNMANAGED;
-    series_buffer* b = unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : new_buffer<true>(count, unit, 0, room);
+    series_buffer* b =
+        unmanaged ? alloc_unmanaged_buffer(count, unit, 0) : new_buffer<true>(count, unit, 0, room);
     old = memory::buffer_of(n); // the allocation may have moved it
     b->flags = (old->flags & ~(SERIES_MID_HEAD | SERIES_BIG)) | (b->flags & SERIES_BIG);
     if (keep) std::memcpy(b->head, old->head, used);

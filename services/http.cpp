@@ -250,7 +250,9 @@ outcome perform(const request& rq, response& rs) {
             std::rethrow_exception(t.raised);
         }
         if (code != CURLE_OK) {
-            result = t.too_large ? outcome::too_large : t.no_memory ? outcome::no_memory : outcome::no_connect;
+            result = t.too_large   ? outcome::too_large
+                     : t.no_memory ? outcome::no_memory
+                                   : outcome::no_connect;
             break;
         }
         api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);

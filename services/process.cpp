@@ -159,7 +159,8 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
         drained out = drained::for_now, err = drained::for_now;
         try {
             if (i_out >= 0 && p[i_out].revents) out = drain(out_fd, chunk.get(), *s.out.sink);
-            if (i_err >= 0 && p[i_err].revents && out != drained::refused) err = drain(err_fd, chunk.get(), *s.err.sink);
+            if (i_err >= 0 && p[i_err].revents && out != drained::refused)
+                err = drain(err_fd, chunk.get(), *s.err.sink);
         } catch (const std::bad_alloc&) {
             kill_and_reap(pid);
             r.how = outcome::no_memory;
@@ -209,7 +210,8 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
 // waits. One that would not have been waited for did not start.
 void report_missing(const spec& s, int err_fd, result& r) {
     std::string text = s.argv[0] + ": not found\n";
-    if (s.err.kind == stream_kind::bytes) s.err.sink->take(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (s.err.kind == stream_kind::bytes) s.err.sink->take(bytes, text.size());
     else if (s.err.kind == stream_kind::file) (void)!::write(err_fd, text.data(), text.size());
     else if (s.err.kind == stream_kind::inherit) (void)!::write(2, text.data(), text.size());
     bool piped = s.in.kind == stream_kind::bytes || s.out.kind == stream_kind::bytes || s.err.kind == stream_kind::bytes;
