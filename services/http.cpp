@@ -63,7 +63,6 @@ struct transfer {
     std::string headers;
     size_t limit;
     bool too_large = false;
-    bool headers_too_long = false;
     bool no_memory = false;
     std::exception_ptr raised; // what a sink raised: it goes on once libcurl has returned
 };
@@ -105,10 +104,7 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
 size_t on_header(char* p, size_t size, size_t n, void* user) {
     auto* t = static_cast<transfer*>(user);
     size_t bytes = size * n;
-    if (bytes > HEADER_LIMIT - t->headers.size()) {
-        t->headers_too_long = true;
-        return 0;
-    }
+    if (bytes > HEADER_LIMIT - t->headers.size()) return 0; // no_connect, as a broken response
     return guarded(t, [&] {
         t->headers.append(p, bytes);
         return bytes;
@@ -216,7 +212,7 @@ outcome perform(const request& rq, response& rs) {
     outcome result = outcome::no_connect;
     for (int hop = 0; hop <= 10; hop++) {
         rq.sink->clear();
-        transfer t{h, rq.sink, 0, {}, rq.body_limit, false, false, false, nullptr};
+        transfer t{h, rq.sink, 0, {}, rq.body_limit, false, false, nullptr};
         api.easy_reset(h);
         api.easy_setopt(h, CURLOPT_URL, url.c_str());
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
