@@ -127,8 +127,8 @@ cell* push_header_map(const http::header_list& headers) {
 }
 
 // A response body received straight into a binary! on the stack. The binary is re-read at
-// every call, as appending may move it. Memory failures end the process rather than raise,
-// so nothing here unwinds through libcurl.
+// every call, as appending may move it. A memory failure raises: the HTTP service holds it
+// until libcurl has returned.
 struct binary_sink final : http::body_sink {
     cell* out;
     explicit binary_sink(cell* c) : out(c) { binary::make_at(out, 1); }
@@ -150,6 +150,8 @@ cell* send(const cell* url, http::request& rq, bool binary, bool lines, bool inf
     http::outcome how = http::perform(rq, rs);
     if (how == http::outcome::too_large) {
         error::raise(error::cat_internal, error::internal_limit_hit, url);
+    } else if (how == http::outcome::no_memory) {
+        error::raise(error::cat_internal, error::internal_no_memory);
     } else if (how == http::outcome::unavailable) {
         cell name = word::load("HTTP");
         error::raise(error::cat_internal, error::internal_not_here, &name);

@@ -1,7 +1,10 @@
 // eval/natives_process.cpp: call and browse, the natives that start other programs through the
 // process service (services/process.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "datatypes/binary.h"
@@ -66,15 +69,22 @@ cell refinement_word(const char* name) {
     return w;
 }
 
-// Where the bytes of a /input value come from. [text] keeps a text's UTF-8 alive.
-void input_stream(const cell* v, process::stream_spec& s, std::string& text) {
+// Where the bytes of a /input value come from. [text] keeps a text's UTF-8 alive, and a
+// binary's bytes with [copy]; without, they are read where they lie.
+void input_stream(const cell* v, process::stream_spec& s, std::string& text, bool copy) {
     if (v->type() == T_file) {
         s.kind = process::stream_kind::file;
         s.path = path_of(v);
-    } else if (v->type() == T_binary) {
+    } else if (v->type() == T_binary && !copy) {
         s.kind = process::stream_kind::bytes;
-        s.data = binary::head_pointer(const_cast<cell*>(v)); // no allocation until the child has run
+        s.data = binary::head_pointer(const_cast<cell*>(v)); // the caller pins it
         s.length = binary::rs_length_q(const_cast<cell*>(v));
+    } else if (v->type() == T_binary) {
+        text.assign(reinterpret_cast<const char*>(binary::head_pointer(const_cast<cell*>(v))),
+                    binary::rs_length_q(const_cast<cell*>(v)));
+        s.kind = process::stream_kind::bytes;
+        s.data = reinterpret_cast<const uint8_t*>(text.data());
+        s.length = text.size();
     } else {
         text = string::utf8_of(v);
         s.kind = process::stream_kind::bytes;
@@ -92,19 +102,69 @@ void output_stream(const cell* v, process::stream_spec& s) {
     }
 }
 
-// Appends captured [bytes] to [target]: a binary! takes them as they are; a text decodes them
-// as UTF-8, each byte that is no UTF-8 becoming U+FFFD.
-void append_capture(const cell* target, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return;
-    if (target->type() == T_binary) {
-        binary::append_bytes(target, bytes.data(), uint32_t(bytes.size()));
-        return;
-    }
-    std::string clean = unicode::repair_utf8(bytes.data(), bytes.size());
-    int64_t remaining = 0;
-    unicode::load_utf8(reinterpret_cast<const uint8_t*>(clean.data()), int64_t(clean.size()), target->w2, remaining,
-                       false);
+// The buffer of [n] with room for [bytes] more after its tail. It grows by doubling, and once
+// big it reserves room for the value cap: a capture up to the cap then grows where it lies.
+series_buffer* tail_room(node_id n, uint64_t bytes) {
+    series_buffer* b = memory::buffer_of(n);
+    if (uint64_t(b->end() - b->tail) >= bytes) return b;
+    uint64_t size = std::max(uint64_t(b->used_bytes()) + bytes, 2 * uint64_t(b->size));
+    return series::expand_within(n, std::min(size, MAX_BUFFER_BYTES), MAX_BUFFER_BYTES);
 }
+
+// A capture appended to a string! or binary! as the child writes it, so that it is held once:
+// a binary takes the bytes as they are; a text decodes them as UTF-8, each byte that is no
+// UTF-8 becoming U+FFFD, and skips a byte-order mark at the capture's start. The value's text
+// from before stays; unless finished, the value is put back as it was (a text may have
+// widened).
+struct value_capture final : process::capture_sink {
+    cell value;
+    bool text;
+    uint64_t before;      // units the value's buffer held
+    uint64_t received = 0;
+    bool loaded = false;  // a text took bytes: a byte-order mark is text from now on
+    bool finished = false;
+    std::string carry;    // the UTF-8 sequence that the last bytes of a text cut short
+
+    explicit value_capture(const cell* v) : value(*v), text(v->type() != T_binary) {
+        series_buffer* b = memory::buffer_of(value.w2);
+        before = b->used_bytes() / b->unit();
+    }
+    value_capture(const value_capture&) = delete;
+    ~value_capture() override {
+        if (finished) return;
+        series_buffer* b = memory::buffer_of(value.w2);
+        b->tail = b->head + before * b->unit();
+    }
+
+    bool take(const uint8_t* p, size_t n) override {
+        if (before + received + n > MAX_BUFFER_BYTES) return false;
+        received += n;
+        if (!text) {
+            series_buffer* b = tail_room(value.w2, n);
+            std::memcpy(b->tail, p, n);
+            b->tail += n;
+        } else {
+            load(unicode::repair_utf8_part(p, n, carry, false));
+        }
+        return true;
+    }
+
+    void finish() {
+        if (!carry.empty()) load(unicode::repair_utf8_part(nullptr, 0, carry, true));
+        finished = true;
+    }
+
+  private:
+    void load(const std::string& clean) {
+        if (clean.empty()) return;
+        tail_room(value.w2, clean.size() * memory::buffer_of(value.w2)->unit());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(clean.data());
+        int64_t left = 0;
+        if (loaded) unicode::load_utf8_more(bytes, int64_t(clean.size()), &value, left);
+        else unicode::load_utf8_into(bytes, int64_t(clean.size()), &value, left);
+        loaded = true;
+    }
+};
 
 // }==
 // {== Natives
@@ -147,30 +207,43 @@ void call_(int32_t check, int32_t wait_, int32_t show, int32_t console, int32_t 
     const cell* err = error_ >= 0 ? stack::arg(uint32_t(error_)) : nullptr;
     if (out) output_stream(out, s.out);
     if (err) output_stream(err, s.err);
-    // Last: a binary's bytes are taken in place, and nothing may allocate after that.
-    if (input >= 0) input_stream(stack::arg(uint32_t(input)), s.in, input_text);
+    // Sinks for the values captured into; an error capture into the output's own value is
+    // held apart until the output is in, which comes first.
+    std::optional<value_capture> out_sink, err_sink;
+    process::byte_capture err_apart;
+    err_apart.limit = MAX_BUFFER_BYTES;
+    bool apart = out && err && s.out.kind == process::stream_kind::bytes && err->w2 == out->w2;
+    if (s.out.kind == process::stream_kind::bytes) s.out.sink = &out_sink.emplace(out);
+    if (s.err.kind == process::stream_kind::bytes) {
+        if (apart) s.err.sink = &err_apart;
+        else s.err.sink = &err_sink.emplace(err);
+    }
+    // Last: a binary's bytes are read where they lie, pinned, as the captures grow; unless
+    // a capture grows that binary itself, which may leave its old buffer to the collector.
+    if (input >= 0) {
+        const cell* in = stack::arg(uint32_t(input));
+        bool captured = (out && out->w2 == in->w2) || (err && err->w2 == in->w2);
+        input_stream(in, s.in, input_text, captured);
+    }
+    collector::pin pin_input(const_cast<uint8_t**>(&s.in.data)); // a pointer into no series is left alone
     s.wait = wait_ >= 0 || console >= 0 || input >= 0 || out || err;
-    s.capture_limit = MAX_BUFFER_BYTES;
 
     std::fflush(nullptr); // our own output comes before the child's
     process::result r = process::run(s);
-    if (r.how == process::outcome::too_large) {
-        cell w = refinement_word(r.error_too_large ? "error" : "output");
+    auto limit_hit = [](const char* refinement) {
+        cell w = refinement_word(refinement);
         error::raise(error::cat_internal, error::internal_limit_hit, &w);
-    }
+    };
+    if (r.how == process::outcome::too_large) limit_hit(r.error_too_large ? "error" : "output");
     if (r.how == process::outcome::no_memory) error::raise(error::cat_internal, error::internal_no_memory);
     if (r.how == process::outcome::not_started) return finish(-1);
     if (r.how == process::outcome::started) return finish(int32_t(r.pid));
-    for (auto [target, bytes] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
-        if (!target || target->type() == T_file) continue;
-        uint64_t have = target->type() == T_binary ? binary::rs_length_q(const_cast<cell*>(target))
-                                                   : string::length_of(target);
-        if (have + bytes->size() > MAX_BUFFER_BYTES) {
-            cell w = refinement_word(target == out ? "output" : "error");
-            error::raise(error::cat_internal, error::internal_limit_hit, &w);
-        }
-        append_capture(target, *bytes);
+    if (out_sink) out_sink->finish();
+    if (apart && !err_apart.bytes.empty()) {
+        err_sink.emplace(err);
+        if (!err_sink->take(err_apart.bytes.data(), err_apart.bytes.size())) limit_hit("error");
     }
+    if (err_sink) err_sink->finish();
     finish(r.status);
 }
 

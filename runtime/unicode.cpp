@@ -174,6 +174,35 @@ std::string repair_utf8(const uint8_t* p, size_t n) {
     return out;
 }
 
+namespace {
+
+// The bytes at the end of [p, p + n) that begin a sequence cut short there, valid so far.
+size_t cut_tail(const uint8_t* p, size_t n) {
+    for (size_t k = 1; k <= 3 && k <= n; k++) {
+        uint8_t b = p[n - k];
+        if ((b & 0xC0) == 0x80) continue;
+        uint32_t cp;
+        int len;
+        return b >= 0xC0 && text::check_sequence(p + n - k, int64_t(k), cp, len) == text::seq::cut ? k : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string repair_utf8_part(const uint8_t* p, size_t n, std::string& carry, bool last) {
+    std::string joined; // the carry goes first: a sequence the last piece cut short
+    if (!carry.empty()) {
+        joined.swap(carry);
+        joined.append(reinterpret_cast<const char*>(p), n);
+        p = reinterpret_cast<const uint8_t*>(joined.data());
+        n = joined.size();
+    }
+    size_t keep = last ? 0 : cut_tail(p, n);
+    carry.assign(reinterpret_cast<const char*>(p) + n - keep, keep);
+    return repair_utf8(p, n - keep);
+}
+
 // }==
 
 // {== Checked decoding

@@ -58,6 +58,10 @@ const uint8_t* skip_utf8_chars(const uint8_t* start, const uint8_t* end, int64_t
 // The UTF-8 text [p, p + n) with each rejected sequence replaced by U+FFFD; a byte that cut a
 // sequence short is read again, so "a" after a cut sequence stays in the text.
 std::string repair_utf8(const uint8_t* p, size_t n);
+// repair_utf8 of text read in pieces: [carry] holds the bytes that the last piece ended with
+// inside a sequence, read before [p, p + n); the bytes this piece ends with inside a
+// sequence take their place, unless [last]. The results joined equal repair_utf8 of the whole.
+std::string repair_utf8_part(const uint8_t* p, size_t n, std::string& carry, bool last);
 
 // }==
 
@@ -80,6 +84,9 @@ node_id load_utf8(const uint8_t* bytes, int64_t length, node_id target, int64_t&
                   bool line_end);
 // load_utf8 into the buffer of text [value], without line-end conversion.
 node_id load_utf8_into(const uint8_t* bytes, int64_t length, const cell* value, int64_t& remaining);
+// load_utf8_into for a later piece of a text loaded in pieces: a byte-order mark there is
+// text (U+FEFF), not skipped.
+node_id load_utf8_more(const uint8_t* bytes, int64_t length, const cell* value, int64_t& remaining);
 // load_utf8 into a new buffer, without line-end conversion; the input is whole, so an
 // incomplete sequence at its end raises access `invalid-utf8` too.
 node_id load_utf8_new(const uint8_t* bytes, int64_t length);

@@ -117,9 +117,11 @@ uint8_t* widen_for(node_id n, uint8_t* out, uint32_t cp, uint64_t left) {
 }
 
 // The loader behind load_utf8 and load_utf8_new; a null [remaining] makes a cut input invalid.
-node_id load(const uint8_t* bytes, int64_t length, node_id target, int64_t* remaining, bool line_end) {
+// With [bom] a leading byte-order mark is skipped.
+node_id load(const uint8_t* bytes, int64_t length, node_id target, int64_t* remaining, bool line_end,
+             bool bom = true) {
     ZYL_ASSERT(length >= 0);
-    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    if (bom && length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         bytes += 3;
         length -= 3;
     }
@@ -224,6 +226,10 @@ node_id load_utf8(const uint8_t* bytes, int64_t length, node_id target, int64_t&
 
 node_id load_utf8_into(const uint8_t* bytes, int64_t length, const cell* value, int64_t& remaining) {
     return load(bytes, length, value->w2, &remaining, false);
+}
+
+node_id load_utf8_more(const uint8_t* bytes, int64_t length, const cell* value, int64_t& remaining) {
+    return load(bytes, length, value->w2, &remaining, false, false);
 }
 
 node_id load_utf8_new(const uint8_t* bytes, int64_t length) {

@@ -55,10 +55,14 @@ bool run_tool(std::vector<std::string> argv, std::string_view input, std::vector
         s.in.data = reinterpret_cast<const uint8_t*>(input.data());
         s.in.length = input.size();
     }
-    if (out) s.out.kind = process::stream_kind::bytes;
+    process::byte_capture capture;
+    if (out) {
+        s.out.kind = process::stream_kind::bytes;
+        s.out.sink = &capture;
+    }
     process::result r = process::run(s);
     if (r.how != process::outcome::exited) return false;
-    if (out) *out = std::move(r.out);
+    if (out) *out = std::move(capture.bytes);
     *status = r.status;
     return true;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -61,7 +63,22 @@ struct transfer {
     std::string headers;
     size_t limit;
     bool too_large = false;
+    bool no_memory = false;
+    std::exception_ptr raised; // what a sink raised: it goes on once libcurl has returned
 };
+
+// The callbacks run inside libcurl, which no exception may cross: each ends the transfer
+// instead (a count other than the one given), and perform takes up what it noted.
+template <typename F> size_t guarded(transfer* t, F step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        t->no_memory = true;
+    } catch (...) {
+        t->raised = std::current_exception();
+    }
+    return 0;
+}
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
     auto* t = static_cast<transfer*>(user);
@@ -70,19 +87,28 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
         t->too_large = true;
         return 0;
     }
-    if (t->received == 0) { // a body of announced length is received without growing
-        curl_off_t announced = -1;
-        api.easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && uint64_t(announced) <= t->limit) t->sink->reserve(size_t(announced));
-    }
-    t->sink->append(reinterpret_cast<const uint8_t*>(p), bytes);
-    t->received += bytes;
-    return bytes;
+    return guarded(t, [&] {
+        if (t->received == 0) { // a body of announced length is received without growing
+            curl_off_t announced = -1;
+            api.easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && uint64_t(announced) <= t->limit) t->sink->reserve(size_t(announced));
+        }
+        t->sink->append(reinterpret_cast<const uint8_t*>(p), bytes);
+        t->received += bytes;
+        return bytes;
+    });
 }
 
+// Header lines, of every response of the hop and the trailers after a chunked body, up to
+// HEADER_LIMIT bytes in all: a server that sends them without end is cut off there.
 size_t on_header(char* p, size_t size, size_t n, void* user) {
-    static_cast<transfer*>(user)->headers.append(p, size * n);
-    return size * n;
+    auto* t = static_cast<transfer*>(user);
+    size_t bytes = size * n;
+    if (bytes > HEADER_LIMIT - t->headers.size()) return 0; // no_connect, as a broken response
+    return guarded(t, [&] {
+        t->headers.append(p, bytes);
+        return bytes;
+    });
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -186,7 +212,7 @@ outcome perform(const request& rq, response& rs) {
     outcome result = outcome::no_connect;
     for (int hop = 0; hop <= 10; hop++) {
         rq.sink->clear();
-        transfer t{h, rq.sink, 0, {}, rq.body_limit};
+        transfer t{h, rq.sink, 0, {}, rq.body_limit, false, false, nullptr};
         api.easy_reset(h);
         api.easy_setopt(h, CURLOPT_URL, url.c_str());
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -215,8 +241,14 @@ outcome perform(const request& rq, response& rs) {
             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(send_body ? rq.body_length : 0));
         }
         CURLcode code = api.easy_perform(h);
+        if (t.raised) {
+            api.slist_free_all(list);
+            std::rethrow_exception(t.raised);
+        }
         if (code != CURLE_OK) {
-            result = t.too_large ? outcome::too_large : outcome::no_connect;
+            result = t.too_large   ? outcome::too_large
+                     : t.no_memory ? outcome::no_memory
+                                   : outcome::no_connect;
             break;
         }
         api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);

@@ -18,7 +18,8 @@ namespace zyl::http {
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
-// Where the response body goes. Called from inside libcurl: no member may raise.
+// Where the response body goes. Called from inside libcurl: what a member raises is held
+// while libcurl ends the transfer, and goes on from perform.
 struct body_sink {
     virtual void reserve(size_t n) = 0; // before the first bytes, when the length is announced
     virtual void append(const uint8_t* p, size_t n) = 0;
@@ -42,7 +43,11 @@ struct response {
     size_t body_length = 0;
 };
 
-enum class outcome { ok, no_connect, too_large, unavailable };
+enum class outcome { ok, no_connect, too_large, no_memory, unavailable };
+
+// The header text of one request's responses, the trailers after a chunked body included,
+// may take this many bytes; more ends the request as no_connect.
+constexpr size_t HEADER_LIMIT = 4 << 20;
 
 // How long a whole request may take, redirects and all, unless ZYL_HTTP_TIMEOUT in the
 // environment gives other seconds (a fraction allowed; 0: no limit). A script sets it with
@@ -54,8 +59,9 @@ constexpr long DEFAULT_TIMEOUT_MS = 300000;
 long timeout_ms();
 
 // Performs [rq] into [rs]. Any status is a response; a failure to connect, resolve, verify
-// TLS or finish within timeout_ms(), or a redirect loop, is no_connect; no libcurl is
-// unavailable.
+// TLS or finish within timeout_ms(), header text past HEADER_LIMIT, or a redirect loop, is
+// no_connect; a body past body_limit too_large; no libcurl is unavailable. A body the sink
+// cannot hold for memory is no_memory, unless the sink raised: that goes on from here.
 outcome perform(const request& rq, response& rs);
 
 // The header fields of raw response header text [text]: each status line starts the list

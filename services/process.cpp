@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include <fcntl.h>
@@ -23,6 +24,9 @@ namespace zyl::process {
 namespace {
 
 // {== Internal functions
+
+// Bytes read from a captured pipe at a time: the size asked of the pipes.
+constexpr size_t CHUNK = 1 << 20;
 
 // Children started without waiting; each is reaped by a later run once it has ended.
 std::vector<pid_t> started_children;
@@ -94,44 +98,36 @@ bool open_stream(const stream_spec& s, int target, fd_set_guard& fds, int& child
         parent = fds.add(target == 0 ? p[1] : p[0]);
         ::fcntl(parent, F_SETFL, O_NONBLOCK);
         // Larger pipes mean fewer wake-ups for big transfers; refused sizes are harmless.
-        ::fcntl(parent, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(parent, F_SETPIPE_SZ, int(CHUNK));
         return true;
     }
     }
     return false;
 }
 
-// Reads what [fd] has into [into], whose first [filled] bytes hold data (its size is its
-// room), growing it to one byte past [limit] at most; false at its end (or on an error, which
-// ends the capture). Growth the system refuses throws std::bad_alloc.
-bool drain(int fd, std::vector<uint8_t>& into, size_t& filled, size_t limit) {
-    size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+// How far a drain of a captured stream got.
+enum class drained { for_now, at_end, refused };
+
+// Reads what [fd] has, a [chunk] of CHUNK bytes at a time, into [sink]. An error other than
+// EAGAIN ends the capture as its end would.
+drained drain(int fd, uint8_t* chunk, capture_sink& sink) {
     for (;;) {
-        if (filled == into.size()) {
-            if (filled >= most) return true;
-            into.resize(std::min(std::max<size_t>(65536, into.size() * 2), most));
-        }
-        size_t room = into.size() - filled;
-        ssize_t n = ::read(fd, into.data() + filled, room);
+        ssize_t n = ::read(fd, chunk, CHUNK);
         if (n > 0) {
-            filled += size_t(n);
-            if (size_t(n) < room) return true;
+            if (!sink.take(chunk, size_t(n))) return drained::refused;
+            if (size_t(n) < CHUNK) return drained::for_now;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return n < 0 && errno == EAGAIN;
+        return n < 0 && errno == EAGAIN ? drained::for_now : drained::at_end;
     }
 }
 
 // Feeds the input and drains the captures until all are at their end, then waits for the
-// child. [r] receives the outcome.
+// child. [r] receives the outcome. Whatever a sink raises goes on once the child is reaped.
 void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_guard& fds, result& r) {
-    size_t sent = 0, out_filled = 0, err_filled = 0;
-    struct trim { // the captures keep only the bytes read, however the loop ends
-        result& r;
-        size_t &o, &e;
-        ~trim() { r.out.resize(o), r.err.resize(e); }
-    } trimmed{r, out_filled, err_filled};
+    size_t sent = 0;
+    std::unique_ptr<uint8_t[]> chunk(out_fd >= 0 || err_fd >= 0 ? new uint8_t[CHUNK] : nullptr);
     int64_t deadline = s.timeout_ms >= 0 ? now_ms() + s.timeout_ms : -1;
     if (in_fd >= 0 && s.in.length == 0) fds.close_one(in_fd);
     while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
@@ -160,22 +156,27 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
             // A child that stops reading (EPIPE) leaves the rest of its input unread.
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == s.in.length) fds.close_one(in_fd);
         }
+        drained out = drained::for_now, err = drained::for_now;
         try {
-            if (i_out >= 0 && p[i_out].revents && !drain(out_fd, r.out, out_filled, s.capture_limit))
-                fds.close_one(out_fd);
-            if (i_err >= 0 && p[i_err].revents && !drain(err_fd, r.err, err_filled, s.capture_limit))
-                fds.close_one(err_fd);
+            if (i_out >= 0 && p[i_out].revents) out = drain(out_fd, chunk.get(), *s.out.sink);
+            if (i_err >= 0 && p[i_err].revents && out != drained::refused)
+                err = drain(err_fd, chunk.get(), *s.err.sink);
         } catch (const std::bad_alloc&) {
             kill_and_reap(pid);
             r.how = outcome::no_memory;
             return;
+        } catch (...) {
+            kill_and_reap(pid);
+            throw;
         }
-        if (out_filled > s.capture_limit || err_filled > s.capture_limit) {
-            r.error_too_large = err_filled > s.capture_limit;
+        if (out == drained::refused || err == drained::refused) {
+            r.error_too_large = err == drained::refused;
             kill_and_reap(pid);
             r.how = outcome::too_large;
             return;
         }
+        if (out == drained::at_end) fds.close_one(out_fd);
+        if (err == drained::at_end) fds.close_one(err_fd);
     }
     if (deadline < 0) {
         r.status = wait_child(pid);
@@ -209,7 +210,8 @@ void pump(const spec& s, pid_t pid, int in_fd, int out_fd, int err_fd, fd_set_gu
 // waits. One that would not have been waited for did not start.
 void report_missing(const spec& s, int err_fd, result& r) {
     std::string text = s.argv[0] + ": not found\n";
-    if (s.err.kind == stream_kind::bytes) r.err.assign(text.begin(), text.end());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (s.err.kind == stream_kind::bytes) s.err.sink->take(bytes, text.size());
     else if (s.err.kind == stream_kind::file) (void)!::write(err_fd, text.data(), text.size());
     else if (s.err.kind == stream_kind::inherit) (void)!::write(2, text.data(), text.size());
     bool piped = s.in.kind == stream_kind::bytes || s.out.kind == stream_kind::bytes || s.err.kind == stream_kind::bytes;
@@ -221,6 +223,12 @@ void report_missing(const spec& s, int err_fd, result& r) {
 // }==
 
 } // namespace
+
+bool byte_capture::take(const uint8_t* p, size_t n) {
+    if (n > limit - bytes.size()) return false;
+    bytes.insert(bytes.end(), p, p + n);
+    return true;
+}
 
 bool split_command(std::string_view text, std::vector<std::string>& argv) {
     std::string word;

@@ -7,10 +7,13 @@
 #   decompress_memory.py ZYL
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.dont_write_bytecode = True  # nothing left beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peak_memory import measured  # noqa: E402
 
 SIZE = 128 << 20  # the output of every case
 SLACK = 1.25      # peak over the reading child's, as a share of SIZE
@@ -54,12 +57,8 @@ def peak_kb(zyl, folder, body):
     script = os.path.join(folder, "case.zyl")
     with open(script, "w") as f:
         f.write("Zyl []\np: read/binary to-file system/options/args/1\n%s\n" % body)
-    p = subprocess.Popen([zyl, script, os.path.join(folder, "data")], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT)
-    out = p.stdout.read().decode("utf-8", "replace").strip()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss, p.returncode, out.split("\n")[-1]
+    status, out, peak = measured([zyl, script, os.path.join(folder, "data")])
+    return peak, status, out.strip().split("\n")[-1]
 
 
 def main():

@@ -99,4 +99,28 @@ TEST(Utf8Repair, ReplacesEachBadSequenceOnce) {
     EXPECT_EQ(repair(std::string("\0", 1)), std::string("\0", 1));
 }
 
+// Output is repaired as it arrives: the pieces joined must be the repair of the whole, wherever
+// the reads cut it, a sequence cut between pieces included.
+TEST(Utf8Repair, InPiecesEqualsWhole) {
+    const uint8_t alphabet[] = {'a', 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xBE, 0xC0, 0xC3, 0xE0, 0xE2,
+                                0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) % sizeof alphabet; };
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> text(1 + round % 9);
+        for (uint8_t& b : text) b = alphabet[next()];
+        std::string whole = unicode::repair_utf8(text.data(), text.size());
+        for (size_t a = 0; a <= text.size(); a++) {
+            for (size_t b = a; b <= text.size(); b++) { // three pieces, [0, a), [a, b), [b, end)
+                std::string carry, joined;
+                joined += unicode::repair_utf8_part(text.data(), a, carry, false);
+                joined += unicode::repair_utf8_part(text.data() + a, b - a, carry, false);
+                joined += unicode::repair_utf8_part(text.data() + b, text.size() - b, carry, false);
+                joined += unicode::repair_utf8_part(text.data(), 0, carry, true);
+                ASSERT_EQ(joined, whole) << "round " << round << " cut at " << a << ", " << b;
+            }
+        }
+    }
+}
+
 } // namespace
