@@ -299,6 +299,10 @@ def mutating(rng, e):
         n = rng.randint(1, 8)
         call = rng.choice([f"(mut cc {n} {v})", f"(cut cc {n})", f"(grow cc {n} {v})",
                            f"mut cc {n} {v}"])
+        # a grow of the block that any or all walks, behind its walk, meets itself again and
+        # again until the block fills memory: those blocks are poked or cut instead
+        inner = call.replace("cc", "cc/2").replace("(grow", "(cut").replace(f" {v})", ")") \
+            if call.startswith("(grow") else call.replace("cc", "cc/2")
         return rng.choice([
             f"cc: copy [{e} + {call} * {a}] do cc",
             f"cc: copy [k: {call} + {e}] do cc",
@@ -313,8 +317,8 @@ def mutating(rng, e):
             f"pp: to paren! [{call.replace('cc', 'pp')} + {e}] do reduce [pp '* 2]",
             f"cc: copy [if {call} > 0 [k: k + 1] k] do cc",
             # the block of any or all changed while it is walked
-            f"cc: copy/deep [all [k {call.replace('cc', 'cc/2')} {e} {a}]] do cc",
-            f"cc: copy/deep [any [nn {call.replace('cc', 'cc/2')} {e}]] do cc",
+            f"cc: copy/deep [all [k {inner} {e} {a}]] do cc",
+            f"cc: copy/deep [any [nn {inner} {e}]] do cc",
         ])
     w, fn = rng.choice([("+", "plusf"), ("-", "plusf"), ("*", "plusf"), ("either", "mye"),
                         ("if", "myif"), ("select", "mysel"), ("pick", "mypk"), ("f1", "f2")])
