@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "datatypes/block.h"
 #include "datatypes/core.h"
 #include "datatypes/error.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "eval/stack.h"
 #include "runtime/error.h"
@@ -441,7 +443,13 @@ void or_t() { direct(A_or_t); }
 void xor_t() { direct(A_xor_t); }
 
 void append(int32_t part, int32_t only, int32_t dup) {
-    set_result(append_typed(arg(0), arg(1), opt(part), on(only), opt(dup)));
+    // One value at a block's tail, the common case: block's insert does it first, and the
+    // dispatch to it costs more than the append. The block stays in cell 0, the result.
+    cell* target = arg(0);
+    if (part < 0 && dup < 0 && target->type() == T_block &&
+        (on(only) || !series::is_any_block(arg(1)->type())) && block::append_one(target, arg(1)))
+        return;
+    set_result(append_typed(target, arg(1), opt(part), on(only), opt(dup)));
 }
 
 void at() { direct(A_at); }

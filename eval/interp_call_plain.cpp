@@ -307,14 +307,22 @@ ZYL_INLINE bool read_arg(const cell* v, uint8_t t, cell& x) {
 }
 
 // expr_word of word [w] at [i] of [c] whose value [slot] is not simply pushed, as an argument:
-// a function's call (mostly) goes to call_func_step at once. Out of line, so that the call
-// whose argument it is keeps no more stack.
+// a function's call (mostly) goes to number_call or call_func_step at once. Out of line, so
+// that the call whose argument it is keeps no more stack.
 namespace {
 [[gnu::noinline]] uint32_t arg_call(const code& c, uint32_t i, const cell* w, const cell* slot) {
     if (slot->type() == T_function) {
-        const cell* sc = simple_spec(slot);
-        if (sc && !may_be_number_call(sc)) {
+        if (const cell* sc = simple_spec(slot)) {
             native_stack::check();
+            if (may_be_number_call(sc)) {
+                // number_call leaves no operator after its last argument: the step ends there
+                cell r;
+                uint32_t j;
+                if (number_call(slot, sc, c, i + 1, r, j)) {
+                    *stack::push_slot() = r;
+                    return j;
+                }
+            }
             return func_call_step(slot, sc, c, i + 1, w, false);
         }
     }

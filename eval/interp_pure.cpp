@@ -1,15 +1,16 @@
 // eval/interp_pure.cpp: pure calls: a call of a function that, as far as it goes, only reads
 // and computes.
 //
-// The call's arguments, and its body with every call and conditional in it, are evaluated
-// here from the cells as they stand, with no frame, push or walk: literals, words' values,
-// parens, inline number operators, if, unless and either with literal blocks, add, subtract
-// and multiply, and calls of functions the same way. Nothing here writes, allocates, runs
-// run-time code or raises, so nothing that a program or a tracer could see happens before the
-// value is known. When anything else stands in the way (another value or call, an operator
-// that would overflow or fail, anything that would be an error, stacks too near their ends
-// for what the ordinary call would take), the evaluation stops with nothing done and the call
-// runs the ordinary way from its start, which gives what it always gave.
+// The call's arguments, and its body with every call and conditional in it, are evaluated here
+// from the cells as they stand, with no frame, push or walk: literals, words' values (a
+// get-word's too, so that a function passed as an argument is called through its parameter as
+// by its own name), parens, inline number operators, if, unless and either with literal blocks,
+// add, subtract and multiply, and calls of functions the same way. Nothing here writes,
+// allocates, runs run-time code or raises, so nothing that a program or a tracer could see
+// happens before the value is known. When anything else stands in the way (another value or
+// call, an operator that would overflow or fail, anything that would be an error, stacks too
+// near their ends for what the ordinary call would take), the evaluation stops with nothing
+// done and the call runs the ordinary way from its start, which gives what it always gave.
 //
 // A function whose body stopped an evaluation other than for room is marked impure (the mark
 // costs only speed), and so is every function whose body calls it, as evaluations meet it.
@@ -139,6 +140,11 @@ ZYL_INLINE uint32_t plain(const cell* head, uint32_t i, const level& lv, cell& o
     if (t == T_word) {
         const cell* s = word_slot(v, lv, false);
         if (!s || !word_pushes(s->type())) return 0;
+        v = s;
+    } else if (t == T_get_word) {
+        // the value as it stands, a function too: how a function is passed to another
+        const cell* s = word_slot(v, lv, false);
+        if (!s || s->type() == T_unset) return 0;
         v = s;
     } else if (!is_inert(t)) {
         return 0;
@@ -307,14 +313,15 @@ uint32_t complex(const cell* head, uint32_t n, uint32_t i, const level& lv, cell
 
 // {== Plans
 //
-// A function called again within one evaluation gets a plan of its body: its cells read once
-// into a tree whose words' values, operators, calls and conditionals are found, so that its
-// later calls run the tree. Nothing changes while an evaluation runs, so a plan holds for the
-// whole of it, and each evaluation starts with none. A plan computes what the walk of the
-// cells computes and stops where it would stop; a body with anything a plan does not take
+// A function called again and again within one evaluation gets a plan of its body: its cells
+// read once into a tree whose words' values, operators, calls and conditionals are found, so
+// that its later calls run the tree. Nothing changes while an evaluation runs, so a plan holds
+// for the whole of it, and each evaluation starts with none. A plan computes what the walk of
+// the cells computes and stops where it would stop; a body with anything a plan does not take
 // (a word of its own context where an operator may stand, say) keeps the walk. A plan takes a
-// frame's word for a value: when it holds a function, which the walk would call, the plan
-// stops too (no pure evaluation gives a frame a function: only a get-word would).
+// frame's word for a value: when it holds a function, which the walk would call, the plan stops
+// too, as a stop (a frame holds one only when a get-word passed it, and most bodies that call
+// it have a word of their own context after it, which keeps the walk).
 
 enum plan_kind : uint8_t {
     P_CONST, // a literal, or the value of a word of no function's context
@@ -362,6 +369,10 @@ struct body_entry {
 };
 constexpr uint32_t FAILED = NO_NODE - 1;
 constexpr uint32_t BODY_SLOTS = 64;
+// The run of a body in one evaluation that makes its plan: making one costs about what a few
+// walks of it do, so a body run only once or twice (a helper called twice by its caller) is
+// walked, and recursion, which runs a body many times, still gets its plan at once.
+constexpr uint32_t PLAN_RUNS = 4;
 body_entry bodies[BODY_SLOTS];
 uint64_t generation; // of the evaluation: never wraps
 
@@ -708,8 +719,8 @@ bool run_seq_of(const pnode& p, const level& lv, cell& out) {
     return true;
 }
 
-// The plan of the body of a call (its level [inner]) once it has one, made at its second run
-// in the evaluation; NO_NODE before, or when it takes none.
+// The plan of the body of a call (its level [inner]) once it has one, made at its PLAN_RUNS-th
+// run in the evaluation; NO_NODE before, or when it takes none.
 uint32_t body_plan(const cell* body, const level& inner) {
     uint32_t h = (body->w2 * 0x9E3779B1u ^ body->w1 ^ inner.ctx) & (BODY_SLOTS - 1);
     body_entry& e = bodies[h];
@@ -717,7 +728,7 @@ uint32_t body_plan(const cell* body, const level& inner) {
         e.ctx != inner.ctx) {
         e = body_entry{generation, body->w2, body->w1, inner.ctx, 0, NO_NODE};
     }
-    if (e.plan == NO_NODE && ++e.runs >= 2) {
+    if (e.plan == NO_NODE && ++e.runs >= PLAN_RUNS) {
         uint32_t plan = build_seq(body, inner.ctx, inner.count);
         e.plan = plan == NO_NODE ? FAILED : plan;
     }

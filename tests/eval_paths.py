@@ -48,6 +48,10 @@ fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]
 ft: func [n [integer!]] [either n < 2 [n] [add ft n - 1 ft n - 2]]
 fp: func [n] [either (n < 2) [n] [(fp (n - 1)) + (fp (n - 2))]]
 fw: func [a] [a]
+ap: func [f x] [f x]
+tw: func [f x] [f f x]
+ap2: func [f a b] [f a b]
+mb: func [f c /local r] [r: make block! 4 foreach v c [append r f v] r]
 pr1: func [n] [either n < 1 [0] [n + pr1 n - 1]]
 pr2: func [n /local t] [either n > 2 [pr2 n - 1] [if n > 0 [n * 2.5]]]
 pr3: func [a b] [unless a < b [pr3 b a] (a - b)]
@@ -107,6 +111,10 @@ ATOMS = [
     "select/skip b 'c 2", "find/skip b i y", "index? find/skip b 'd 2", "copy/part blk i",
     "length? append/only ab blk", "select/nope b 'a", "find/skip b 'a 0", "copy/deep :y",
     "(select/skip b 'e 2)", "f1/nope y", "y/x", "o/m/x i",
+    # functions passed as arguments and called through their parameter words
+    "ap :f1 i", "(tw :f1 y)", "tw :f5 x", "ap :f3 i", "(ap :fib 6)", "ap2 :f4 i y", "tw :f2 x",
+    "ap :nn i", "ap :negate y", "ap :f8 i", "tw :ap :f1", "ap :plusf i", "(tw :f10 y)",
+    "mb :f1 blk", "mb :f3 blk", "last mb :f6 blk", "mb :ap blk", "ap :x i", "tw :pr4 i",
     "h5 i", "apply :f4 [3 1]", "switch i [1 [x] 2 [y]]", "any [nn y]", "all [i y k]",
     ":y", "get 'x", "do [i + 1]", "first reduce [y * 2]", "o/n/v", "length? blk",
     "even? i", "odd? y", "even? x", "odd? s", "even? i + 1", "odd? :y", "even? -1",
@@ -151,7 +159,8 @@ NUMERIC = [a for a in ATOMS if a in (
     "(pr1 i % 40)", "(pr1 y % 40)", "(pr2 y % 40)", "(pr3 i y)", "pr4 x", "pr5 nn",
     "(pr6 i % 40)", "(pr7 5)",
     "(o/m i)", "o/m y", "select o 'c", "(x + (i * 0.5) - 0.25)", "add i y", "negate y",
-    "pa/:ax", "pa/y", "pt/:ay", "o/s/:ax", "hk/s/:ay")]
+    "pa/:ax", "pa/y", "pt/:ay", "o/s/:ax", "hk/s/:ay", "ap :f1 i", "(tw :f1 y)", "ap2 :f4 i y",
+    "tw :f5 x")]
 
 
 def atom(rng):
@@ -290,6 +299,10 @@ def mutating(rng, e):
         n = rng.randint(1, 8)
         call = rng.choice([f"(mut cc {n} {v})", f"(cut cc {n})", f"(grow cc {n} {v})",
                            f"mut cc {n} {v}"])
+        # a grow of the block that any or all walks, behind its walk, meets itself again and
+        # again until the block fills memory: those blocks are poked or cut instead
+        inner = call.replace("cc", "cc/2").replace("(grow", "(cut").replace(f" {v})", ")") \
+            if call.startswith("(grow") else call.replace("cc", "cc/2")
         return rng.choice([
             f"cc: copy [{e} + {call} * {a}] do cc",
             f"cc: copy [k: {call} + {e}] do cc",
@@ -304,8 +317,8 @@ def mutating(rng, e):
             f"pp: to paren! [{call.replace('cc', 'pp')} + {e}] do reduce [pp '* 2]",
             f"cc: copy [if {call} > 0 [k: k + 1] k] do cc",
             # the block of any or all changed while it is walked
-            f"cc: copy/deep [all [k {call.replace('cc', 'cc/2')} {e} {a}]] do cc",
-            f"cc: copy/deep [any [nn {call.replace('cc', 'cc/2')} {e}]] do cc",
+            f"cc: copy/deep [all [k {inner} {e} {a}]] do cc",
+            f"cc: copy/deep [any [nn {inner} {e}]] do cc",
         ])
     w, fn = rng.choice([("+", "plusf"), ("-", "plusf"), ("*", "plusf"), ("either", "mye"),
                         ("if", "myif"), ("select", "mysel"), ("pick", "mypk"), ("f1", "f2")])
