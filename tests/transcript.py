@@ -15,6 +15,7 @@
 # lines and the empty line after them) is checked apart; blanks at the ends of lines are not
 # compared.
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -118,6 +119,8 @@ def script(zyl, path):
 
 
 def main():
+    # A test stopped from outside still removes its folder: SIGTERM unwinds as an exit would.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     zyl, path = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     sys.exit(transcript(zyl, path) if path.endswith(".txt") else script(zyl, path))
 
