@@ -102,15 +102,6 @@ void output_stream(const cell* v, process::stream_spec& s) {
     }
 }
 
-// The buffer of [n] with room for [bytes] more after its tail. It grows by doubling, and once
-// big it reserves room for the value cap: a capture up to the cap then grows where it lies.
-series_buffer* tail_room(node_id n, uint64_t bytes) {
-    series_buffer* b = memory::buffer_of(n);
-    if (uint64_t(b->end() - b->tail) >= bytes) return b;
-    uint64_t size = std::max(uint64_t(b->used_bytes()) + bytes, 2 * uint64_t(b->size));
-    return series::expand_within(n, std::min(size, MAX_BUFFER_BYTES), MAX_BUFFER_BYTES);
-}
-
 // A capture appended to a string! or binary! as the child writes it, so that it is held once:
 // a binary takes the bytes as they are; a text decodes them as UTF-8, each byte that is no
 // UTF-8 becoming U+FFFD, and skips a byte-order mark at the capture's start. The value's text
@@ -140,7 +131,7 @@ struct value_capture final : process::capture_sink {
         if (before + received + n > MAX_BUFFER_BYTES) return false;
         received += n;
         if (!text) {
-            series_buffer* b = tail_room(value.w2, n);
+            series_buffer* b = series::tail_room(value.w2, n, MAX_BUFFER_BYTES);
             std::memcpy(b->tail, p, n);
             b->tail += n;
         } else {
@@ -157,7 +148,7 @@ struct value_capture final : process::capture_sink {
   private:
     void load(const std::string& clean) {
         if (clean.empty()) return;
-        tail_room(value.w2, clean.size() * memory::buffer_of(value.w2)->unit());
+        series::tail_room(value.w2, clean.size() * memory::buffer_of(value.w2)->unit(), MAX_BUFFER_BYTES);
         const auto* bytes = reinterpret_cast<const uint8_t*>(clean.data());
         int64_t left = 0;
         if (loaded) unicode::load_utf8_more(bytes, int64_t(clean.size()), &value, left);

@@ -674,6 +674,13 @@ series_buffer* expand(node_id n, uint64_t size) { return relocate(n, size, true)
 
 series_buffer* expand_within(node_id n, uint64_t size, uint64_t room) { return relocate(n, size, true, room); }
 
+series_buffer* tail_room(node_id n, uint64_t bytes, uint64_t room) {
+    series_buffer* b = memory::buffer_of(n);
+    if (uint64_t(b->end() - b->tail) >= bytes) return b;
+    uint64_t size = std::max(uint64_t(b->used_bytes()) + bytes, 2 * uint64_t(b->size));
+    return expand_within(n, std::min(size, room), room);
+}
+
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte) {
     uint32_t old_size = memory::buffer_of(n)->size;
     series_buffer* b = expand(n, size);

@@ -280,6 +280,9 @@ series_buffer* expand(node_id n, uint64_t size);
 // expand for a series that may grow on to [room] bytes: a big buffer it moves to reserves
 // address space for that much, so that it then grows where it lies, without a copy.
 series_buffer* expand_within(node_id n, uint64_t size, uint64_t room);
+// The buffer of [n] with [bytes] free after its tail, or as near as [room] allows: it grows by
+// doubling through expand_within, so a series filled to [room] grows where it lies once big.
+series_buffer* tail_room(node_id n, uint64_t bytes, uint64_t room);
 // expand, then sets the bytes from new head + old size to the end of the data to [byte].
 series_buffer* expand_fill(node_id n, uint64_t size, uint8_t byte);
 // A new node whose buffer holds a copy of [n]'s content, with the same unit.

@@ -174,6 +174,57 @@ std::vector<uint8_t> stream(int fd, int64_t part, int64_t seek, const cell* sour
     return bytes;
 }
 
+// Reads [fd] to its end into a binary! at [out], skipping [seek] bytes and keeping at most
+// [part]. The bytes go straight into the value, whose buffer grows where it lies once big, so
+// a stream is held once: a pipe of a gigabyte costs a gigabyte, not two.
+cell* stream_binary(int fd, int64_t part, int64_t seek, const cell* source, cell* out) {
+    uint8_t scratch[65536];
+    for (int64_t skip = std::max<int64_t>(seek, 0); skip > 0;) {
+        size_t n = size_t(std::min<int64_t>(skip, int64_t(sizeof scratch)));
+        int64_t r = read_full(fd, scratch, n);
+        if (r < 0) cannot_open(source, errno);
+        if (size_t(r) < n) return empty_result(true, false, out);
+        skip -= r;
+    }
+    uint64_t most = part >= 0 ? uint64_t(part) : UINT64_MAX;
+    binary::make_at(out, 4096);
+    for (;;) {
+        uint64_t used = memory::buffer_of(out->w2)->used_bytes();
+        if (used >= most) break;
+        if (used >= MAX_BUFFER_BYTES) {
+            // Full to the value cap: one byte more is past it.
+            int64_t r = read_full(fd, scratch, 1);
+            if (r < 0) cannot_open(source, errno);
+            if (r > 0) error::raise(error::cat_internal, error::internal_limit_hit, source);
+            break;
+        }
+        series_buffer* b = series::tail_room(out->w2, 4096, MAX_BUFFER_BYTES);
+        size_t n = size_t(std::min<uint64_t>(uint64_t(b->end() - b->tail), most - used));
+        int64_t r = read_full(fd, b->tail, n);
+        if (r < 0) cannot_open(source, errno);
+        b->tail += r;
+        if (size_t(r) < n) break;
+    }
+    return out;
+}
+
+// stream_binary for a text: the bytes, held on the stack, are decoded from their series.
+cell* stream_text(int fd, int64_t part, int64_t seek, const cell* source, cell* out) {
+    cell* raw = stream_binary(fd, part, seek, source, stack::push_slot());
+    node_id n = raw->w2;
+    const series_buffer* b = memory::buffer_of(n);
+    size_t got = b->used_bytes();
+    if (got == 0) {
+        stack::pop(1);
+        return empty_result(false, false, out);
+    }
+    size_t from = text_start(b->head, got);
+    text_load::measure_t m = text_load::measure(b->head + from, got - from);
+    decode_text([n] { return memory::buffer_of(n)->head; }, from, got, m, source, out);
+    stack::pop(1);
+    return out;
+}
+
 // Whether the [n] bytes at [p] are all ASCII, 64 at a time.
 bool all_ascii_sse2(const uint8_t* p, size_t n) {
     size_t i = 0;
@@ -488,6 +539,8 @@ cell* read(const cell* source, int64_t part, int64_t seek, bool binary, bool lin
     if (part == 0) return empty_result(binary, lines, out);
     // A regular file with a size is read in one go; anything else streams to its end.
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        if (binary) return stream_binary(fd.fd, part, seek, source, out);
+        if (!lines) return stream_text(fd.fd, part, seek, source, out);
         std::vector<uint8_t> bytes = stream(fd.fd, part, seek, source);
         if (bytes.empty()) return empty_result(binary, lines, out);
         return value_of_bytes(bytes.data(), bytes.size(), binary, lines, source, out);

@@ -3,7 +3,8 @@
 # a capture is near the output's size, for a binary! and for a string!, and a child that
 # writes without end meets the value cap (limit-hit, its target as it was) under an
 # address-space limit that holds the cap once but not twice (without the limit in a build with
-# the address sanitizer).
+# the address sanitizer). A read of a stream that has no size (a device, a pipe) into a
+# binary! is held once too.
 #
 #   capture_peak.py ZYL
 import os
@@ -33,20 +34,26 @@ def main():
     failed = []
     with tempfile.TemporaryDirectory(prefix="zyl-capture-") as folder:
         _, _, base = run(zyl, folder, 'out: copy #{} call/output "head -c 2 /dev/zero" out')
-        for target in ("#{}", '""'):
-            body = 'out: copy %s call/output "head -c %d /dev/zero" out print length? out' % (target, SIZE)
+        bodies = ['out: copy %s call/output "head -c %d /dev/zero" out print length? out' % (target, SIZE)
+                  for target in ("#{}", '""')]
+        bodies.append('print length? read/binary/part %%/dev/zero %d' % SIZE)
+        for body in bodies:
             status, out, peak = run(zyl, folder, body)
             # The output once, and a tenth of it for what comes and goes beside; the address
             # sanitizer keeps freed blocks a while, so its peak says nothing here.
             over = peak - base > SIZE // 1024 * 11 // 10 and not sanitized
             if (status, out) != (0, "%d\n" % SIZE) or over:
                 failed.append("%s: status %s, output %r, peak %d KB over %d KB at the start"
-                              % (target, status, out, peak - base, base))
+                              % (body, status, out, peak - base, base))
         # The address sanitizer's shadow memory does not fit under ulimit -v.
         body = 'out: copy #{} e: try [call/output "cat /dev/zero" out] print [e/type e/id length? out]'
         status, out, _ = run(zyl, folder, body, None if sanitized else LIMIT_KB)
         if (status, out) != (0, "internal limit-hit 0\n"):
             failed.append("without end: status %s, output %r" % (status, out))
+        body = 'e: try [read/binary %/dev/zero] print [e/type e/id]'
+        status, out, _ = run(zyl, folder, body, None if sanitized else LIMIT_KB)
+        if (status, out) != (0, "internal limit-hit\n"):
+            failed.append("a read without end: status %s, output %r" % (status, out))
     for f in failed:
         print("FAIL " + f)
     return 1 if failed else 0
