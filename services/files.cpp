@@ -404,8 +404,10 @@ cell* list_dir(const cell* source, cell* out) {
     if (!d) cannot_open(source, errno);
     std::vector<std::string> names;
     int fd = ::dirfd(d);
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
+    for (;;) {
+        errno = 0; // readdir tells its end from a failure by errno alone: a failed fstatat must not count
+        dirent* e = ::readdir(d);
+        if (!e) break;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string name = e->d_name;
         bool dir = e->d_type == DT_DIR;
@@ -498,10 +500,11 @@ size_t write_value(replace::target& t, const cell* value, int64_t part, bool lf,
     return n;
 }
 
-// The count of a /part argument: an integer! of 0 or more, else invalid-refine-arg.
+// The count of a /part argument: an integer! (a negative one writes nothing), else
+// invalid-refine-arg.
 int64_t part_count(const cell* part) {
     if (!part) return -1;
-    if (part->type() == T_integer && integer::get(part) >= 0) return integer::get(part);
+    if (part->type() == T_integer) return integer::get(part);
     cell w = word::load("part");
     cells::set_type(&w, T_refinement);
     error::raise(error::cat_script, error::script_invalid_refine_arg, &w, part);
@@ -558,6 +561,7 @@ cell* read(const cell* source, int64_t part, int64_t seek, bool binary, bool lin
 
 int64_t write(const cell* target, const cell* data, const cell* part, int64_t seek, bool append, bool lines) {
     int64_t count = part_count(part);
+    if (part && count < 0) return -1; // the target is not even opened
     cell file = target ? *target : none_value;
     cell value = *data;
     collector::keep k_file{&file};

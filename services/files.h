@@ -35,7 +35,8 @@ cell* bytes_to_value(const uint8_t* p, size_t n, bool binary, bool lines, cell* 
 // followed by LF (another value once with LF). [part] (null: all) limits the characters or
 // bytes; a negative one writes nothing. [seek] >= 0 writes at that offset keeping the other
 // bytes, [append] at the end. Raises script invalid-refine-arg for a part that is not an
-// integer!, access cannot-open when the system refuses. Returns the bytes written.
+// integer!, access cannot-open when the system refuses. Returns the bytes written, -1 for a
+// negative part.
 int64_t write(const cell* target, const cell* data, const cell* part, int64_t seek, bool append, bool lines);
 
 // Deletes the file, or the empty folder a folder spelling names; false when refused.
