@@ -90,7 +90,8 @@ void math_op(int32_t op, int32_t a, int32_t b, cell* result, bool integer_quotie
         break;
     case MATH_REMAINDER:
         if (b == 0) error::raise(error::cat_math, error::math_zero_divide);
-        r = b == -1 ? 0 : a % b; // the smallest integer by -1 leaves 0, which fits
+        if (a == INT32_MIN && b == -1) overflow(); // as its quotient does
+        r = a % b;
         break;
     case MATH_OR: r = a | b; break;
     case MATH_AND: r = a & b; break;

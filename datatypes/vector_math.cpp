@@ -28,6 +28,12 @@ inline uint32_t index_of(const cell* v) { return std::min(v->w1, total_of(v)); }
 
 [[noreturn]] void not_done() { error::raise(error::cat_internal, error::internal_not_done); }
 
+// The errors of [a] divided by [b], or of its remainder, as integer! raises them.
+inline void check_divide(int64_t a, int64_t b) {
+    if (b == 0) error::raise(error::cat_math, error::math_zero_divide);
+    if (a == INT32_MIN && b == -1) error::raise(error::cat_math, error::math_overflow);
+}
+
 // Integer element arithmetic: 32-bit two's complement, wrapping; division toward zero.
 inline int64_t int_op(int64_t a, int64_t b, int32_t op) {
     switch (op) {
@@ -36,7 +42,7 @@ inline int64_t int_op(int64_t a, int64_t b, int32_t op) {
     case MATH_MULTIPLY: return int32_t(uint32_t(a) * uint32_t(b));
     case MATH_DIVIDE:
     case MATH_REMAINDER:
-        if (b == 0) error::raise(error::cat_math, error::math_zero_divide);
+        check_divide(a, b);
         return op == MATH_DIVIDE ? a / b : a % b;
     case MATH_OR: return a | b;
     case MATH_AND: return a & b;
@@ -51,6 +57,9 @@ inline bool is_identity(int32_t op, double n) {
 
 template <typename T> void int_loop(uint8_t* p, uint32_t count, int64_t n, int32_t op, bool scalar_first) {
     T* e = reinterpret_cast<T*>(p); // element buffers are aligned to their width
+    // A division that fails leaves every element as it was, not those before the failing one.
+    if (op == MATH_DIVIDE || op == MATH_REMAINDER)
+        for (uint32_t i = 0; i < count; i++) scalar_first ? check_divide(n, e[i]) : check_divide(e[i], n);
     for (uint32_t i = 0; i < count; i++) {
         int64_t x = e[i];
         e[i] = static_cast<T>(scalar_first ? int_op(n, x, op) : int_op(x, n, op));

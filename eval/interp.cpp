@@ -355,10 +355,9 @@ ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
     if (op >= FAST_COMPARE) {
         actions::fast_compare_on_stack(op - FAST_COMPARE, name, b);
     } else if (op == FAST_REMAINDER) {
-        // callers leave a zero divisor to the action; by -1 the answer is 0 (the smallest
-        // integer would overflow)
+        // callers leave a zero divisor and the smallest integer by -1 to the action's errors
         auto x = static_cast<int32_t>(es.top[-1].w2), y = static_cast<int32_t>(b->w2);
-        es.top[-1].w2 = static_cast<uint32_t>(y == -1 ? 0 : x % y);
+        es.top[-1].w2 = static_cast<uint32_t>(x % y);
     } else {
         actions::fast_arith_on_stack(op, name, b);
     }
@@ -373,7 +372,9 @@ ZYL_INLINE void fast_int_op(int32_t op, const cell* name, const cell* b) {
 ZYL_INLINE bool number_op(int32_t op, const cell* name, const cell* b) {
     if (ZYL_LIKELY(es.top[-1].type() == T_integer && b->type() == T_integer)) {
         // two integers divide by the action: zero divisors, exact and inexact quotients
-        if (op == FAST_DIVIDE || (op == FAST_REMAINDER && b->w2 == 0)) return false;
+        if (op == FAST_DIVIDE || (op == FAST_REMAINDER && (b->w2 == 0 || (int32_t(b->w2) == -1 &&
+                                                                        int32_t(es.top[-1].w2) == INT32_MIN))))
+            return false;
         fast_int_op(op, name, b);
         return true;
     }

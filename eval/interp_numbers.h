@@ -69,8 +69,8 @@ ZYL_INLINE bool int_fast_op(int32_t code, int32_t p, int32_t q, int32_t& r) {
     case FAST_SUBTRACT: return !__builtin_sub_overflow(p, q, &r);
     case FAST_MULTIPLY: return !__builtin_mul_overflow(p, q, &r);
     case FAST_REMAINDER:
-        if (q == 0) return false;
-        r = q == -1 ? 0 : p % q; // the smallest integer by -1 would overflow
+        if (q == 0 || (q == -1 && p == INT32_MIN)) return false; // the action's error
+        r = p % q;
         return true;
     default: return false;
     }
@@ -88,8 +88,8 @@ ZYL_INLINE bool int_arith(const cell* s, int32_t x, int32_t y, int32_t& r) {
     }
 }
 // Integer [x] (a value pushed or about to be) and the inline integer operators after it from
-// [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero (by
-// -1 it is 0: the smallest integer would overflow), each with an integer literal or a word's
+// [j] of [c]: add, subtract and multiply without overflow, remainder by anything but zero
+// (nor the smallest integer by -1, which overflows), each with an integer literal or a word's
 // integer value on the right. Answers where they end, [x] the value so far, [op] the operator
 // there that does not run inline (its word in [w]), or null when no operator follows. With
 // LAST_COMPARE a comparison of two integers with nothing after it runs inline too: [x] is then
