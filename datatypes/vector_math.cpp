@@ -34,20 +34,24 @@ inline void check_divide(int64_t a, int64_t b) {
     if (a == INT32_MIN && b == -1) error::raise(error::cat_math, error::math_overflow);
 }
 
-// Integer element arithmetic: 32-bit two's complement, wrapping; division toward zero.
-inline int64_t int_op(int64_t a, int64_t b, int32_t op) {
+// Integer element arithmetic: 32-bit two's complement, wrapping; division toward zero. The
+// caller has ruled out a division's errors.
+inline int64_t int_op_unchecked(int64_t a, int64_t b, int32_t op) {
     switch (op) {
     case MATH_ADD: return int32_t(uint32_t(a) + uint32_t(b));
     case MATH_SUBTRACT: return int32_t(uint32_t(a) - uint32_t(b));
     case MATH_MULTIPLY: return int32_t(uint32_t(a) * uint32_t(b));
-    case MATH_DIVIDE:
-    case MATH_REMAINDER:
-        check_divide(a, b);
-        return op == MATH_DIVIDE ? a / b : a % b;
+    case MATH_DIVIDE: return a / b;
+    case MATH_REMAINDER: return a % b;
     case MATH_OR: return a | b;
     case MATH_AND: return a & b;
     default: return a ^ b;
     }
+}
+
+inline int64_t int_op(int64_t a, int64_t b, int32_t op) {
+    if (op == MATH_DIVIDE || op == MATH_REMAINDER) check_divide(a, b);
+    return int_op_unchecked(a, b, op);
 }
 
 // Whether [op] with scalar [n] second leaves every element as it is.
@@ -57,12 +61,13 @@ inline bool is_identity(int32_t op, double n) {
 
 template <typename T> void int_loop(uint8_t* p, uint32_t count, int64_t n, int32_t op, bool scalar_first) {
     T* e = reinterpret_cast<T*>(p); // element buffers are aligned to their width
-    // A division that fails leaves every element as it was, not those before the failing one.
-    if (op == MATH_DIVIDE || op == MATH_REMAINDER)
+    // A division that can fail is checked whole first: a failure leaves every element as it
+    // was, not those before the failing one.
+    if ((op == MATH_DIVIDE || op == MATH_REMAINDER) && (scalar_first || n == 0 || n == -1))
         for (uint32_t i = 0; i < count; i++) scalar_first ? check_divide(n, e[i]) : check_divide(e[i], n);
     for (uint32_t i = 0; i < count; i++) {
         int64_t x = e[i];
-        e[i] = static_cast<T>(scalar_first ? int_op(n, x, op) : int_op(x, n, op));
+        e[i] = static_cast<T>(scalar_first ? int_op_unchecked(n, x, op) : int_op_unchecked(x, n, op));
     }
 }
 
