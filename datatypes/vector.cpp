@@ -366,7 +366,8 @@ int32_t compare(const cell* a, const cell* b, int32_t op) {
     if (la != lb && equality) return 1;
     for (uint32_t i = 0; i < std::min(la, lb); i++) {
         int r = compare_numbers(number_at(a, index_of(a) + i), number_at(b, index_of(b) + i));
-        if (r == 2) return 1; // a NaN equals nothing
+        // A NaN equals nothing and is neither before nor after anything, as for float!.
+        if (r == 2) return equality ? 1 : float_::compare_doubles(NAN, 0.0, op);
         if (r != 0) return r;
     }
     return (la > lb) - (la < lb);
