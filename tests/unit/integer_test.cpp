@@ -97,7 +97,7 @@ TEST_F(IntegerTest, ArithmeticBecomesFloatInsteadOfWrapping) {
     EXPECT_TRUE(is_int(math(A_divide, I(INT32_MIN), I(1)), INT32_MIN));
     EXPECT_TRUE(is_int(math(A_remainder, I(-7), I(2)), -1));
     EXPECT_TRUE(is_int(math(A_remainder, I(7), I(-2)), 1));
-    EXPECT_TRUE(is_int(math(A_remainder, I(INT32_MIN), I(-1)), 0));
+    EXPECT_TRUE(is_int(math(A_remainder, I(INT32_MAX), I(-1)), 0));
     EXPECT_TRUE(is_int(math(A_and_t, I(12), I(10)), 8));
     EXPECT_TRUE(is_int(math(A_or_t, I(12), I(10)), 14));
     EXPECT_TRUE(is_int(math(A_xor_t, I(12), I(10)), 6));
@@ -108,6 +108,7 @@ TEST_F(IntegerTest, MathErrorsLeaveTheResultCellAlone) {
     EXPECT_TRUE(raises(error::cat_math, error::math_zero_divide, [] { math(A_divide, I(1), I(0)); }));
     EXPECT_TRUE(raises(error::cat_math, error::math_zero_divide, [] { math(A_remainder, I(1), I(0)); }));
     EXPECT_TRUE(raises(error::cat_math, error::math_overflow, [] { math(A_divide, I(INT32_MIN), I(-1)); }));
+    EXPECT_TRUE(raises(error::cat_math, error::math_overflow, [] { math(A_remainder, I(INT32_MIN), I(-1)); }));
     EXPECT_TRUE(raises(error::cat_math, error::math_overflow, [] { math(A_absolute, I(INT32_MIN), I(0)); }));
     EXPECT_TRUE(raises(error::cat_script, error::script_invalid_type, [] { math(A_add, I(1), text("a")); }));
     // The frame's cell 0 is as it was when divide raises.
