@@ -192,7 +192,8 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
             e.pos = static_cast<uint32_t>(thru ? after : p);
             return true;
         }
-        for (uint32_t p = start, end = end_of(e); p < end; p++) {
+        // The end itself is tried too: an empty text or binary matches there.
+        for (uint32_t p = start, end = end_of(e); p <= end; p++) {
             int64_t n = match_literal(e, r, p);
             if (n >= 0) {
                 e.pos = thru ? static_cast<uint32_t>(n) : p;
