@@ -1,5 +1,4 @@
 // eval/natives_parse.cpp: the parse native, the entry of the parse dialect's engine.
-#include "datatypes/core.h"
 #include "datatypes/series.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
@@ -47,13 +46,9 @@ void parse(int32_t check, int32_t case_, int32_t part, int32_t trace) {
             error::raise(error::cat_script, error::script_invalid_refine_arg, &refinement, &at);
         }
         int64_t n = series::detail::part_count(input, stack::arg(static_cast<uint32_t>(part)));
-        if (n < 1) {
-            // Nothing to match: the answer is whether there was nothing at all, whatever the rules.
-            cell answer = logic::make_value(series::rs_tail_q(input));
-            stack::set_last_keep(&answer);
-            return;
-        }
-        int64_t at = static_cast<int64_t>(input->w1) + n;
+        // A count below 1 ends the input where it starts: the rules still run (their parens
+        // too), and match when they need no input.
+        int64_t at = static_cast<int64_t>(input->w1) + (n < 0 ? 0 : n);
         limit = at > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(at);
     }
     cell result;

@@ -75,6 +75,7 @@ struct engine {
     uint8_t exit;   // break or reject pending for the innermost loop
     bool halt;      // the callback said stop, or a non-local exit is pending
     bool last;      // result of the last rule (what a halted parse answers)
+    bool count_word; // a rule word held a count: the walk takes the rule's extent again
     bool has_callback;
     cell callback;        // the trace function (when has_callback)
     cell* trace_stack;    // stack slot: block of the active rule blocks (tracing only)

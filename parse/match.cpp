@@ -323,7 +323,7 @@ int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
         }
     }
     }
-    for (uint32_t p = from; p < end; p++) {
+    for (uint32_t p = from; p <= end; p++) { // an empty text matches at the end too
         int64_t n = match_literal(e, r, p);
         if (n >= 0) {
             *after = n;
@@ -359,6 +359,14 @@ int64_t match_literal(engine& e, const cell& r, uint32_t pos) {
         if (is_text(t)) return text_in_binary(e, r, pos, end);
         if (t != T_bitset && t != T_integer && t != T_char_ && t != T_binary)
             fail_with(error::script_parse_rule, r);
+        if (t == T_binary) { // before the end test: an empty binary matches at the end too
+            uint32_t n = series::rs_abs_length_q(&r);
+            n = r.w1 < n ? n - r.w1 : 0;
+            if (end - pos < n) return -1;
+            const uint8_t* in = memory::buffer_of(e.in.w2)->head + pos;
+            const uint8_t* v = memory::buffer_of(r.w2)->head + r.w1;
+            return std::memcmp(in, v, n) == 0 ? static_cast<int64_t>(pos) + n : -1;
+        }
         if (pos >= end) return -1;
         uint8_t b = memory::buffer_of(e.in.w2)->head[pos];
         switch (t) {
@@ -368,14 +376,6 @@ int64_t match_literal(engine& e, const cell& r, uint32_t pos) {
             uint8_t u[4];
             uint32_t n = utf8_of(r.w2, u);
             return bytes_at(e, u, n, pos, end);
-        }
-        case T_binary: {
-            uint32_t n = series::rs_abs_length_q(&r);
-            n = r.w1 < n ? n - r.w1 : 0;
-            if (end - pos < n) return -1;
-            const uint8_t* in = memory::buffer_of(e.in.w2)->head + pos;
-            const uint8_t* v = memory::buffer_of(r.w2)->head + r.w1;
-            return std::memcmp(in, v, n) == 0 ? static_cast<int64_t>(pos) + n : -1;
         }
         default: fail_with(error::script_parse_rule, r);
         }

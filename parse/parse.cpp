@@ -56,6 +56,26 @@ bool is_literal(uint8_t t) {
 
 bool is_word_kw(const cell& c, keyword k) { return c.type() == T_word && keyword_of(c) == k; }
 
+// The value slot of word [w] when it can be read without an error (bound, with its index,
+// not in a function that is not running); else null.
+const cell* peek_value(const cell& w) {
+    auto index = static_cast<int32_t>(w.w3);
+    if (!w.w1 || index < 0) return nullptr;
+    const cell* ctx = context::cell_of(w.w1);
+    if (!(ctx->header & CTX_STACK_VALUES))
+        return reinterpret_cast<const cell*>(memory::buffer_of(ctx->w2)->head) + index;
+    return ctx->w2 ? es.bottom + (ctx->w2 - 1) + index : nullptr;
+}
+
+// Whether rule value [r] is a repeat count: an integer, or a word (not a keyword) holding one.
+// Looked up without an error, as rules skipped over may name words with no value.
+bool is_count(const cell& r, keyword k) {
+    if (r.type() == T_integer) return true;
+    if (r.type() != T_word || k) return false;
+    const cell* v = peek_value(r);
+    return v && v->type() == T_integer;
+}
+
 // Raises parse-end naming the keyword at [kw_index] when [i] is at the block's tail.
 void need(const cell& blk, uint32_t i, uint32_t kw_index) {
     if (i >= interp::tail_of(&blk)) fail_with(error::script_parse_end, rule_at(blk, kw_index));
@@ -172,7 +192,8 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
             e.pos = static_cast<uint32_t>(thru ? after : p);
             return true;
         }
-        for (uint32_t p = start, end = end_of(e); p < end; p++) {
+        // The end itself is tried too: an empty text or binary matches there.
+        for (uint32_t p = start, end = end_of(e); p <= end; p++) {
             int64_t n = match_literal(e, r, p);
             if (n >= 0) {
                 e.pos = thru ? static_cast<uint32_t>(n) : p;
@@ -384,10 +405,8 @@ bool eval_paren(engine& e, const cell& p, cell* out) {
     // gives that value as its walk would, without the walk.
     if (!interp::events_on() && p.w1 + 1 == interp::tail_of(&p)) {
         const cell& w = block::cells_of(p.w2)[p.w1];
-        const cell* ctx = w.type() == T_word && w.w1 ? context::cell_of(w.w1) : nullptr;
-        if (ctx && static_cast<int32_t>(w.w3) >= 0 &&
-            !((ctx->header & CTX_STACK_VALUES) && ctx->w2 == 0)) {
-            const cell* v = word::get_value(&w);
+        const cell* v = w.type() == T_word ? peek_value(w) : nullptr;
+        if (v) {
             switch (v->type()) {
             case T_unset:
             case T_native:
@@ -417,16 +436,11 @@ uint32_t extent(const cell& blk, uint32_t i) {
     while (i < tail) {
         cell r = rule_at(blk, i);
         keyword k = r.type() == T_word ? keyword_of(r) : K_NONE_KW;
-        if (r.type() == T_integer) {
+        if (is_count(r, k)) { // `n rule` or `n m rule`
             i++;
             if (i < tail) {
                 cell n = rule_at(blk, i);
-                if (n.type() == T_word && !keyword_of(n)) {
-                    cell* v = word::get_value(&n);
-                    if (v->type() == T_integer) i++;
-                } else if (n.type() == T_integer) {
-                    i++;
-                }
+                if (is_count(n, n.type() == T_word ? keyword_of(n) : K_NONE_KW)) i++;
             }
             continue;
         }
@@ -483,10 +497,14 @@ bool step_of(engine& e, const cell& blk, uint32_t i, const cell& r, keyword k) {
     event(e, TE_FETCH, e.last, blk, i);
     if (e.halt) return false;
     bool ok;
-    if (k)
+    if (k) {
         ok = keyword_step(e, blk, i, k);
-    else
-        ok = value_step(e, blk, i, r.type() == T_word ? word_value(r) : r);
+    } else {
+        bool is_word = r.type() == T_word;
+        cell v = is_word ? word_value(r) : r;
+        ok = value_step(e, blk, i, v);
+        if (is_word && v.type() == T_integer) e.count_word = true;
+    }
     if (e.halt) return ok;
     if (!ok) e.pos = start;
     e.last = ok;
@@ -517,11 +535,18 @@ bool match_block(engine& e, const cell& blk) {
             i++;
             continue;
         }
-        // A value that is neither a keyword nor a count stands alone.
+        // A value that is neither a keyword nor a count stands alone; a word is found to hold
+        // a count when it is matched or skipped.
         uint32_t next = k == K_NONE_KW && r.type() != T_integer ? i + 1 : extent(blk, i);
         if (ok) {
             ok = step_of(e, blk, i, r, k);
             if (e.halt || e.exit) return ok;
+            if (e.count_word) {
+                e.count_word = false;
+                next = extent(blk, i);
+            }
+        } else if (r.type() == T_word && is_count(r, k)) {
+            next = extent(blk, i);
         }
         i = next;
     }
