@@ -204,7 +204,7 @@ struct binary_output final : compress::growing_output {
         if (need > room) return false;
         series_buffer* b = memory::buffer_of(value->w2);
         b->tail = b->head + used; // the bytes the growth keeps
-        series::expand_within(value->w2, std::max<uint64_t>(need, std::min<uint64_t>(uint64_t(cap) * 2, room)), room);
+        series::tail_room(value->w2, need - used, room);
         refresh();
         return true;
     }

@@ -138,40 +138,18 @@ cell* value_of_bytes(const uint8_t* p, size_t n, bool binary, bool lines, const 
     return decode_text([p] { return p; }, from, n, text_load::measure(p + from, n - from), source, out);
 }
 
-// Appends [n] bytes at [p] to [bytes]: beyond the value cap internal limit-hit, and growth
-// that the system refuses internal no-memory, which a script can catch (an escaping
-// std::bad_alloc would end the process).
-void append_bounded(std::vector<uint8_t>& bytes, const uint8_t* p, size_t n, const cell* source) {
-    size_t need = bytes.size() + n;
-    if (need > MAX_BUFFER_BYTES) error::raise(error::cat_internal, error::internal_limit_hit, source);
-    if (need > bytes.capacity()) {
-        size_t grown = std::min<size_t>(std::max<size_t>(bytes.capacity() * 2, 65536), MAX_BUFFER_BYTES);
-        try {
-            bytes.reserve(std::max(grown, need));
-        } catch (const std::bad_alloc&) {
-            error::raise(error::cat_internal, error::internal_no_memory);
-        }
+// Makes [out] the lines of the first [n] bytes of series [node]. Their loader allocates, which
+// may move the series, so it reads a copy; memory refused for that copy is internal no-memory,
+// which a script can catch (an escaping std::bad_alloc would end the process).
+cell* lines_of_series(node_id node, size_t n, cell* out) {
+    std::unique_ptr<uint8_t[]> bytes;
+    try {
+        bytes.reset(new uint8_t[n + 1]);
+    } catch (const std::bad_alloc&) {
+        error::raise(error::cat_internal, error::internal_no_memory);
     }
-    bytes.insert(bytes.end(), p, p + n);
-}
-
-// Reads [fd] to its end (a pipe, a device, a /proc file), skipping [seek] bytes and keeping
-// at most [part]; [source] names the file in errors.
-std::vector<uint8_t> stream(int fd, int64_t part, int64_t seek, const cell* source) {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    int64_t skip = std::max<int64_t>(seek, 0);
-    for (;;) {
-        int64_t r = read_full(fd, chunk, sizeof chunk);
-        if (r < 0) cannot_open(source, errno);
-        int64_t from = std::min(skip, r);
-        skip -= from;
-        int64_t to = part >= 0 ? std::min<int64_t>(r, from + part - int64_t(bytes.size())) : r;
-        append_bounded(bytes, chunk + from, size_t(to - from), source);
-        if (part >= 0 && int64_t(bytes.size()) >= part) break;
-        if (r < int64_t(sizeof chunk)) break;
-    }
-    return bytes;
+    std::memcpy(bytes.get(), memory::buffer_of(node)->head, n);
+    return split_lines(bytes.get(), n, out);
 }
 
 // Reads [fd] to its end into a binary! at [out], skipping [seek] bytes and keeping at most
@@ -208,19 +186,22 @@ cell* stream_binary(int fd, int64_t part, int64_t seek, const cell* source, cell
     return out;
 }
 
-// stream_binary for a text: the bytes, held on the stack, are decoded from their series.
-cell* stream_text(int fd, int64_t part, int64_t seek, const cell* source, cell* out) {
+// stream_binary for a text or lines: the bytes, held on the stack, are made the value from
+// their series.
+cell* stream_text(int fd, int64_t part, int64_t seek, bool lines, const cell* source, cell* out) {
     cell* raw = stream_binary(fd, part, seek, source, stack::push_slot());
     node_id n = raw->w2;
     const series_buffer* b = memory::buffer_of(n);
     size_t got = b->used_bytes();
     if (got == 0) {
-        stack::pop(1);
-        return empty_result(false, false, out);
+        empty_result(false, lines, out);
+    } else if (lines) {
+        lines_of_series(n, got, out);
+    } else {
+        size_t from = text_start(b->head, got);
+        text_load::measure_t m = text_load::measure(b->head + from, got - from);
+        decode_text([n] { return memory::buffer_of(n)->head; }, from, got, m, source, out);
     }
-    size_t from = text_start(b->head, got);
-    text_load::measure_t m = text_load::measure(b->head + from, got - from);
-    decode_text([n] { return memory::buffer_of(n)->head; }, from, got, m, source, out);
     stack::pop(1);
     return out;
 }
@@ -391,9 +372,7 @@ cell* read_regular(int fd, uint32_t size, bool binary, bool lines, const cell* s
         text->tail = at;
         return out;
     }
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(got) + 1]);
-    std::memcpy(bytes.get(), b->head, size_t(got));
-    return value_of_bytes(bytes.get(), size_t(got), false, lines, source, out);
+    return lines_of_series(out->w2, size_t(got), out);
 }
 
 // Lists folder [source] into [out]: its entries but "." and "..", folders (links followed)
@@ -543,10 +522,7 @@ cell* read(const cell* source, int64_t part, int64_t seek, bool binary, bool lin
     // A regular file with a size is read in one go; anything else streams to its end.
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
         if (binary) return stream_binary(fd.fd, part, seek, source, out);
-        if (!lines) return stream_text(fd.fd, part, seek, source, out);
-        std::vector<uint8_t> bytes = stream(fd.fd, part, seek, source);
-        if (bytes.empty()) return empty_result(binary, lines, out);
-        return value_of_bytes(bytes.data(), bytes.size(), binary, lines, source, out);
+        return stream_text(fd.fd, part, seek, lines, source, out);
     }
     int64_t size = st.st_size;
     if (seek > 0) {
