@@ -141,8 +141,8 @@ void take_length(framing& f, std::string_view value) {
 }
 
 // Follows one header line [line] of [t]'s responses; false ends the transfer, when the
-// response's body would be framed by a malformed Content-Length (no_connect) or one past the
-// limit (too_large). HEAD, 204, 304 and the interim 1xx have no body, whatever they announce.
+// response's body would be framed by a malformed Content-Length or one past the limit
+// (no_connect). HEAD, 204, 304 and the interim 1xx have no body, whatever they announce.
 bool frame_line(transfer* t, std::string_view line) {
     framing& f = t->frame;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -165,11 +165,9 @@ bool frame_line(transfer* t, std::string_view line) {
     f.ended = true;
     bool bodyless = t->head || f.status < 200 || f.status == 204 || f.status == 304;
     if (bodyless || f.chunked) return true;
-    if (f.malformed) return false;
-    if (f.length != NO_LENGTH && f.length > t->limit) {
-        t->too_large = true;
-        return false;
-    }
+    // A length past what a value may hold frames no body that can be taken: refused as a
+    // malformed one is, before a byte is read.
+    if (f.malformed || (f.length != NO_LENGTH && f.length > t->limit)) return false;
     t->expected = f.length;
     return true;
 }

@@ -44,9 +44,9 @@ CASES = {
     "differ": ("read", reply(b"Content-Length: 3\r\nContent-Length: 5\r\n", b"hello"), "access no-connect"),
     "cut": ("read", length(b"10", b"abc"), "access no-connect"),
     # More than a value can hold, 2^63 and 2^64 among it: refused before any byte is taken.
-    "over-limit": ("read", length(HUGE.encode(), b"abc"), "internal limit-hit"),
-    "two-63": ("read", length(b"9223372036854775808", b"abc"), "internal limit-hit"),
-    "two-64": ("read", length(b"18446744073709551616", b"abc"), "internal limit-hit"),
+    "over-limit": ("read", length(HUGE.encode(), b"abc"), "access no-connect"),
+    "two-63": ("read", length(b"9223372036854775808", b"abc"), "access no-connect"),
+    "two-64": ("read", length(b"18446744073709551616", b"abc"), "access no-connect"),
     # Chunked framing wins over a Content-Length, whatever it says.
     "chunked": ("read", reply(b"Content-Length: 1e3\r\nTransfer-Encoding: chunked\r\n",
                               b"5\r\nhello\r\n0\r\n\r\n"), '"hello"'),
