@@ -56,15 +56,59 @@ bool load_curl() {
 // }==
 // {== Internal functions
 
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+           });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
+}
+
+inline std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Whether the comma-separated list [value] holds [token], in any case.
+bool has_token(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        size_t comma = value.find(',');
+        if (same_name(trim(value.substr(0, comma)), token)) return true;
+        value.remove_prefix(comma == value.npos ? value.size() : comma + 1);
+    }
+    return false;
+}
+
+constexpr uint64_t NO_LENGTH = UINT64_MAX;
+
+// How the body of the response being received is framed, from its header lines. libcurl
+// reads a Content-Length by strtoll and stops at the first non-digit ("1e3" frames one
+// byte, "0x3" none, 2^63 and up a body read to the close): only plain digits are taken here.
+struct framing {
+    int status = 0;
+    bool ended = false;            // past the blank line: what follows are trailers
+    bool chunked = false;          // chunked framing, which wins over any Content-Length
+    bool malformed = false;        // a Content-Length not all digits, or two that differ
+    uint64_t length = NO_LENGTH;   // the Content-Length, UINT64_MAX - 1 for any too big to hold
+};
+
+// One hop of a request, as the callbacks see it.
 struct transfer {
-    CURL* handle;
     body_sink* sink;
-    size_t received;
-    std::string headers;
     size_t limit;
+    bool head;                     // a HEAD request: no response to it has a body
+    size_t received = 0;
+    std::string headers;
+    framing frame{};
+    uint64_t expected = NO_LENGTH; // the body length the final response announced
     bool too_large = false;
     bool no_memory = false;
-    std::exception_ptr raised; // what a sink raised: it goes on once libcurl has returned
+    std::exception_ptr raised;     // what a sink raised: it goes on once libcurl has returned
+
+    transfer(body_sink* s, size_t l, bool h) : sink(s), limit(l), head(h) {}
 };
 
 // The callbacks run inside libcurl, which no exception may cross: each ends the transfer
@@ -80,6 +124,54 @@ template <typename F> size_t guarded(transfer* t, F step) {
     return 0;
 }
 
+// The Content-Length [value] into [f]: digits with blanks around them, the same in each
+// field that gives one.
+void take_length(framing& f, std::string_view value) {
+    value = trim(value);
+    uint64_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            f.malformed = true;
+            return;
+        }
+        length = length > (NO_LENGTH - 10) / 10 ? NO_LENGTH - 1 : length * 10 + uint64_t(c - '0');
+    }
+    if (value.empty() || (f.length != NO_LENGTH && f.length != length)) f.malformed = true;
+    f.length = length;
+}
+
+// Follows one header line [line] of [t]'s responses; false ends the transfer, when the
+// response's body would be framed by a malformed Content-Length or one past the limit
+// (no_connect). HEAD, 204, 304 and the interim 1xx have no body, whatever they announce.
+bool frame_line(transfer* t, std::string_view line) {
+    framing& f = t->frame;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        f = framing{};
+        t->expected = NO_LENGTH;
+        size_t space = line.find(' ');
+        if (space != line.npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), f.status);
+        return true;
+    }
+    if (f.ended) return true; // a trailer
+    if (!line.empty()) {
+        size_t colon = line.find(':');
+        if (colon == line.npos) return true;
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        if (same_name(name, "Content-Length")) take_length(f, value);
+        if (same_name(name, "Transfer-Encoding") && has_token(value, "chunked")) f.chunked = true;
+        return true;
+    }
+    f.ended = true;
+    bool bodyless = t->head || f.status < 200 || f.status == 204 || f.status == 304;
+    if (bodyless || f.chunked) return true;
+    // A length past what a value may hold frames no body that can be taken: refused as a
+    // malformed one is, before a byte is read.
+    if (f.malformed || (f.length != NO_LENGTH && f.length > t->limit)) return false;
+    t->expected = f.length;
+    return true;
+}
+
 size_t on_body(char* p, size_t size, size_t n, void* user) {
     auto* t = static_cast<transfer*>(user);
     size_t bytes = size * n;
@@ -88,11 +180,8 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
         return 0;
     }
     return guarded(t, [&] {
-        if (t->received == 0) { // a body of announced length is received without growing
-            curl_off_t announced = -1;
-            api.easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced > 0 && uint64_t(announced) <= t->limit) t->sink->reserve(size_t(announced));
-        }
+        // A body of announced length is received without growing.
+        if (t->received == 0 && t->expected != NO_LENGTH && t->expected > 0) t->sink->reserve(size_t(t->expected));
         t->sink->append(reinterpret_cast<const uint8_t*>(p), bytes);
         t->received += bytes;
         return bytes;
@@ -105,26 +194,11 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
     auto* t = static_cast<transfer*>(user);
     size_t bytes = size * n;
     if (bytes > HEADER_LIMIT - t->headers.size()) return 0; // no_connect, as a broken response
+    if (!frame_line(t, std::string_view(p, bytes))) return 0;
     return guarded(t, [&] {
         t->headers.append(p, bytes);
         return bytes;
     });
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-           });
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
-}
-
-inline std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // The header list libcurl sends: the pairs as given, and the removal of each header it would
@@ -212,7 +286,7 @@ outcome perform(const request& rq, response& rs) {
     outcome result = outcome::no_connect;
     for (int hop = 0; hop <= 10; hop++) {
         rq.sink->clear();
-        transfer t{h, rq.sink, 0, {}, rq.body_limit, false, false, nullptr};
+        transfer t(rq.sink, rq.body_limit, method == "HEAD");
         api.easy_reset(h);
         api.easy_setopt(h, CURLOPT_URL, url.c_str());
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -251,6 +325,9 @@ outcome perform(const request& rq, response& rs) {
                                    : outcome::no_connect;
             break;
         }
+        // libcurl ends a body cut short as an error, but one framed by a length it misread
+        // as done: what came must be what was announced.
+        if (t.expected != NO_LENGTH && t.received != t.expected) break;
         api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);
         char* next = nullptr;
         api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);

@@ -59,9 +59,11 @@ constexpr long DEFAULT_TIMEOUT_MS = 300000;
 long timeout_ms();
 
 // Performs [rq] into [rs]. Any status is a response; a failure to connect, resolve, verify
-// TLS or finish within timeout_ms(), header text past HEADER_LIMIT, or a redirect loop, is
-// no_connect; a body past body_limit too_large; no libcurl is unavailable. A body the sink
-// cannot hold for memory is no_memory, unless the sink raised: that goes on from here.
+// TLS or finish within timeout_ms(), header text past HEADER_LIMIT, a redirect loop, or a
+// body framed by a Content-Length that is not plain digits (or two that differ), that
+// announces more than body_limit, or that came shorter, is no_connect; a body that grows past
+// body_limit too_large; no libcurl is unavailable. A body the sink cannot hold for memory is no_memory, unless the
+// sink raised: that goes on from here.
 outcome perform(const request& rq, response& rs);
 
 // The header fields of raw response header text [text]: each status line starts the list

@@ -6,14 +6,13 @@
 #
 #   endless_headers.py ZYL
 import os
-import socket
 import sys
 import tempfile
-import threading
 
 sys.dont_write_bytecode = True  # nothing left beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peak_memory import measured  # noqa: E402
+import raw_server  # noqa: E402
 
 LIMIT_KB = 2000000
 LINE = b"X-More: " + b"m" * 120 + b"\r\n"
@@ -31,32 +30,11 @@ def endless(conn, head, repeat):
 
 
 ROUTES = {
-    b"/headers": (b"HTTP/1.1 200 OK\r\n", LINE),
-    b"/trailers": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n", LINE),
-    b"/body": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-               b"%x\r\n" % (1 << 16) + b"b" * (1 << 16) + b"\r\n"),
+    "/headers": (b"HTTP/1.1 200 OK\r\n", LINE),
+    "/trailers": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n", LINE),
+    "/body": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+              b"%x\r\n" % (1 << 16) + b"b" * (1 << 16) + b"\r\n"),
 }
-
-
-def serve(listener):
-    while True:
-        try:
-            conn, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=handle, args=(conn,), daemon=True).start()
-
-
-def handle(conn):
-    with conn:
-        request = b""
-        while b"\r\n\r\n" not in request:
-            part = conn.recv(4096)
-            if not part:
-                return
-            request += part
-        path = request.split(b" ")[1]
-        endless(conn, *ROUTES[path])
 
 
 def run(zyl, script, body, sanitized):
@@ -72,11 +50,7 @@ def main():
     zyl = os.path.abspath(sys.argv[1])
     with open(zyl, "rb") as f:
         sanitized = b"__asan_init" in f.read()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    port = listener.getsockname()[1]
-    threading.Thread(target=serve, args=(listener,), daemon=True).start()
+    listener, port = raw_server.start(lambda conn, path: endless(conn, *ROUTES[path]))
     read = 'e: try [read http://127.0.0.1:%d/%%s] print [e/type e/id]\n' % port
     failed = []
     with tempfile.TemporaryDirectory(prefix="zyl-http-") as folder:
