@@ -10,6 +10,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/core.h"
+#include "datatypes/map.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
@@ -103,8 +104,9 @@ cell* push_body(const cell* v) {
         for (uint32_t i = 0; i + 1 < total_of(&src); i += 2) {
             const cell* pair = cells_of(src.w2) + i;
             if (pair[1].header == 0) continue;
-            cell key = pair[0], value = pair[1];
-            series::append_value(body->w2, key);
+            cell value = pair[1]; // held by the map while the key is copied
+            cell key = map::key_out(pair[0]);
+            series::append_value(body->w2, key); // keeps the new copy alive if the block grows
             series::append_value(body->w2, value);
         }
         return body;

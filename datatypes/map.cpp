@@ -34,6 +34,14 @@ inline uint32_t total_of(node_id n) { return static_cast<uint32_t>(series::lengt
     error::raise(error::cat_script, error::script_invalid_path, path ? path : &none_value, &type);
 }
 
+// Makes text or binary key [k] a new copy of its series from its index.
+void copy_series(cell* k) {
+    uint32_t units = series::rs_abs_length_q(k);
+    uint32_t from = std::min(k->w1, units);
+    k->w2 = series::copy_part(k->w2, from, units - from);
+    k->w1 = 0;
+}
+
 // Stores the key at [pos] of pair block [data] in its prepared form: word keys as set-words,
 // text and binary keys as copies from their index. The table's hook, also run for every key
 // a map is made over.
@@ -43,12 +51,8 @@ void prepare_at(node_id data, uint32_t pos) {
     if (is_any_word(t)) {
         cells::set_type(cells_of(data) + pos, T_set_word);
     } else if (is_copied_key(t)) {
-        uint32_t units = series::rs_abs_length_q(&k);
-        uint32_t from = std::min(k.w1, units);
-        node_id n = series::copy_part(k.w2, from, units - from); // [k]'s series is held by [data]
-        cell* at = cells_of(data) + pos;
-        at->w1 = 0;
-        at->w2 = n;
+        copy_series(&k); // [k]'s series is held by [data]
+        cells_of(data)[pos] = k;
     } else if (!valid_key_type(t)) {
         invalid_key(&k, nullptr);
     }
@@ -113,6 +117,12 @@ cell* get(const cell* m, const cell* key, int32_t op) {
     return k && k[1].header != 0 ? k + 1 : nullptr;
 }
 
+cell key_out(const cell& k) {
+    cell c = k;
+    if (is_copied_key(c.type())) copy_series(&c);
+    return c;
+}
+
 cell* set(const cell* m, const cell* key, const cell* value, bool case_, const cell* path) {
     node_id t = m->w3;
     if (key->type() == T_integer)
@@ -156,7 +166,8 @@ bool foreach_next(cell* s, const cell* words) {
             error::raise(error::cat_script, error::script_invalid_arg, &bad);
         }
     }
-    cell key = cells_of(n)[s->w1], value = cells_of(n)[s->w1 + 1];
+    cell value = cells_of(n)[s->w1 + 1]; // held by the map while the key is copied
+    cell key = key_out(cells_of(n)[s->w1]);
     s->w1 += 2;
     if (key.type() == T_set_word) cells::set_type(&key, T_word);
     cells::clear_new_line(&key);

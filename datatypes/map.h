@@ -34,6 +34,10 @@ uint32_t size(const cell* m);
 cell* set(const cell* m, const cell* key, const cell* value, bool case_, const cell* path);
 // The live value cell of [key] in [m] under compare operator [op] (0, 2 or 9), or null.
 cell* get(const cell* m, const cell* key, int32_t op);
+// Stored key [k] as the map gives it out (foreach, find, reflect, to block!): a text or binary
+// key as a new copy, so that changing what a reader was given never changes the key; any other
+// key as it is. May allocate ([k] is read first, so it may lie in the pair block).
+cell key_out(const cell& k);
 // Adds the key/value pairs of block or map [from] to [m]; a block needs an even count from
 // its index (else invalid-arg). Removed pairs of a map are not copied.
 void extend(const cell* m, const cell* from, bool case_);

@@ -34,9 +34,10 @@ inline cell* cells_of(node_id n) { return block::cells_of(n); }
 inline uint32_t total_of(node_id n) { return static_cast<uint32_t>(series::length(n)); }
 inline uint32_t first_of(const cell* m) { return std::min(m->w1, total_of(m->w2)); }
 
-// A key as find and reflect give it back: a set-word! key as word!.
+// A key as find and reflect give it back: a set-word! key as word!, a series key as a copy.
+// May allocate.
 cell shown_key(const cell* k) {
-    cell c = *k;
+    cell c = key_out(*k);
     if (c.type() == T_set_word) cells::set_type(&c, T_word);
     return c;
 }
@@ -61,11 +62,12 @@ cell* push_reflected(const cell* m, bool keys, bool values) {
     uint32_t live = size(&src);
     cell* out = block::push_new(static_cast<int32_t>(std::max<uint32_t>(live, 1) * (keys && values ? 2 : 1)));
     for (uint32_t p = first_of(&src); p + 1 < total_of(src.w2); p += 2) {
-        cell k = cells_of(src.w2)[p], v = cells_of(src.w2)[p + 1];
+        cell k = cells_of(src.w2)[p], v = cells_of(src.w2)[p + 1]; // held by the map
         if (v.header == 0) continue;
         if (keys && values) {
+            k = key_out(k);
             k.header |= CELL_NEW_LINE;
-            series::append_value(out->w2, k);
+            series::append_value(out->w2, k); // keeps the new copy alive if the block grows
         } else if (keys) {
             series::append_value(out->w2, shown_key(&k));
         }
