@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -341,11 +342,37 @@ void free_tree(const cell* face_in);
 
 } // namespace
 
+namespace {
+
+// Handles of the widgets whose make_view is running, innermost last. A face's `state` names
+// its widget only once make-view has returned, yet the events its making sends (the opening
+// focus) reach handlers and helpers that look the widget up from the face.
+std::vector<cell> making;
+
+struct making_guard {
+    explicit making_guard(const widget* w) {
+        making.emplace_back();
+        handle_of(w, &making.back());
+    }
+    ~making_guard() { making.pop_back(); }
+    making_guard(const making_guard&) = delete;
+    making_guard& operator=(const making_guard&) = delete;
+};
+
+widget* widget_in_making(const cell* face) {
+    for (auto i = making.rbegin(); i != making.rend(); ++i)
+        if (widget* w = resolve(&*i); w && w->face.w1 == face->w1) return w;
+    return nullptr;
+}
+
+} // namespace
+
 widget* widget_of(const cell* face) {
     if (!is_face(face)) return nullptr;
     const cell* state = field(face, F_STATE);
-    if (state->type() != T_block || series::rs_abs_length_q(state) <= state->w1) return nullptr;
-    return resolve(block::cells_of(state->w2) + state->w1);
+    if (state->type() == T_block && series::rs_abs_length_q(state) > state->w1)
+        if (widget* w = resolve(block::cells_of(state->w2) + state->w1)) return w;
+    return making.empty() ? nullptr : widget_in_making(face);
 }
 
 widget* make_view(cell* face_in, widget* parent) {
@@ -383,25 +410,38 @@ widget* make_view(cell* face_in, widget* parent) {
     w->type = word::any_word_type_q(t->type()) ? symbol::resolve(t->w2) : 0;
     w->on_update = update_none;
     w->on_draw = draw_plain;
-    // Step 5: per type.
+    // Step 5: per type; the types drawn by a helper take their first text from it.
     setup(w, type);
+    making_guard in_making(w);
+    cell h, ph;
+    handle_of(w, &h);
+    if (parent) handle_of(parent, &ph);
+    // Language code (a helper, the handlers of the focus event) may free the widget or its
+    // parent: both are found again after it. A widget whose parent went is a loose one.
+    if (type == N_PROGRESS || type == N_TEXT_LIST || type == N_CHECK || type == N_RADIO) {
+        w->on_update(w);
+        if (!(w = resolve(&h))) return nullptr;
+        if (parent) parent = resolve(&ph);
+    }
     // Step 6: its place in the window.
     if (parent) {
         window_record* r = window_of(parent);
         if (r) {
             if (parent == r->window) grow(r, w);
             if (w->flags & WF_CARET) r->carets++;
-            if ((!r->focused || r->focused == r->window) && (w->flags & WF_FOCUSABLE)) focus_widget(w);
+            // The window standing in for a focused widget is none to lose the focus: the first
+            // focusable widget takes it with its `focus` event alone.
+            if ((!r->focused || r->focused == r->window) && (w->flags & WF_FOCUSABLE)) {
+                r->window->flags &= ~WF_FOCUSED;
+                r->focused = nullptr;
+                set_focus(w);
+                if (!(w = resolve(&h))) return nullptr;
+            }
         }
     }
     if (field(&w->face, F_IMAGE)->type() == T_image) prepare_image(w);
+    // Step 7.
     if (field(&w->face, F_RATE)->type() != T_none) set_rate(w, field(&w->face, F_RATE), monotonic_ms());
-    if (type == N_PROGRESS || type == N_TEXT_LIST || type == N_CHECK || type == N_RADIO) {
-        cell h;
-        handle_of(w, &h);
-        w->on_update(w);
-        w = resolve(&h); // the helper may have destroyed it
-    }
     return w;
 }
 
@@ -419,7 +459,7 @@ void update_view(const cell* face_in) {
     cell face = *face_in;
     const cell* state = field(&face, F_STATE);
     uint32_t bits = 0;
-    if (series::rs_abs_length_q(state) > state->w1 + 1) {
+    if (state->type() == T_block && series::rs_abs_length_q(state) > state->w1 + 1) {
         const cell* b = block::cells_of(state->w2) + state->w1 + 1;
         if (b->type() == T_integer) bits = uint32_t(integer::get(b));
     }

@@ -177,6 +177,19 @@ TEST_F(ViewsTest, HelpersRenderChecksAndRadios) {
     EXPECT_EQ(render(win).substr(0, 12), "[ ] on      ");
 }
 
+TEST_F(ViewsTest, AListOpeningWithTheFocusDrawsItsFirstRowSelected) {
+    eval("win: mk [type: 'window size: 12x4 pane: reduce ["
+         "mk [type: 'text size: 4x1 text: \"t\"] "
+         "mk [type: 'text-list offset: 0x1 size: 6x3 data: [\"ab\" \"cd\"] flags: 'focusable]]] 0");
+    widget* win = realise("win");
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(eval("win-2/selected"), "1");
+    EXPECT_EQ(render(win), "t           \nab          \ncd          \n            \n");
+    EXPECT_EQ(screen_at(scr, 0, 1).attrs & ATTR_REVERSE, ATTR_REVERSE);
+    EXPECT_EQ(screen_at(scr, 1, 1).attrs & ATTR_REVERSE, ATTR_REVERSE);
+    EXPECT_EQ(screen_at(scr, 0, 2).attrs & ATTR_REVERSE, 0u);
+}
+
 TEST_F(ViewsTest, AnUpdateThatRaisesRestoresAutoSync) {
     eval("system/view: make object! [silent?: false auto-sync?: true] seen: none "
          "TUI-helpers: make object! [make-radio-ui: func [f] [seen: system/view/auto-sync? if f/data [cause-error 'user 'message [\"no\"]] \"( )\"]] 0");
