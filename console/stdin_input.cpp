@@ -79,16 +79,13 @@ int32_t read_char() {
 
 bool read_line(cell* line) {
     bool any = false;
-    bool cr = false; // a carriage return held back: dropped when a line feed follows
     for (;;) {
         // A run of plain ASCII up to the line feed goes in at once.
         if (fill()) {
             const uint8_t* p = in.bytes + in.pos;
             size_t n = in.len - in.pos, k = 0;
-            while (k < n && p[k] < 0x80 && p[k] != '\n' && p[k] != '\r') k++;
+            while (k < n && p[k] < 0x80 && p[k] != '\n') k++;
             if (k > 0) {
-                if (cr) string::append_char(line->w2, '\r');
-                cr = false;
                 string::append_units(line->w2, p, static_cast<uint32_t>(k), 1);
                 in.pos += k;
                 any = true;
@@ -98,15 +95,9 @@ bool read_line(cell* line) {
         int32_t c = read_char();
         if (c < 0) break;
         any = true;
-        if (c == '\n') {
-            cr = false;
-            break;
-        }
-        if (cr) string::append_char(line->w2, '\r');
-        cr = c == '\r';
-        if (!cr) string::append_char(line->w2, static_cast<uint32_t>(c));
+        if (c == '\n') break;
+        string::append_char(line->w2, static_cast<uint32_t>(c));
     }
-    if (cr) string::append_char(line->w2, '\r');
     return any;
 }
 

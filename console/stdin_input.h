@@ -14,8 +14,8 @@
 namespace zyl::stdin_input {
 
 // Appends the next line of standard input to the string [line] (rooted by the caller), its
-// line feed and a carriage return before it dropped. Answers false when the input had ended
-// before any character of the line.
+// line feed dropped; a carriage return before it stays, as every other character does.
+// Answers false when the input had ended before any character of the line.
 bool read_line(cell* line);
 // Takes at most [cap] of the bytes buffered, reading when none are; their count in [n], none
 // at the end of input. They stay valid until the next read.

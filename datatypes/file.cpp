@@ -26,10 +26,11 @@ namespace zyl::file {
 namespace {
 
 // Whether [c] makes a file name need quotes to load back whole: a character below 127
-// outside the file-safe class, or one that ends an unquoted name in source text ("(" ")"
-// ":" "@", file-safe though they are).
+// outside the file-safe class, one that ends an unquoted name in source text ("(" ")"
+// ":" "@", file-safe though they are), or a surrogate (a byte of a system name that is not
+// UTF-8), which only the quoted form's "^(DCFF)" escape carries.
 inline bool needs_quotes(uint32_t c) {
-    if (c >= 127) return false;
+    if (c >= 127) return string::is_surrogate(c);
     return !url::in_class(url::FILE_SAFE, c) || c == '(' || c == ')' || c == ':' || c == '@';
 }
 

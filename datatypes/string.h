@@ -218,7 +218,19 @@ bool bitset_has(const cell* bitset, uint32_t cp);
 // }==
 // {== Molding
 
-// Appends the escaped form of [cp] to string [out]; [all] escapes everything above 127.
+// Whether [cp] is a surrogate, U+D800 to U+DFFF: no UTF-8 that the loaders accept holds one,
+// yet a value may (a byte of a system name that is not UTF-8 reads as U+DC80 to U+DCFF).
+constexpr bool is_surrogate(uint32_t cp) { return cp - 0xD800u < 0x800u; }
+// The first surrogate among the [count] characters of text [v] from absolute position
+// [from], or -1.
+int32_t first_surrogate(const cell* v, uint32_t from, uint32_t count);
+// Raises script invalid-char with the first surrogate among the [count] characters of text
+// [v] from absolute position [from], if any: for text bound to a file, or to source whose
+// syntax has no escape that carries one.
+void refuse_surrogates(const cell* v, uint32_t from, uint32_t count);
+
+// Appends the escaped form of [cp] to string [out]; [all] escapes everything above 127, and
+// a surrogate is always escaped, so that the molded text loads back.
 // Returns the characters appended.
 uint32_t mold_char(const cell* out, uint32_t cp, bool all);
 

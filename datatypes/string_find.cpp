@@ -42,6 +42,7 @@ struct search_options {
     bool match;
     bool aligned; // backward records start at the lower bound (/last)
     uint32_t step;
+    bool strict;  // /case without /same: only then does an empty text match
 };
 
 inline uint32_t fold(uint32_t c, bool case_sensitive) { return case_sensitive ? c : unicode::to_upper(c); }
@@ -125,8 +126,11 @@ hit scan(const cell* series, uint32_t lo, uint32_t hi, const needle& nd, const s
     series_buffer* b = memory::buffer_of(series->w2);
     uint32_t hu = unit_of(b);
     uint32_t m = nd.length;
-    if (m == 0 || hi - lo < m) return {false, 0, 0};
-    if (!o.backward && hu == 1 && o.step == 1 && !o.match && nd.k != needle_kind::bitset)
+    if (hi - lo < m) return {false, 0, 0};
+    // An empty text matches at the first place tried, under strict equality only; backward
+    // that place is just after the last unit of the range, so there must be one.
+    if (m == 0 && (!o.strict || (o.backward && hi == lo))) return {false, 0, 0};
+    if (!o.backward && hu == 1 && o.step == 1 && !o.match && m > 0 && nd.k != needle_kind::bitset)
         return scan_bytes(b->head, lo, hi - m, nd, o.case_sensitive);
     if (!o.backward) {
         for (uint64_t p = lo; p + m <= hi; p += o.step) {
@@ -182,7 +186,7 @@ hit locate(cell* series, const cell* value, const cell* part, bool case_, bool s
     }
     // Bytes are not letters: a binary is searched exactly.
     bool exact = case_ || same || series->type() == T_binary;
-    search_options o{exact, last || reverse, match, last && !reverse, uint32_t(step)};
+    search_options o{exact, last || reverse, match, last && !reverse, uint32_t(step), case_ && !same};
     bool pushed;
     needle nd = make_needle(series, value, o.case_sensitive, pushed);
     hit h = reverse ? scan(series, idx - count, idx, nd, o) : scan(series, idx, idx + count, nd, o);

@@ -10,6 +10,7 @@
 #include "datatypes/string.h"
 #include "eval/stack.h"
 #include "runtime/unicode.h"
+#include "runtime/unicode_text.h"
 #include "runtime/values.h"
 
 namespace zyl::string {
@@ -33,7 +34,7 @@ constexpr uint32_t MAX_ESCAPE = 11;
 
 // Writes the escape of [c] into [out] and returns its length, or 0 when [c] goes as it is.
 inline uint32_t escape(uint32_t c, bool all, char* out) {
-    if (c == 30 || (c >= 128 && c <= 159) || (all && c > 127)) {
+    if (c == 30 || (c >= 128 && c <= 159) || (all && c > 127) || is_surrogate(c)) {
         std::string_view hex = int_to_hex(static_cast<int32_t>(c), true);
         out[0] = '^';
         out[1] = '(';
@@ -61,7 +62,8 @@ template <uint32_t TU> inline uint8_t* put_ascii(uint8_t* dst, const char* text,
     return dst;
 }
 
-// Whether [c] needs more than copying in some delimiter mode (with [all]: escaping above 127).
+// Whether [c] below 256 needs more than copying in some delimiter mode (with [all]: escaping
+// above 127).
 constexpr bool special_code(uint32_t c, bool all) {
     return c < 32 || c == '"' || c == '^' || c == '{' || c == '}' || (c >= 127 && (all || c <= 159));
 }
@@ -77,8 +79,9 @@ struct special_table {
 };
 constexpr special_table SPECIAL;
 
-// special_code through a table for the first 256 code points.
-inline bool is_special(uint32_t c, bool all) { return c < 256 ? SPECIAL.entries[all][c] : all; }
+// special_code through a table for the first 256 code points; above, a surrogate is always
+// special.
+inline bool is_special(uint32_t c, bool all) { return c < 256 ? SPECIAL.entries[all][c] : all || is_surrogate(c); }
 
 // Molds the special character [c] at [dst]; returns the new end.
 template <uint32_t TU> uint8_t* emit_special(uint32_t c, uint8_t* dst, mold_state& st) {
@@ -230,6 +233,23 @@ uint32_t mold_char(const cell* out, uint32_t cp, bool all) {
     }
     concatenate_literal(out, {esc, k});
     return k;
+}
+
+int32_t first_surrogate(const cell* v, uint32_t from, uint32_t count) {
+    series_buffer* b = memory::buffer_of(v->w2);
+    uint32_t unit = unit_of(b);
+    if (unit == 1) return -1; // bytes hold none
+    uint32_t end = std::min<uint64_t>(uint64_t(from) + count, rs_abs_length_q(v));
+    for (uint32_t i = from; i < end; i++) {
+        uint32_t c = get_char(b->head + (uint64_t(i) << shift_of(unit)), unit);
+        if (is_surrogate(c)) return int32_t(c);
+    }
+    return -1;
+}
+
+void refuse_surrogates(const cell* v, uint32_t from, uint32_t count) {
+    int32_t c = first_surrogate(v, from, count);
+    if (c >= 0) unicode::text::invalid_char(uint32_t(c));
 }
 
 // }==

@@ -61,9 +61,11 @@ inline uint32_t encode_in(const char_class& k, uint8_t b, char* out) {
 // Appends the percent-encoded UTF-8 of the [count] characters of [text] from absolute
 // position [from] to string [out] under class [k], at most [limit] characters of output;
 // returns the characters written. The output is gathered in a local chunk, and the text is
-// re-read from its node after every flush, which may move it.
+// re-read from its node after every flush, which may move it. With [raw_surrogates] a
+// surrogate is written as itself: no escape of its bytes loads back as it, and a file write
+// or save then refuses it by name.
 int64_t encode_range(const cell* text, uint32_t from, uint32_t count, const cell* out, const char_class& k,
-                     int64_t limit) {
+                     int64_t limit, bool raw_surrogates = false) {
     char chunk[256];
     uint32_t used = 0;
     int64_t written = 0;
@@ -74,8 +76,17 @@ int64_t encode_range(const cell* text, uint32_t from, uint32_t count, const cell
         used = 0;
     };
     for (uint32_t i = 0; i < count && written + used < limit; i++) {
+        uint32_t c = string::rs_abs_char_at(text, from + i);
+        if (raw_surrogates && string::is_surrogate(c)) {
+            flush();
+            if (written < limit) {
+                string::append_char(out->w2, c);
+                written++;
+            }
+            continue;
+        }
         uint8_t bytes[4];
-        int n = unicode::encode_utf8(string::rs_abs_char_at(text, from + i), bytes);
+        int n = unicode::encode_utf8(c, bytes);
         for (int j = 0; j < n; j++) used += encode_in(k, bytes[j], chunk + used);
         if (used > sizeof chunk - 12) flush();
     }
@@ -295,13 +306,14 @@ int32_t mold(const cell* value, cell* buffer, bool, bool, bool, const cell* arg,
     for (uint32_t i = 0; i < scheme && written < limit; i++) {
         uint32_t c = string::rs_abs_char_at(&v, v.w1 + i);
         if (!scheme_keeps(c)) {
-            written += encode_range(&v, v.w1 + i, 1, buffer, MOLD_SAFE, limit - written);
+            written += encode_range(&v, v.w1 + i, 1, buffer, MOLD_SAFE, limit - written, true);
             continue;
         }
         string::append_char(buffer->w2, c);
         written++;
     }
-    if (written < limit) written += encode_range(&v, v.w1 + scheme, len - scheme, buffer, MOLD_SAFE, limit - written);
+    if (written < limit)
+        written += encode_range(&v, v.w1 + scheme, len - scheme, buffer, MOLD_SAFE, limit - written, true);
     return static_cast<int32_t>(std::max<int64_t>(int64_t(part) - written, INT32_MIN));
 }
 

@@ -445,6 +445,7 @@ const uint8_t* value_bytes(const cell* value, int64_t part, node_id& conv, size_
     if (!string::is_text_type(t)) {
         cell* buffer = string::push_new(16);
         actions::mold_typed(value, buffer, false, false, false, nullptr, INT32_MAX, 0);
+        string::refuse_surrogates(buffer, 0, string::length_of(buffer));
         text = *buffer;
         stack::pop(1); // [text] is what conv is made from next; nothing allocates in between
         collector::keep k_text{&text};
@@ -464,6 +465,16 @@ const uint8_t* value_bytes(const cell* value, int64_t part, node_id& conv, size_
 [[noreturn]] void write_failed(const cell* target, int err) {
     if (target) cannot_open(target, err);
     error::raise(error::cat_access, error::access_cannot_open, &none_value);
+}
+
+// Raises script invalid-char for a surrogate in text [value] (at most [part] characters;
+// all when negative): its UTF-8 is no text that read or load takes back, and writing the
+// byte that a name's stand-in stands for would make the file no UTF-8 at all.
+void refuse_unwritable(const cell* value, int64_t part) {
+    if (!string::is_text_type(value->type())) return;
+    uint32_t len = string::length_of(value);
+    uint32_t count = part >= 0 && part < len ? uint32_t(part) : len;
+    string::refuse_surrogates(value, std::min(value->w1, string::rs_abs_length_q(value)), count);
 }
 
 // Writes [value]'s bytes, then an LF when [lf]; returns the bytes of the value.
@@ -543,6 +554,13 @@ int64_t write(const cell* target, const cell* data, const cell* part, int64_t se
     collector::keep k_file{&file};
     collector::keep k_value{&value};
     const cell* named = target ? &file : nullptr;
+    // Text that cannot be written is refused before the target is opened or appended to.
+    if (lines && series::is_any_block(value.type())) {
+        for (uint32_t i = value.w1; i < uint32_t(series::length(value.w2)); i++)
+            refuse_unwritable(&block::cells_of(value.w2)[i], -1);
+    } else {
+        refuse_unwritable(&value, count);
+    }
     replace::target t;
     open_target(named, seek, append, t);
     size_t written = 0;

@@ -74,10 +74,10 @@ def main():
                   "probe system/options/args probe system/script/args ()\n", 0,
                   '["--a" "--b c"]\n{--a "--b c"}\n', quiet, ["--a", "--b c"]))
     # Arguments are bytes: UTF-8 arrives as its characters, a byte that is not UTF-8 as U+DC00
-    # plus the byte (which the console shows as U+FFFD), and the argument is kept either way.
+    # plus the byte (which molds as its escape), and the argument is kept either way.
     cases.append(("arguments reach the program as UTF-8, a bad byte kept",
                   "probe system/options/args probe to-integer pick second system/options/args 4 ()\n", 0,
-                  '["--\u00e9t\u00e9" "--x\ufffdy"]\n56575\n', quiet, ["--\u00e9t\u00e9", b"--x\xffy"]))
+                  '["--\u00e9t\u00e9" "--x^(DCFF)y"]\n56575\n', quiet, ["--\u00e9t\u00e9", b"--x\xffy"]))
     for name, text, status, output, env, *args in cases:
         # the settings folder may not be makeable here: its warning goes to stderr, unread
         try:
