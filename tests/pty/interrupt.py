@@ -189,21 +189,46 @@ def at_the_prompt_it_still_quits():
 @test
 def a_second_interrupt_ends_a_native_that_does_not_return():
     # call/wait waits for its child, which a SIGINT sent to zyl alone leaves running: the first
-    # signal waits to be taken, the second ends the process as before.
+    # signal waits to be taken, the second ends the console as `quit` does, saving the history.
     s = Session(ZYL)
+    child = None
     try:
-        s.type('print "running" call/wait "sleep 3"')
+        s.type("x: 5")
+        s.keys("Enter")
+        s.type('print "running" call/wait "sleep 60"')
         s.keys("Enter")
         s.wait_for(lambda sc: "running" in sc)
-        time.sleep(0.1)
         pid = zyl_pid(s)
+        child = wait_child(pid)
         os.kill(pid, signal.SIGINT)
         time.sleep(0.3)
         check(zyl_pid(s) == pid, "the first SIGINT waits for the evaluation")
         os.kill(pid, signal.SIGINT)
         check(s.exited() == 0, "the second SIGINT ends the process with status 0")
+        saved = saved_history(s.home)
+        for line in ['"x: 5"', 'call/wait']:
+            check(line in saved, "history saved: %s in %r" % (line, saved))
     finally:
+        if child:
+            try:
+                os.kill(child, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         s.close()
+
+
+def wait_child(pid, timeout=20.0):
+    """The first child of [pid], once it has one."""
+    end = time.time() + timeout
+    while time.time() < end:
+        children = []
+        for task in os.listdir("/proc/%d/task" % pid):  # the evaluator runs on a thread
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children += f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.02)
+    return None
 
 
 def main():
