@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -15,15 +16,21 @@
 #include "eval/stack.h"
 #include "runtime/platform/console_output.h"
 #include "runtime/platform/terminal.h"
+#include "services/file_replace.h"
 
 namespace zyl::console_interrupt {
 namespace {
 
-bool armed = false;
+bool armed_ = false;
 // Interned when armed: taking an interrupt allocates no symbol.
 cell halt_word, request_word, console_word;
 
 constexpr long RENOTE_US = 20000;
+
+// The settings file as `quit` would write it, kept after each line read: two of them, so that
+// the handler writes the one published last while the next is made.
+files::replace::prepared kept[2];
+volatile sig_atomic_t kept_last = -1;
 
 void set_renote_timer(long us) {
     itimerval t{};
@@ -45,7 +52,8 @@ void on_renote(int) {
 }
 
 void on_interrupt(int) {
-    if (interp::interrupt_stuck()) { // not taken since the last one: leave as before
+    if (interp::interrupt_stuck()) { // not taken since the last one: the console ends, as q
+        if (kept_last >= 0) files::replace::write_prepared(kept[kept_last]);
         terminal::restore_async();
         _exit(0);
     }
@@ -89,8 +97,8 @@ bool loop_running() {
 } // namespace
 
 void arm() {
-    if (armed || !terminal::interactive() || !loop_running()) return;
-    armed = true;
+    if (armed_ || !terminal::interactive() || !loop_running()) return;
+    armed_ = true;
     halt_word = word::load("halt");
     request_word = word::load("halt-request");
     console_word = word::load("console");
@@ -111,6 +119,29 @@ bool take_at_prompt() {
     if (!interp::interrupt_waiting()) return false;
     interp::clear_interrupt();
     return true;
+}
+
+bool armed() { return armed_; }
+
+held::held() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGALRM); // the renote
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    waiting_ = interp::interrupt_waiting();
+    interp::clear_interrupt();
+}
+
+held::~held() {
+    if (waiting_) interp::request_interrupt();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void keep_settings(const std::string& path, const uint8_t* bytes, size_t n) {
+    int k = kept_last == 0 ? 1 : 0;
+    files::replace::prepare(kept[k], path, bytes, n);
+    kept_last = k;
 }
 
 } // namespace zyl::console_interrupt

@@ -18,6 +18,7 @@
 #include "datatypes/context.h"
 #include "datatypes/core.h"
 #include "datatypes/event.h"
+#include "datatypes/file_url.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "eval/interp.h"
@@ -165,6 +166,32 @@ void add_history() {
     cell h = roots[ROOT_HISTORY];
     h.w1 = 0;
     block::insert_value(&h, s, false, false);
+}
+
+// The settings file as `quit` would write it now, kept for a second Ctrl+C that ends the
+// console while an evaluation does not stop: no language code can run in its handler.
+void keep_settings() {
+    if (!console_interrupt::armed()) return;
+    console_interrupt::held hold;
+    stack_scope scope;
+    cell w = word::load("_cfg-snapshot");
+    const cell* fn = context::get_value(&w);
+    if (fn->type() != T_function) return;
+    cell* fn_kept = stack::push(fn);
+    guarded([&] {
+        cell* answer = interp::call_with(fn_kept, nullptr, 0);
+        if (!answer || answer->type() != T_block || block::rs_length_q(answer) != 2) return;
+        cell data = *block::rs_abs_at(answer, answer->w1);
+        cell path = *block::rs_abs_at(answer, answer->w1 + 1);
+        if (data.type() != T_binary || path.type() != T_file) return;
+        node_id conv = 0;
+        collector::keep_node k_conv{&conv};
+        std::string local = file::to_local_path(&path, conv);
+        const series_buffer* b = memory::buffer_of(data.w2);
+        uint32_t used = b->used_bytes();
+        uint32_t from = std::min(data.w1, used);
+        console_interrupt::keep_settings(local, b->head + from, used - from);
+    });
 }
 
 // }==
@@ -539,7 +566,10 @@ bool read_line(const cell* prompt, bool hidden, cell* line) {
         return false;
     }
     bool escaped = !ed.line.empty() && ed.line.back() == 27;
-    if (!escaped) add_history();
+    if (!escaped) {
+        add_history();
+        keep_settings();
+    }
     append_text(line, ed.line);
     // After Escape the string's index tells where the cursor was.
     if (escaped) line->w1 += static_cast<uint32_t>(std::min(ed.cursor, ed.line.size() - 1));

@@ -11,6 +11,7 @@
 #include "datatypes/cell.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "eval/interp.h"
 
 namespace zyl::parse {
 
@@ -77,6 +78,7 @@ struct engine {
     bool last;      // result of the last rule (what a halted parse answers)
     bool count_word; // a rule word held a count: the walk takes the rule's extent again
     bool has_callback;
+    bool unhalted; // a search for a native other than parse: an interrupt waits for its caller
     cell callback;        // the trace function (when has_callback)
     cell* trace_stack;    // stack slot: block of the active rule blocks (tracing only)
     cell* collect;        // stack slot of the open collection's target, or null
@@ -85,6 +87,13 @@ struct engine {
     cell* result_block; // stack slot receiving a top-level collect's block
     bool collected;
 };
+
+// Whether a Ctrl+C halts the parse. Rules can loop, and call one another, without evaluating
+// anything, so the loops, sub-rules and long scans look for an interrupt as the evaluator's
+// steps do: a flag read while none waits. One taken leaves an exit pending (e.halt set), which
+// ends the parse as an exit from a paren does.
+bool take_halt(engine& e);
+inline bool halted(engine& e) { return interp::interrupt_waiting() && take_halt(e); }
 
 // Frames in use across nested calls of parse.
 extern uint32_t frames;

@@ -205,26 +205,49 @@ const byte_matches& matches_of(uint32_t c, bool case_) {
     return m;
 }
 
-// The first position in [from, lim) of text buffer [in] whose char matches [c]; -1 when none.
-int64_t find_char(const series_buffer* in, uint32_t unit, uint32_t from, uint32_t lim, uint32_t c,
-                  bool case_) {
+// A to or thru over a huge text goes piece by piece, with a halt check between the pieces:
+// each piece is still one tight loop. (memchr needs none: it crosses a huge text in a blink.)
+constexpr uint32_t SCAN_PIECE = 1u << 20;
+
+// The first position in [from, lim) of the input for which hit(head, position) holds; -1 when
+// none, or when halted. [h] is the input's head.
+template <typename Hit>
+ZYL_INLINE int64_t scan(engine& e, const uint8_t* h, uint32_t from, uint32_t lim, Hit hit) {
+    if (from >= lim) return -1;
+    for (uint32_t p = from;;) {
+        uint32_t stop = lim - p > SCAN_PIECE ? p + SCAN_PIECE : lim;
+        for (; p < stop; p++)
+            if (hit(h, p)) return p;
+        if (p >= lim || halted(e)) return -1;
+        h = memory::buffer_of(e.in.w2)->head;
+    }
+}
+
+// find_char past its memchr: the chars of a wider text, or bytes of [m] (a char with two
+// cases).
+[[gnu::noinline]] int64_t find_char_scan(engine& e, const uint8_t* h, uint32_t unit, uint32_t from,
+                                         uint32_t lim, uint32_t c, const byte_matches* m) {
+    if (unit == 1)
+        return scan(e, h, from, lim, [&](const uint8_t* h, uint32_t p) { return m->hit[h[p]]; });
+    return scan(e, h, from, lim, [&](const uint8_t* h, uint32_t p) {
+        return same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), c, e.case_);
+    });
+}
+
+// The first position in [from, lim) of text input [in] (of [unit]) whose char matches [c]; -1
+// when none, or when halted.
+ZYL_INLINE int64_t find_char(engine& e, const series_buffer* in, uint32_t unit, uint32_t from,
+                             uint32_t lim, uint32_t c) {
     if (from >= lim) return -1;
     const uint8_t* h = in->head;
-    if (unit == 1) {
-        const byte_matches& m = matches_of(c, case_);
-        if (m.count == 1) {
-            const void* q = std::memchr(h + from, m.first, lim - from);
-            return q ? static_cast<const uint8_t*>(q) - h : -1;
-        }
-        if (m.count == 0) return -1;
-        for (uint32_t p = from; p < lim; p++)
-            if (m.hit[h[p]]) return p;
-        return -1;
+    if (unit != 1) return find_char_scan(e, h, unit, from, lim, c, nullptr);
+    const byte_matches& m = matches_of(c, e.case_);
+    if (m.count == 1) {
+        const void* q = std::memchr(h + from, m.first, lim - from);
+        return q ? static_cast<const uint8_t*>(q) - h : -1;
     }
-    for (uint32_t p = from; p < lim; p++)
-        if (same_char(string::get_char(h + static_cast<size_t>(p) * unit, unit), c, case_))
-            return p;
-    return -1;
+    if (m.count == 0) return -1;
+    return find_char_scan(e, h, unit, from, lim, c, &m);
 }
 
 // Bitset [r] read once for a walk: has answers as string::bitset_has does.
@@ -241,19 +264,16 @@ struct bit_reader {
     }
 };
 
-// The first position in [from, lim) of text buffer [in] whose char is in bitset [r].
-int64_t find_in_bitset(const series_buffer* in, uint32_t unit, uint32_t from, uint32_t lim,
-                       const cell& r) {
+// The first position in [from, lim) of text input [in] (of [unit]) whose char is in bitset
+// [r]; -1 when none, or when halted.
+int64_t find_in_bitset(engine& e, const series_buffer* in, uint32_t unit, uint32_t from,
+                       uint32_t lim, const cell& r) {
     bit_reader set(r);
-    const uint8_t* h = in->head;
-    if (unit == 1) {
-        for (uint32_t p = from; p < lim; p++)
-            if (set.has(h[p])) return p;
-        return -1;
-    }
-    for (uint32_t p = from; p < lim; p++)
-        if (set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit))) return p;
-    return -1;
+    if (unit == 1)
+        return scan(e, in->head, from, lim, [&](const uint8_t* h, uint32_t p) { return set.has(h[p]); });
+    return scan(e, in->head, from, lim, [&](const uint8_t* h, uint32_t p) {
+        return set.has(string::get_char(h + static_cast<size_t>(p) * unit, unit));
+    });
 }
 
 // }==
@@ -295,12 +315,12 @@ int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
     uint32_t iu = string::unit_of(in);
     switch (r.type()) {
     case T_char_: {
-        int64_t p = find_char(in, iu, from, end, r.w2, e.case_);
+        int64_t p = find_char(e, in, iu, from, end, r.w2);
         *after = p + 1;
         return p;
     }
     case T_bitset: {
-        int64_t p = find_in_bitset(in, iu, from, end, r);
+        int64_t p = find_in_bitset(e, in, iu, from, end, r);
         *after = p + 1;
         return p;
     }
@@ -312,7 +332,7 @@ int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
         const series_buffer* rb = memory::buffer_of(r.w2);
         uint32_t c = char_at(rb, string::unit_of(rb), r.w1);
         for (uint32_t p = from, lim = end - rlen + 1;; p++) {
-            int64_t q = find_char(in, iu, p, lim, c, e.case_);
+            int64_t q = find_char(e, in, iu, p, lim, c);
             if (q < 0) return -1;
             p = static_cast<uint32_t>(q);
             int64_t n = rlen == 1 ? q + 1 : text_in_string(e, r, p, end);
@@ -320,10 +340,12 @@ int64_t search_text(engine& e, const cell& r, uint32_t from, int64_t* after) {
                 *after = n;
                 return p;
             }
+            if (halted(e)) return -1; // near matches can be many, and each long
         }
     }
     }
     for (uint32_t p = from; p <= end; p++) { // an empty text matches at the end too
+        if (halted(e)) return -1;
         int64_t n = match_literal(e, r, p);
         if (n >= 0) {
             *after = n;

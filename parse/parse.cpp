@@ -94,6 +94,7 @@ bool repeat_literal(engine& e, const cell& r, int64_t min, int64_t max) {
     uint32_t start = e.pos;
     int64_t count = 0;
     while (max < 0 || count < max) {
+        if (halted(e)) return false;
         int64_t n = match_literal(e, r, e.pos);
         if (n < 0) break;
         count++;
@@ -132,6 +133,7 @@ bool repeat(engine& e, const cell& blk, uint32_t j, int64_t min, int64_t max, bo
     int64_t count = 0;
     event(e, TE_PUSH, e.last, blk, j);
     while (max < 0 || count < max) {
+        if (halted(e)) return false;
         uint32_t save = e.pos;
         uint32_t len = input_length(e);
         bool ok = step(e, blk, j);
@@ -194,6 +196,7 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
         }
         // The end itself is tried too: an empty text or binary matches there.
         for (uint32_t p = start, end = end_of(e); p <= end; p++) {
+            if (halted(e)) return false;
             int64_t n = match_literal(e, r, p);
             if (n >= 0) {
                 e.pos = thru ? static_cast<uint32_t>(n) : p;
@@ -205,6 +208,7 @@ bool search(engine& e, const cell& blk, uint32_t j, bool thru) {
     for (uint32_t p = start;; p++) {
         uint32_t end = end_of(e);
         if (p > end) break;
+        if (halted(e)) return false;
         e.pos = p;
         bool ok = step(e, blk, j);
         if (e.halt || e.exit) return ok;
@@ -394,6 +398,12 @@ void fail_with(int32_t id, const cell& arg) {
     error::raise(error::cat_script, id, &a);
 }
 
+[[gnu::cold, gnu::noinline]] bool take_halt(engine& e) {
+    if (e.unhalted) return false;
+    if (interp::take_interrupt()) e.halt = true;
+    return e.halt;
+}
+
 cell word_value(const cell& w) {
     cell v = *word::get_value(&w);
     if (v.type() == T_unset) fail_with(error::script_no_value, w);
@@ -519,6 +529,7 @@ bool step(engine& e, const cell& blk, uint32_t i) {
 }
 
 bool match_block(engine& e, const cell& blk) {
+    if (halted(e)) return false; // rules that call rules take time without a loop
     frame_guard g;
     native_stack::check();
     if (e.trace_stack) block::append_value(e.trace_stack, &blk);
@@ -625,6 +636,7 @@ int64_t find_in_text(const cell* input, const cell* rule, uint32_t from, int64_t
     e.in = *input;
     e.pos = from;
     e.limit = NO_LIMIT;
+    e.unhalted = true;
     return search_text(e, *rule, from, after);
 }
 

@@ -319,4 +319,45 @@ int commit(target& t) {
     return close_target(t);
 }
 
+void prepare(prepared& p, const std::string& path, const uint8_t* bytes, size_t n) {
+    p.real = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        p.real = resolved;
+        std::free(resolved);
+    }
+    std::string base;
+    split(p.real, p.folder, base);
+    for (int k = 0; k < PREPARED_TEMPS; k++) p.temps[k] = temp_name(p.folder, base, k);
+    p.bytes.assign(bytes, bytes + n);
+}
+
+int write_prepared(prepared& p) {
+    // the folder and each above it, as make-dir/deep makes them
+    for (char* c = p.folder.data(); *c; c++) {
+        if (*c != '/' || c == p.folder.data()) continue;
+        *c = '\0';
+        ::mkdir(p.folder.c_str(), 0777);
+        *c = '/';
+    }
+    struct stat st;
+    bool exists = ::stat(p.real.c_str(), &st) == 0;
+    if (exists && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) return EPERM;
+    for (const std::string& temp : p.temps) {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST) continue; // another writer's, or a leftover
+        if (fd < 0) return errno;
+        ::flock(fd, LOCK_EX | LOCK_NB); // not a leftover for a sweep: see remove_if_stale
+        if (exists) {
+            (void)!::fchown(fd, st.st_uid, st.st_gid);
+            ::fchmod(fd, st.st_mode & 07777);
+        }
+        int e = write_full(fd, p.bytes.data(), p.bytes.size()) ? 0 : errno;
+        if (!e && ::rename(temp.c_str(), p.real.c_str()) != 0) e = errno;
+        if (e) ::unlink(temp.c_str());
+        ::close(fd);
+        return e;
+    }
+    return EEXIST;
+}
+
 } // namespace zyl::files::replace

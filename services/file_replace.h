@@ -50,4 +50,30 @@ int put(target& t, const uint8_t* p, size_t n);
 // Returns 0 or an errno value; on failure the target keeps its old content.
 int commit(target& t);
 
+// {== A write made ready beforehand
+//
+// For a place where only async-signal-safe calls may run (a signal handler that ends the
+// process): prepare does all that allocates, write_prepared only plain system calls. It makes
+// the target's folder (and its parents) when missing, writes a locked temporary beside the
+// target and renames it over; a target that is not a regular file with one link is left as
+// it is (its other routes need memory).
+
+constexpr int PREPARED_TEMPS = 8; // the temporary names tried in turn
+
+struct prepared {
+    std::string real;                  // the target
+    std::string folder;                // its folder, with its "/"
+    std::string temps[PREPARED_TEMPS]; // the temporaries' names
+    std::vector<uint8_t> bytes;
+};
+
+// Readies [p] to write the [n] bytes of [bytes] to [path].
+void prepare(prepared& p, const std::string& path, const uint8_t* bytes, size_t n);
+
+// Writes [p] (its folder string is used in place); async-signal-safe. Returns 0 or an errno
+// value; on failure the target keeps its old content.
+int write_prepared(prepared& p);
+
+// }==
+
 } // namespace zyl::files::replace

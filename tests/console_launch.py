@@ -59,6 +59,18 @@ def settings(home):
                          "last system/console/history]\n", home)
     expect("history cut to 100", (body(out), body(back)), ("100\n", "100 h0 h99\n"))
 
+    # the bytes kept for a second Ctrl+C are those quit writes, and leave the history whole
+    write_cfg(home, HEADER + "history: [" + " ".join(f'"h{i}"' for i in range(150)) + "]\n")
+    code, out, _ = run([], "write %kept.bin cli-console-ctx/settings/cfg-data "
+                           "print length? system/console/history\nquit\n", home)
+    kept = os.path.join(home, "kept.bin")
+    same = os.path.exists(kept)
+    if same:
+        with open(kept, "rb") as f, open(cfg_file(home), "rb") as g:
+            same = f.read() == g.read()
+        os.remove(kept)
+    expect("settings kept between lines", (code, body(out), same), (0, "150\n", True))
+
     # keys it does not know stay; a history-only file gains buffer-lines
     write_cfg(home, HEADER + 'colour: "red"\nhistory: ["a" "b"]\n')
     _, out, _ = run([], "c: cli-console-ctx/settings/cfg print [mold c/colour c/buffer-lines mold c/history]\n", home)

@@ -26,7 +26,7 @@ def run_then_interrupt(s, line, mark="(halted)", before=0):
     for the (before + 1)th time with a prompt after it. (A Ctrl+C sent before the editor has
     left raw mode would be a key at the next prompt.)"""
     running = sum(1 for l in s.screen() if l == "running")
-    s.type('print "running" ' + line)
+    s.type(line if '"running"' in line else 'print "running" ' + line)
     s.keys("Enter")
     s.wait_for(lambda sc: sum(1 for l in sc if l == "running") > running)
     time.sleep(0.1)
@@ -108,14 +108,47 @@ RUNNING = [
     ("wait 1000", "(halted)"),                                   # a sleep
     # inside try/all the halt becomes an error, as `halt` does there
     ("try/all [forever [wait 0.01]]", "*** Where: halt"),
+    ('try/all [parse "a" [while [opt "b"]]]', "*** Where: halt"),  # raised out of the engine
+]
+
+
+# Loops that take no evaluation step: natives that spin on their own, and parse rules that
+# match over and over without evaluating (a line that prints "running" itself does its setup
+# first). Each ends with "(halted)".
+SPINNING = [
+    "while [true] []",
+    "until [false]",
+    "loop 2000000000 []",
+    'parse "a" [while [opt "b"]]',
+    "parse [1 2] [while [opt string!] 2 integer!]",
+    'parse "a" [some [while opt "b"]]',                     # a loop with no sub-block
+    'x: 1 parse "a" [while [(x)]]',                         # a paren read without a walk
+    's: "a" parse s [any [skip (append s "b")]]',           # any over a rule with a paren
+    'parse "a" [collect [while [opt "b"]]]',
+    # rules that call rules, without a loop: 4^30 matches
+    'r: [opt "x"] loop 30 [r: reduce [r r "z" to word! "|" r r]] print "running" parse "a" r',
+    # a long to: every position starts a near match of a 2000-char text
+    's: append/dup copy "" "a" 30000000 t: append append/dup copy "" "a" 2000 "b" '
+    'print "running" parse s [to t]',
+    's: append/dup copy "" "a" 30000000 t: append append/dup copy "" "a" 2000 "b" '
+    'print "running" parse s [thru [t]]',
 ]
 
 
 @test
 def every_kind_of_evaluation_halts():
-    s = Session(ZYL, height=60)  # room for every case: nothing scrolls away
+    halts_each([(line, mark) for line, mark in RUNNING])
+
+
+@test
+def loops_without_steps_halt():
+    halts_each([(line, "(halted)") for line in SPINNING])
+
+
+def halts_each(cases):
+    s = Session(ZYL, height=100)  # room for every case: nothing scrolls away
     try:
-        for n, (line, mark) in enumerate(RUNNING):
+        for n, (line, mark) in enumerate(cases):
             before = count(s.screen(), mark)
             screen = run_then_interrupt(s, line, mark, before)
             check(prompt_after(screen, mark) or mark != "(halted)", "%s: %r" % (line, screen))
@@ -156,21 +189,46 @@ def at_the_prompt_it_still_quits():
 @test
 def a_second_interrupt_ends_a_native_that_does_not_return():
     # call/wait waits for its child, which a SIGINT sent to zyl alone leaves running: the first
-    # signal waits to be taken, the second ends the process as before.
+    # signal waits to be taken, the second ends the console as `quit` does, saving the history.
     s = Session(ZYL)
+    child = None
     try:
-        s.type('print "running" call/wait "sleep 3"')
+        s.type("x: 5")
+        s.keys("Enter")
+        s.type('print "running" call/wait "sleep 60"')
         s.keys("Enter")
         s.wait_for(lambda sc: "running" in sc)
-        time.sleep(0.1)
         pid = zyl_pid(s)
+        child = wait_child(pid)
         os.kill(pid, signal.SIGINT)
         time.sleep(0.3)
         check(zyl_pid(s) == pid, "the first SIGINT waits for the evaluation")
         os.kill(pid, signal.SIGINT)
         check(s.exited() == 0, "the second SIGINT ends the process with status 0")
+        saved = saved_history(s.home)
+        for line in ['"x: 5"', 'call/wait']:
+            check(line in saved, "history saved: %s in %r" % (line, saved))
     finally:
+        if child:
+            try:
+                os.kill(child, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         s.close()
+
+
+def wait_child(pid, timeout=20.0):
+    """The first child of [pid], once it has one."""
+    end = time.time() + timeout
+    while time.time() < end:
+        children = []
+        for task in os.listdir("/proc/%d/task" % pid):  # the evaluator runs on a thread
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children += f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.02)
+    return None
 
 
 def main():

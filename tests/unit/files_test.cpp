@@ -22,6 +22,7 @@
 #include "datatypes/string.h"
 #include "eval/actions.h"
 #include "eval/interp.h"
+#include "services/file_replace.h"
 #include "started_fixture.h"
 
 using namespace zyl;
@@ -149,6 +150,33 @@ TEST_F(FilesTest, AFileWithTwoLinksIsWrittenInPlace) {
     EXPECT_EQ(run("write %a \"new\""), "unset");
     EXPECT_EQ(get("b"), "new"); // both names still share the one file
     EXPECT_EQ(run("write/seek %b \"N\" 0 read %a"), "\"New\"");
+}
+
+// A write made ready for a signal handler: its folders are made, an existing file keeps its
+// permission bits, a temporary name already taken is passed over, and a hard-linked file
+// (which would need an in-place write) is left alone.
+TEST_F(FilesTest, APreparedWriteReplacesAsAWholeFileWriteDoes) {
+    files::replace::prepared p;
+    auto write = [&](const char* path, std::string_view bytes) {
+        files::replace::prepare(p, path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return files::replace::write_prepared(p);
+    };
+    EXPECT_EQ(write("a/b/f", "first"), 0);
+    EXPECT_EQ(get("a/b/f"), "first");
+    ASSERT_EQ(chmod("a/b/f", 0640), 0);
+    put("a/b/.f.zyl-0.tmp", "another writer's");
+    EXPECT_EQ(write("a/b/f", "second"), 0);
+    struct stat st;
+    stat("a/b/f", &st);
+    EXPECT_EQ(get("a/b/f"), "second");
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(get("a/b/.f.zyl-0.tmp"), "another writer's");
+    ASSERT_EQ(chdir("a/b"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{".f.zyl-0.tmp", "f"}));
+    ASSERT_EQ(link("f", "g"), 0);
+    EXPECT_NE(write("f", "third"), 0);
+    EXPECT_EQ(get("g"), "second");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
 }
 
 // Under a file-size limit a bigger replacement fails; the old file and folder stay as they
