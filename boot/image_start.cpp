@@ -54,6 +54,7 @@ void start() {
         stack::pop(2); // the block and its value
     }
     top_level::finish();
+    memory::keep_reserve(); // a shortage from here on is an error that a try catches
 }
 
 } // namespace zyl::runtime

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "datatypes/header_flags.h"
@@ -45,7 +46,16 @@ pending_entry* pending_limit;
 
 [[gnu::noinline]] void grow_pending() {
     size_t used = pending_top - pending_base;
-    pending_store.resize(std::max<size_t>(1024, pending_store.size() * 2));
+    // A mark cannot stop halfway: when the heap refuses, the memory reserve is given back for
+    // it (and renewed after the collection, where it can be).
+    for (;;) {
+        try {
+            pending_store.resize(std::max<size_t>(1024, pending_store.size() * 2));
+            break;
+        } catch (const std::bad_alloc&) {
+            if (!memory::release_reserve()) runtime_error(RT_OUT_OF_MEMORY);
+        }
+    }
     pending_base = pending_store.data();
     pending_top = pending_base + used;
     pending_limit = pending_base + pending_store.size();
@@ -281,6 +291,7 @@ void mark_roots() {
 // {== Compact
 
 void build_pin_table() {
+    pin_table.reserve(PIN_CAPACITY); // once, at the first collection: never grows after
     pin_table.clear();
     for (uint32_t i = 0; i < pin_count; i++) pin_table.push_back({*pins[i], pins[i]});
     std::sort(pin_table.begin(), pin_table.end(),
@@ -588,6 +599,7 @@ void collect() {
     memory::free_retired();
     clear_fixed_marks();
     memory::pace_after_collection(live, filled_before);
+    memory::renew_reserve();
     gc.cycles++;
     gc.collecting = false;
     gc.nanos += static_cast<uint64_t>(

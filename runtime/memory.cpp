@@ -43,16 +43,49 @@ bool slots_decommitted[MAX_NODE_FRAMES];
 std::vector<series_buffer*>& retired = *new std::vector<series_buffer*>;
 std::vector<series_buffer*>& unmanaged = *new std::vector<series_buffer*>;
 
-// The error value needs memory too: when making it runs out as well (a heap full from the
-// start), the runtime error is the one report left.
-[[noreturn]] void no_memory() {
-    static bool raising = false;
-    if (raising) runtime_error(RT_OUT_OF_MEMORY);
+// The reserve. Raising no-memory takes memory too (the error's context, its near and where
+// fields, the trace, then the try's result or the console's report), and so does the session
+// that goes on after the catch. So a few slices, each a block of address space (mapped
+// without access: it costs no pages, only its share of an address-space limit) and a node
+// frame, are held back from ordinary requests. A request still refused after a collection
+// gives one slice back and raises no-memory; a collection after the raise renews the slices
+// once they can be had again, so the next shortage is caught in turn. The second slice is for
+// a session whose data still fill memory after the catch: its next shortage is reported too,
+// and it can let go of the data. When a raise runs out even so, the runtime error is the one
+// report left.
+constexpr uint32_t RESERVE_SLICES = 2;
+constexpr uint64_t SLICE_BYTES = uint64_t(4) << 20;
+void* slice_blocks[RESERVE_SLICES]; // the first [slices_held] are held
+uint32_t slices_held;
+uint32_t slices_wanted; // 0 until the run-time is up: a shortage in start-up is fatal
+uint32_t live_node_frames; // frames of the node range in use
+bool raising;              // no-memory is being raised from a slice of the reserve
+
+// A request that the system refused: gives the reserve back and raises no-memory. The
+// collector cannot raise halfway through a collection, and a raise that ran out of the
+// reserve has nothing left to raise with: both end the process.
+[[noreturn]] void out_of_memory() {
+    if (raising || collector::gc.collecting) runtime_error(RT_OUT_OF_MEMORY);
+    release_reserve();
     raising = true;
     struct done {
         ~done() { raising = false; }
     } reset;
     error::raise(error::cat_internal, error::internal_no_memory);
+}
+
+// A request that no memory could meet (a size past what a buffer may hold): memory is not
+// short, so the reserve stays.
+[[noreturn]] void too_large() { error::raise(error::cat_internal, error::internal_no_memory); }
+
+// Runs a collection for a request that the system refused, when one may run, and gives the
+// spare frames back, so that a retry can map what garbage and the spares held. Answers
+// whether it ran.
+bool collect_for_refusal() {
+    if (!collector::gc.active || collector::gc.collecting) return false;
+    collector::collect();
+    trim_spare_frames(0);
+    return true;
 }
 
 uint64_t* frame_slots(const node_frame* f) {
@@ -158,19 +191,57 @@ void pace_after_collection(uint64_t live, uint64_t filled_before) {
     trim_spare_frames(std::max(mm.collect_budget + PACE_FLOOR, top[1] > in_use ? top[1] - in_use : 0));
 }
 
-void* alloc_virtual(uint64_t size, bool exec, bool huge) {
+namespace {
+
+// alloc_virtual, or null when the system refuses.
+void* map_virtual(uint64_t size, bool exec, bool huge) {
     uint64_t bytes = align_up(size + VIRTUAL_PREFIX, vmem::PAGE);
     auto* p = static_cast<uint8_t*>(vmem::map(bytes, exec, huge));
-    if (!p) no_memory();
+    if (!p) return nullptr;
     mm.total += bytes; // only what was granted
     *reinterpret_cast<uint64_t*>(p) = bytes;
     return p + VIRTUAL_PREFIX;
 }
 
+} // namespace
+
+void* alloc_virtual(uint64_t size, bool exec, bool huge) {
+    void* p = map_virtual(size, exec, huge);
+    if (!p) out_of_memory();
+    return p;
+}
+
+bool release_reserve() {
+    if (!slices_held) return false;
+    slices_held--;
+    vmem::unmap(slice_blocks[slices_held], SLICE_BYTES);
+    return true;
+}
+
+void keep_reserve() {
+    slices_wanted = RESERVE_SLICES;
+    renew_reserve();
+}
+
+void renew_reserve() {
+    if (raising) return; // the raise lives on it
+    while (slices_held < slices_wanted && live_node_frames + slices_held < node_frames) {
+        void* p = vmem::reserve(SLICE_BYTES);
+        if (!p && mm.spare_series_frames) { // spares are memory held for nothing but speed
+            trim_spare_frames(mm.spare_bytes - mm.spare_series_frames->size);
+            continue;
+        }
+        if (!p) return;
+        slice_blocks[slices_held++] = p;
+    }
+}
+
+bool reserve_held() { return slices_held == RESERVE_SLICES; }
+
 void free_virtual(void* p) {
     uint8_t* block = static_cast<uint8_t*>(p) - VIRTUAL_PREFIX;
     uint64_t bytes = *reinterpret_cast<uint64_t*>(block);
-    if (!vmem::unmap(block, bytes)) no_memory();
+    if (!vmem::unmap(block, bytes)) out_of_memory();
     mm.total -= bytes;
 }
 
@@ -196,11 +267,16 @@ void fill(uint8_t* start, uint8_t* end, uint8_t byte) {
 
 // {== Node frames
 
-node_frame* new_node_frame(uint32_t slots) {
+namespace {
+
+// new_node_frame, or null when the node range (less the reserve, while held) is used up or
+// the system refuses the pages.
+node_frame* try_new_node_frame(uint32_t slots) {
     ZYL_ASSERT(slots >= 1 && slots <= NODE_FRAME_STRIDE);
+    if (live_node_frames + slices_held >= node_frames) return nullptr;
     uint32_t index = 0;
     while (index < node_frames && frame_headers[index].live) index++;
-    if (index == node_frames) no_memory();
+    ZYL_ASSERT(index < node_frames);
     node_frame* f = &frame_headers[index];
     *f = node_frame{};
     f->index = index;
@@ -208,15 +284,16 @@ node_frame* new_node_frame(uint32_t slots) {
     uint64_t start = uint64_t(index) * NODE_FRAME_STRIDE * 8, length = align_up(uint64_t(slots) * 8, vmem::PAGE);
     for (uint64_t s = start / vmem::HUGE_PAGE; s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
         if (span_committed[s]) continue;
-        if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) no_memory();
+        if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) return nullptr;
         if (s == 0) vmem::small_pages(node_range, vmem::HUGE_PAGE);
         span_committed[s] = true;
     }
     if (slots_decommitted[index]) {
-        if (!vmem::commit(frame_slots(f), length)) no_memory();
+        if (!vmem::commit(frame_slots(f), length)) return nullptr;
         slots_decommitted[index] = false;
     }
     mm.total += bytes;
+    live_node_frames++;
     f->live = true;
     f->slot_count = slots;
     f->cycle = collector::gc.cycles;
@@ -229,11 +306,20 @@ node_frame* new_node_frame(uint32_t slots) {
     return f;
 }
 
+} // namespace
+
+node_frame* new_node_frame(uint32_t slots) {
+    node_frame* f = try_new_node_frame(slots);
+    if (!f) out_of_memory();
+    return f;
+}
+
 void free_node_frame(node_frame* f) {
     unlink_node_frame(f);
     vmem::decommit(frame_slots(f), align_up(uint64_t(f->slot_count) * 8, vmem::PAGE));
     slots_decommitted[f->index] = true;
     mm.total -= node_frame_bytes(f->slot_count);
+    live_node_frames--;
     f->live = false;
 }
 
@@ -247,23 +333,34 @@ namespace {
 
 inline bool has_free(const node_frame* f) { return f->free_head || f->fresh < f->slot_count; }
 
-} // namespace
-
-namespace {
-
-// The current node frame is full: the first one with a free slot becomes current.
-[[gnu::noinline]] node_frame* next_node_frame() {
-    node_frame* f = mm.first_node_frame;
-    while (f && (!has_free(f) || f->release)) f = f->next;
-    if (!f) f = new_node_frame(NODE_FRAME_SLOTS);
-    mm.current_node_frame = f;
-    return f;
+// The current node frame is full: the first one with a free slot becomes current. When none
+// has one and no frame can be made, a collection runs if [may_collect] (no buffer waits for
+// its node) and the search is made again.
+[[gnu::noinline]] node_frame* next_node_frame(bool may_collect) {
+    for (bool collected = false;; collected = true) {
+        node_frame* f = mm.first_node_frame;
+        while (f && (!has_free(f) || f->release)) f = f->next;
+        if (!f) f = try_new_node_frame(NODE_FRAME_SLOTS);
+        if (f) {
+            mm.current_node_frame = f;
+            return f;
+        }
+        if (collected || !may_collect || !collect_for_refusal()) out_of_memory();
+    }
 }
 
-// alloc_node, inlined into series::alloc, which every series allocation takes.
+// Makes sure that take_node has a slot at hand without making a node frame: the collection
+// that a full node range calls for cannot run once a buffer waits for its node.
+ZYL_INLINE void node_at_hand() {
+    node_frame* f = mm.current_node_frame;
+    if (!f || !has_free(f)) [[unlikely]] next_node_frame(true);
+}
+
+// alloc_node, inlined into series::alloc, which every series allocation takes. A collection
+// here would take a buffer that waits for this node for garbage: none runs.
 ZYL_INLINE node_id take_node() {
     node_frame* f = mm.current_node_frame;
-    if (!f || !has_free(f)) [[unlikely]] f = next_node_frame();
+    if (!f || !has_free(f)) [[unlikely]] f = next_node_frame(false);
     f->used++;
     if (!f->free_head) return first_id(f) + f->fresh++; // a fresh slot is still 0
     node_id n = f->free_head;
@@ -302,9 +399,8 @@ void sweep_node_frames() {
 // See new_series_frame.
 constexpr uint64_t HUGE_FRAMES_BELOW = uint64_t(64) << 20;
 
-series_frame* new_series_frame() {
+series_frame* try_new_series_frame() {
     uint32_t size = mm.next_frame_size;
-    if (size < mm.max_frame_size) mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
     if (series_frame* f = mm.spare_series_frames; f && size == mm.max_frame_size) {
         mm.spare_series_frames = f->next;
         mm.spare_bytes -= f->size;
@@ -319,12 +415,28 @@ series_frame* new_series_frame() {
     // from 0.05 to 0.6 s of system time by luck. Past the mark, small pages cost a steady
     // 0.2 ms a frame. The first, smaller frame has small pages: start-up fills 800 KB of it.
     bool huge = size == mm.max_frame_size && mm.total < HUGE_FRAMES_BELOW;
-    auto* f = static_cast<series_frame*>(alloc_virtual(size + sizeof(series_frame), false, huge));
+    auto* f = static_cast<series_frame*>(map_virtual(size + sizeof(series_frame), false, huge));
+    if (!f) return nullptr;
+    mm.next_frame_size = std::min(size * 2, mm.max_frame_size);
     f->size = size + sizeof(series_frame);
     f->heap = f->data();
     f->end = f->data() + size;
     insert_series_frame(f);
     return f;
+}
+
+series_frame* new_series_frame() {
+    series_frame* f = try_new_series_frame();
+    if (!f) out_of_memory();
+    return f;
+}
+
+series_frame* frame_after_refusal(uint64_t bytes) {
+    if (collect_for_refusal()) {
+        if (series_frame* f = find_series_frame(bytes)) return f;
+        if (series_frame* f = try_new_series_frame()) return f;
+    }
+    out_of_memory();
 }
 
 void free_series_frame(series_frame* f) {
@@ -370,9 +482,8 @@ uint8_t* block_of(big_frame* f) { return reinterpret_cast<uint8_t*>(f) - VIRTUAL
 
 uint64_t big_block_bytes(uint64_t bytes) { return align_up(bytes + sizeof(big_frame) + VIRTUAL_PREFIX, vmem::PAGE); }
 
-} // namespace
-
-series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
+// alloc_big, or null when the system refuses the block.
+series_buffer* try_alloc_big(uint64_t bytes, uint64_t room) {
     big_frame* f;
     uint64_t block = align_up(big_block_bytes(bytes), vmem::HUGE_PAGE); // see grow_big
     uint64_t reserved = room > bytes ? align_up(big_block_bytes(room), vmem::HUGE_PAGE) : 0;
@@ -385,13 +496,13 @@ series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
     if (reserved) {
         if (!vmem::commit(p, block)) {
             vmem::unmap(p, reserved);
-            no_memory();
+            return nullptr;
         }
         mm.total += block;
         *reinterpret_cast<uint64_t*>(p) = block;
         f = reinterpret_cast<big_frame*>(p + VIRTUAL_PREFIX);
-    } else {
-        f = static_cast<big_frame*>(alloc_virtual(bytes + sizeof(big_frame)));
+    } else if (!(f = static_cast<big_frame*>(map_virtual(bytes + sizeof(big_frame), false, true)))) {
+        return nullptr;
     }
     f->next = nullptr;
     f->room = reserved;
@@ -402,6 +513,15 @@ series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
     return f->buffer();
 }
 
+} // namespace
+
+series_buffer* alloc_big(uint64_t bytes, uint64_t room) {
+    series_buffer* b = try_alloc_big(bytes, room);
+    if (!b && collect_for_refusal()) b = try_alloc_big(bytes, room);
+    if (!b) out_of_memory();
+    return b;
+}
+
 void free_big(series_buffer* b) {
     big_frame* f = reinterpret_cast<big_frame*>(b) - 1;
     big_frame** link = &mm.first_big_frame;
@@ -410,7 +530,7 @@ void free_big(series_buffer* b) {
     *link = f->next;
     if (!f->room) return free_virtual(f);
     uint64_t committed = *reinterpret_cast<uint64_t*>(block_of(f));
-    if (!vmem::unmap(block_of(f), f->room)) no_memory();
+    if (!vmem::unmap(block_of(f), f->room)) out_of_memory();
     mm.total -= committed;
 }
 
@@ -422,7 +542,7 @@ bool grow_big(series_buffer* b, uint64_t bytes) {
     if (need > f->room) return false;
     uint64_t& committed = *reinterpret_cast<uint64_t*>(block_of(f));
     if (need > committed) {
-        if (!vmem::commit(block_of(f) + committed, need - committed)) no_memory();
+        if (!vmem::commit(block_of(f) + committed, need - committed)) out_of_memory();
         mm.total += need - committed;
         committed = need;
     }
@@ -471,7 +591,7 @@ namespace {
 uint64_t data_size(uint64_t count, uint32_t unit) {
     // Two compares, not a 64-bit division by [unit] on every allocation: a count within
     // MAX_BUFFER_BYTES times a unit of at most 16 cannot overflow.
-    if (count > MAX_BUFFER_BYTES || count * unit > MAX_BUFFER_BYTES) memory::no_memory();
+    if (count > MAX_BUFFER_BYTES || count * unit > MAX_BUFFER_BYTES) memory::too_large();
     return align_up(count * unit, 16);
 }
 
@@ -489,7 +609,12 @@ ZYL_INLINE series_frame* frame_for(uint64_t request) {
         f = memory::find_series_frame(request);
         if (!f || uint64_t(f->end - f->heap) < FRAME_MIN_FREE) {
             if (request >= mm.next_frame_size) mm.next_frame_size = mm.max_frame_size;
-            f = memory::new_series_frame();
+            // A frame with little room still serves when the system refuses a new one.
+            if (series_frame* g = memory::try_new_series_frame()) {
+                f = g;
+            } else if (!f) {
+                f = memory::frame_after_refusal(request);
+            }
         }
     }
     mm.current_series_frame = f;
@@ -552,6 +677,7 @@ series_buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t offset) {
 }
 
 node_id alloc(uint64_t count, uint32_t unit, int32_t offset) {
+    memory::node_at_hand();
     series_buffer* b = new_buffer<false>(count, unit, offset); // inline: the common small path
     node_id n = memory::take_node(); // may not move b: node frames are not series frames
     link(b, n);
@@ -730,6 +856,9 @@ at_hand copy_parts(const cell_part* parts, uint32_t count, uint64_t bytes, node_
     series_frame* f = mm.current_series_frame;
     // The test frame_for makes for the last of the one-by-one allocations.
     if (!f || f->heap + bytes >= f->end) return at_hand::no_room;
+    // Their nodes too: take_node may not make a node frame while the copies wait for theirs.
+    node_frame* nodes = mm.current_node_frame;
+    if (!nodes || nodes->slot_count - nodes->used < count) return at_hand::no_room;
     // Under stress, only when none of them is an allocation that stress collects at.
     if (mm.stress_every && mm.allocations % mm.stress_every + count >= mm.stress_every) return at_hand::no_room;
     uint8_t* heap = f->heap;

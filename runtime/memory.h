@@ -186,6 +186,17 @@ void free_all();
 void* alloc_virtual(uint64_t size, bool exec = false, bool huge = true);
 // Releases a block from alloc_virtual.
 void free_virtual(void* p);
+// Gives a slice of the reserve (see memory.cpp) back, for a raise of no-memory or a
+// collection that needs memory to finish; answers whether one was held.
+bool release_reserve();
+// Takes the reserve, once the run-time is up (fewer slices or none under a tiny
+// address-space limit).
+void keep_reserve();
+// Takes the slices of the reserve again that were given back and can be had: after each
+// collection.
+void renew_reserve();
+// Whether the whole reserve is held.
+bool reserve_held();
 // Keeps heap buffer [b], abandoned by an expansion, until free_retired: a caller may still
 // read the old content right after the expansion.
 void retire_unmanaged(series_buffer* b);
@@ -226,6 +237,11 @@ void sweep_node_frames();
 
 // A frame of mm.next_frame_size bytes, a spare one when there is one of that size.
 series_frame* new_series_frame();
+// new_series_frame, or null when the system refuses.
+series_frame* try_new_series_frame();
+// A frame with room for [bytes] when the system refused a new one: a collection runs, and
+// its room or a frame made after it serves; else no-memory is raised.
+series_frame* frame_after_refusal(uint64_t bytes);
 void free_series_frame(series_frame* f);
 // Takes empty frame [f] out of the list: a full-size one is kept as a spare, others freed.
 void spare_series_frame(series_frame* f);

@@ -2,9 +2,10 @@
 # tests/memory_limits.py: `zyl` under an address-space limit (ulimit -v), fed images whose
 # headers claim more pixels than a value may hold, files and programs' output without end,
 # and files past the value cap: each is refused with an error that `try` catches, and the
-# script goes on.
+# script goes on. So is a loop that fills memory with small values, twice in a row, under
+# 200 MB; with --large, under 1 GB instead (some seconds a case).
 #
-#   memory_limits.py ZYL
+#   memory_limits.py ZYL [--large]
 import os
 import resource
 import struct
@@ -109,10 +110,70 @@ CASES = [
 ]
 
 
+# Loops that fill memory with small values, each into [b]: (name, loop).
+FILLS = [
+    ("strings", 'b: copy [] forever [append b copy "abc"]'),
+    ("objects", 'b: copy [] forever [append b make object! [a: 1]]'),
+    ("blocks", 'b: copy [] forever [append/only b make block! 4]'),
+    ("a map of strings", 'b: make map! [] i: 0 forever [i: i + 1 put b form i "abc"]'),
+    ("a growing hash!", 'b: make hash! [] i: 0 forever [i: i + 1 append b form i]'),
+]
+# A fill caught, its data let go and the memory used again, then a second fill caught as well.
+FILL_SCRIPT = """Zyl []
+r: try [%(fill)s] print mold reduce [r/type r/id]
+print 42
+b: none
+c: copy [] loop 100000 [append c copy "abc"] print length? c
+c: none
+r: try [%(fill)s] print mold reduce [r/type r/id]
+print "goes on"
+"""
+FILL_OUTPUT = "[internal no-memory]\n42\n100000\n[internal no-memory]\ngoes on\n"
+# The console: a fill caught, then one that is not while the first one's data are still held
+# (reported, the session goes on), then both let go and the memory used again.
+CONSOLE_FILL = """r: try [b: copy [] forever [append b copy "abc"]] print mold reduce [r/type r/id] print 42
+x: copy [] forever [append x copy "abc"]
+print 43
+b: x: none
+c: copy [] loop 100000 [append c copy "abc"] print length? c
+"""
+CONSOLE_OUTPUT = ("[internal no-memory]\n42\n*** Internal Error: out of memory\n*** Where: copy\n"
+                  "*** Near : append x copy \"abc\" \n\n43\n== none\n100000\n")
+
+
 def limited(kb):
     def apply():
         resource.setrlimit(resource.RLIMIT_AS, (kb * 1024, kb * 1024))
     return apply
+
+
+def run(args, folder, kb, stdin=None):
+    """Runs zyl with [args] in [folder] under a limit of [kb]: its status and output."""
+    try:
+        r = subprocess.run([ZYL] + args, cwd=folder, input=stdin, capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, HOME=folder), preexec_fn=limited(kb))
+        return r.returncode, r.stdout
+    except subprocess.TimeoutExpired:
+        return "timeout", ""
+
+
+def fill_cases(kb):
+    """The fills under a limit of [kb], as scripts and in the console: the count of failures."""
+    failed = 0
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "fill.zyl")
+        for name, fill in FILLS:
+            with open(script, "w") as f:
+                f.write(FILL_SCRIPT % {"fill": fill})
+            got = run([script], folder, kb)
+            if got != (0, FILL_OUTPUT):
+                failed += 1
+                print("FAIL %s under %d KB: status %s, output %r" % (name, kb, got[0], got[1]))
+        status, out = run([], folder, kb, CONSOLE_FILL)
+        if status != 0 or not out.endswith(CONSOLE_OUTPUT):
+            failed += 1
+            print("FAIL the console under %d KB: status %s, output %r" % (kb, status, out))
+    return failed, len(FILLS) + 1
 
 
 def main():
@@ -122,7 +183,11 @@ def main():
         if b"__asan_init" in f.read():
             print("skipped: the address sanitizer's shadow memory does not fit under ulimit -v")
             return 0
-    failed = 0
+    if sys.argv[2:] == ["--large"]:
+        failed, count = fill_cases(1000000)
+        print("%d passed, %d failed" % (count - failed, failed))
+        return 1 if failed else 0
+    failed, count = fill_cases(200000)
     with tempfile.TemporaryDirectory() as folder:
         files = {
             "screen.gif": gif_screen(65535, 65535),
@@ -146,17 +211,12 @@ def main():
             script = os.path.join(folder, "case.zyl")
             with open(script, "w") as f:
                 f.write("Zyl []\n%s\nprint \"goes on\"\n" % body)
-            try:
-                r = subprocess.run([ZYL, script], cwd=folder, capture_output=True, text=True, timeout=120,
-                                   env=dict(os.environ, HOME=folder),
-                                   preexec_fn=limited(kb))
-                got = (r.returncode, r.stdout)
-            except subprocess.TimeoutExpired:
-                got = ("timeout", "")
+            got = run([script], folder, kb)
             if got != (0, want + "\ngoes on\n"):
                 failed += 1
                 print("FAIL %s: status %s, output %r" % (name, got[0], got[1]))
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+    count += len(CASES)
+    print("%d passed, %d failed" % (count - failed, failed))
     return 1 if failed else 0
 
 

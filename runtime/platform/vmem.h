@@ -17,6 +17,9 @@ bool unmap(void* p, size_t size);
 // Reserves [size] bytes (a 2 MB multiple) of address space with no access on a 2 MB
 // boundary, advised for huge pages; nullptr when refused. Parts are committed with commit.
 void* reserve_huge(size_t size);
+// Reserves [size] bytes (a page multiple) of address space with no access, committing
+// nothing; nullptr when refused.
+void* reserve(size_t size);
 // Makes [size] bytes at [p], inside a reservation, readable and writable.
 bool commit(void* p, size_t size);
 // Backs the untouched [size] bytes at [p] with small pages only, for memory that start-up

@@ -416,6 +416,20 @@ TEST_F(MemoryTest, OversizedRequestRaisesNoMemory) {
     }
 }
 
+TEST_F(MemoryTest, TheReserveGoesASliceAtATimeAndAnyCollectionRenewsIt) {
+    memory::keep_reserve();
+    ASSERT_TRUE(memory::reserve_held());
+    // A request no memory could meet is no shortage: the reserve stays.
+    EXPECT_THROW(series::alloc(MAX_BUFFER_BYTES + 1, 1, 0), error::raised);
+    EXPECT_TRUE(memory::reserve_held());
+    EXPECT_TRUE(memory::release_reserve());
+    EXPECT_FALSE(memory::reserve_held());
+    EXPECT_TRUE(memory::release_reserve());
+    EXPECT_FALSE(memory::release_reserve()); // none left
+    collector::collect();
+    EXPECT_TRUE(memory::reserve_held());
+}
+
 TEST_F(MemoryTest, TotalCountsWhatIsHeld) {
     uint64_t before = mm.total;
     series_frame* f = memory::new_series_frame();
