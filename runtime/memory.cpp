@@ -284,8 +284,8 @@ node_frame* try_new_node_frame(uint32_t slots) {
     uint64_t start = uint64_t(index) * NODE_FRAME_STRIDE * 8, length = align_up(uint64_t(slots) * 8, vmem::PAGE);
     for (uint64_t s = start / vmem::HUGE_PAGE; s <= (start + length - 1) / vmem::HUGE_PAGE; s++) {
         if (span_committed[s]) continue;
-        if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE)) return nullptr;
-        if (s == 0) vmem::small_pages(node_range, vmem::HUGE_PAGE);
+        if (!vmem::commit(node_range + s * vmem::HUGE_PAGE, vmem::HUGE_PAGE, s > 0)) return nullptr;
+        if (s == 0) vmem::small_pages(node_range, vmem::HUGE_PAGE); // where huge pages come unasked
         span_committed[s] = true;
     }
     if (slots_decommitted[index]) {
@@ -494,7 +494,7 @@ series_buffer* try_alloc_big(uint64_t bytes, uint64_t room) {
         if ((p = static_cast<uint8_t*>(vmem::reserve_huge(reserved)))) break;
     if (!p) reserved = 0;
     if (reserved) {
-        if (!vmem::commit(p, block)) {
+        if (!vmem::commit(p, block, true)) {
             vmem::unmap(p, reserved);
             return nullptr;
         }
@@ -542,7 +542,7 @@ bool grow_big(series_buffer* b, uint64_t bytes) {
     if (need > f->room) return false;
     uint64_t& committed = *reinterpret_cast<uint64_t*>(block_of(f));
     if (need > committed) {
-        if (!vmem::commit(block_of(f) + committed, need - committed)) out_of_memory();
+        if (!vmem::commit(block_of(f) + committed, need - committed, true)) out_of_memory();
         mm.total += need - committed;
         committed = need;
     }
