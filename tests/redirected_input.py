@@ -21,6 +21,13 @@ CASES = [
      b'\r\r\nx\ry\r', '["^M^M" "x^My^M" none]\n'),
     ("source lines ended by CR LF run, a block left open goes on, q quits", None,
      b'print 1 + 1\r\nx: [1\r\n 2] ()\r\nprint length? x\r\n\r\nq\r\nprint "after"\n', "2\n2\n"),
+    ("a bad binary or raw string ending a CR LF line is an error there, not an open input; an "
+     "Escape before CR LF drops the input", None,
+     b'b: #{0}\r\nprint 9\r\ns: %{a}%%\r\nprint 10\r\nb: #{00\r\n11}\r\nprint b\r\n'
+     b'x: [1\r\n2\x1b\r\nprint 11\r\n',
+     "*** Syntax Error: (line 1) invalid binary at #{0}\r\n*** Where: do\n9\n"
+     "*** Syntax Error: (line 1) invalid string at %{a}%%\r\n*** Where: do\n10\n"
+     "== #{0011}\n#{0011}\n(escape)\n11\n"),
 ]
 
 
