@@ -367,6 +367,63 @@ widget* widget_in_making(const cell* face) {
 
 } // namespace
 
+namespace {
+
+// The face's fields that its widget copies, each taken again on its own: by update_view for
+// the fields a change marked, by make_view after the opening focus for all of them.
+void take_offset(widget* w, const cell* face) {
+    float x, y;
+    coords(field(face, F_OFFSET), x, y);
+    float wd = w->right - w->left, ht = w->bottom - w->top;
+    w->left = x, w->top = y, w->right = x + wd, w->bottom = y + ht;
+}
+
+void take_size(widget* w, const cell* face) {
+    float x, y;
+    coords(field(face, F_SIZE), x, y);
+    w->right = w->left + x;
+    w->bottom = w->top + y;
+    if (type_of(face) == N_WINDOW && w->data) {
+        auto* r = static_cast<window_record*>(w->data);
+        r->left = w->left, r->top = w->top, r->right = w->right, r->bottom = w->bottom;
+    }
+}
+
+void take_enabled(widget* w, const cell* face) {
+    w->flags = is_true(field(face, F_ENABLED)) ? w->flags & ~WF_DISABLED : w->flags | WF_DISABLED;
+}
+
+void take_visible(widget* w, const cell* face) {
+    w->flags = is_true(field(face, F_VISIBLE)) ? w->flags & ~WF_HIDDEN : w->flags | WF_HIDDEN;
+}
+
+void take_flags(widget* w, const cell* face) {
+    uint32_t ff = get_flags(field(face, F_FLAGS));
+    w->flags = (w->flags & ~(WF_ALL_OVER | WF_PASSWORD)) | (ff & FF_ALL_OVER ? WF_ALL_OVER : 0) |
+               (ff & FF_PASSWORD ? WF_PASSWORD : 0);
+}
+
+// The widget's own rendering made again from its face, and the screen drawn anew. The handler
+// runs language code: [w] may be gone afterwards.
+void redraw_widget(widget* w) {
+    w->draw_failed = false; // an updated face may draw again
+    {
+        no_auto_sync guard;
+        w->on_update(w);
+    }
+    scr.redraw = true;
+}
+
+// Whether [w] and its ancestors up to its window are shown and enabled: only such a widget
+// can take keys, so only it takes the focus a window opens with.
+bool can_take_focus(const widget* w) {
+    for (; w; w = w->parent)
+        if (w->flags & (WF_HIDDEN | WF_DISABLED)) return false;
+    return true;
+}
+
+} // namespace
+
 widget* widget_of(const cell* face) {
     if (!is_face(face)) return nullptr;
     const cell* state = field(face, F_STATE);
@@ -427,16 +484,39 @@ widget* make_view(cell* face_in, widget* parent) {
     if (parent) {
         window_record* r = window_of(parent);
         if (r) {
-            if (parent == r->window) grow(r, w);
             if (w->flags & WF_CARET) r->carets++;
             // The window standing in for a focused widget is none to lose the focus: the first
-            // focusable widget takes it with its `focus` event alone.
-            if ((!r->focused || r->focused == r->window) && (w->flags & WF_FOCUSABLE)) {
+            // focusable widget that can take keys takes it with its `focus` event alone.
+            if ((!r->focused || r->focused == r->window) && (w->flags & WF_FOCUSABLE) && can_take_focus(w)) {
                 r->window->flags &= ~WF_FOCUSED;
                 r->focused = nullptr;
                 set_focus(w);
                 if (!(w = resolve(&h))) return nullptr;
+                // The face has no `state` yet, so what its actors changed reached only the
+                // face: the widget takes its fields again.
+                if (parent) parent = resolve(&ph);
+                r = parent ? window_of(parent) : nullptr;
+                cell f = w->face;
+                try {
+                    take_flags(w, &f);
+                } catch (const error::raised&) {
+                    // Flags the actor made bad raise as they would have before the making:
+                    // the widget goes first, leaving nothing behind.
+                    if (r && (w->flags & WF_CARET)) r->carets--;
+                    if (r && r->focused == w) r->focused = nullptr;
+                    free_widget(w);
+                    throw;
+                }
+                take_offset(w, &f);
+                take_size(w, &f);
+                take_enabled(w, &f);
+                take_visible(w, &f);
+                redraw_widget(w);
+                if (!(w = resolve(&h))) return nullptr;
+                if (parent) parent = resolve(&ph);
+                r = parent ? window_of(parent) : nullptr;
             }
+            if (r && parent == r->window) grow(r, w);
         }
     }
     if (field(&w->face, F_IMAGE)->type() == T_image) prepare_image(w);
@@ -469,21 +549,8 @@ void update_view(const cell* face_in) {
         set_rate(w, field(&face, F_RATE), monotonic_ms());
     }
     w->face = face;
-    float x, y;
-    if (bits & (1u << 1)) {
-        coords(field(&face, F_OFFSET), x, y);
-        float wd = w->right - w->left, ht = w->bottom - w->top;
-        w->left = x, w->top = y, w->right = x + wd, w->bottom = y + ht;
-    }
-    if (bits & (1u << 2)) {
-        coords(field(&face, F_SIZE), x, y);
-        w->right = w->left + x;
-        w->bottom = w->top + y;
-        if (type_of(&face) == N_WINDOW && w->data) {
-            auto* r = static_cast<window_record*>(w->data);
-            r->left = w->left, r->top = w->top, r->right = w->right, r->bottom = w->bottom;
-        }
-    }
+    if (bits & (1u << 1)) take_offset(w, &face);
+    if (bits & (1u << 2)) take_size(w, &face);
     if (bits & (1u << 10)) {
         const cell* sel = field(&face, F_SELECTED);
         if (type_of(&face) == N_WINDOW) {
@@ -494,20 +561,11 @@ void update_view(const cell* face_in) {
             if (!(w = widget_of(&face))) return;
         }
     }
-    if (bits & (1u << 8)) w->flags = is_true(field(&face, F_ENABLED)) ? w->flags & ~WF_DISABLED : w->flags | WF_DISABLED;
-    if (bits & (1u << 9)) w->flags = is_true(field(&face, F_VISIBLE)) ? w->flags & ~WF_HIDDEN : w->flags | WF_HIDDEN;
-    if (bits & (1u << 11)) {
-        uint32_t ff = get_flags(field(&face, F_FLAGS));
-        w->flags = (w->flags & ~(WF_ALL_OVER | WF_PASSWORD)) | (ff & FF_ALL_OVER ? WF_ALL_OVER : 0) |
-                   (ff & FF_PASSWORD ? WF_PASSWORD : 0);
-    }
+    if (bits & (1u << 8)) take_enabled(w, &face);
+    if (bits & (1u << 9)) take_visible(w, &face);
+    if (bits & (1u << 11)) take_flags(w, &face);
     if (bits & (1u << 4)) prepare_image(w);
-    w->draw_failed = false; // an updated face may draw again
-    {
-        no_auto_sync guard;
-        w->on_update(w);
-    }
-    scr.redraw = true;
+    redraw_widget(w);
     // The handler may have changed the face: find the bits again.
     if (!(w = widget_of(&face))) return;
     state = field(&face, F_STATE);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # tests/pty/gui_dialogs.py: user interfaces run from scripts in a real terminal (tmux, 80x24):
-# a field and a button, `alert` closed by its keys, requesters given up with Escape and fitting
-# the terminal, a window repainted after resizes, the prompt below the window however it ends,
-# fullscreen windows. After every run the terminal is as it was: the same `stty -g`, the cursor
-# shown, the main screen.
+# a field and a button, the opening focus on a face that takes keys, `alert` closed by its keys,
+# requesters given up with Escape and fitting the terminal, a window repainted after resizes,
+# the prompt below the window however it ends, fullscreen windows. After every run the terminal
+# is as it was: the same `stty -g`, the cursor shown, the main screen.
 #
 #   gui_dialogs.py ZYL [name-substring]
 import os
@@ -84,6 +84,30 @@ def field_then_button():
         sh.wait_text("hello")
         sh.keys("Tab", "Enter")
         sh.wait_text("got hello")
+        check(finished(sh) == 0, "status not 0")
+    finally:
+        sh.close()
+
+
+@test
+def opening_focus_on_a_face_that_takes_keys():
+    # The disabled and the hidden field are passed over: typing goes to the third. A face its
+    # opening `focus` actor hides is not drawn.
+    sh = Shell()
+    try:
+        run_script(sh, "skip", 'view [field 8 "dis" disabled h: field 8 "hid" hidden b: field 8 "bb" '
+                   'button "Go" [unview]] print ["got" b/text h/text]')
+        sh.wait_text("Go")
+        sh.keys("@xy")
+        sh.wait_text("bbxy")
+        sh.keys("Tab", "Enter")
+        sh.wait_text("got bbxy hid")
+        check(finished(sh) == 0, "status not 0")
+        run_script(sh, "hide", 'view [field 8 "aaa" on-focus [face/visible?: false] field 8 "bbb" '
+                   'button "Go" [unview]]')
+        sh.wait_text("bbb")
+        check("aaa" not in sh.text(), "the hidden field is drawn:\n" + sh.text())
+        sh.keys("Escape")
         check(finished(sh) == 0, "status not 0")
     finally:
         sh.close()
