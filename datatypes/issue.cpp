@@ -8,6 +8,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "eval/stack.h"
+#include "runtime/error.h"
 #include "runtime/unicode.h"
 
 namespace zyl::issue {
@@ -20,8 +21,21 @@ inline cell of_symbol(uint32_t symbol) {
     return word::make_value(T_issue, context::global(), symbol, word::NO_INDEX);
 }
 
+// Raises invalid-chars, as a word made from the same text does, when code point [cp] is a
+// surrogate: a name holding one has no UTF-8 form, so the issue could never be shown.
+void check_char(uint32_t cp) {
+    if (string::is_surrogate(cp)) error::raise(error::cat_script, error::script_invalid_chars);
+}
+
+// The issue named by the text of string [s] from its index.
+cell of_string(const cell* s) {
+    for (uint32_t i = s->w1, n = string::rs_abs_length_q(s); i < n; i++) check_char(string::rs_abs_char_at(s, i));
+    return of_symbol(symbol::make_from_string(s));
+}
+
 // The issue named by the one character [cp].
 cell of_char(uint32_t cp) {
+    check_char(cp);
     uint8_t utf8[4];
     int n = unicode::encode_utf8(cp, utf8);
     return of_symbol(symbol::make_from_text(utf8, static_cast<uint32_t>(n)));
@@ -48,7 +62,7 @@ cell* push(const cell* w) {
 cell* make(cell* proto, cell* spec, uint8_t type) {
     cell r;
     switch (spec->type()) {
-    case T_string: r = of_symbol(symbol::make_from_string(spec)); break;
+    case T_string: r = of_string(spec); break;
     case T_char_: r = of_char(spec->w2); break;
     case T_word:
     case T_set_word:

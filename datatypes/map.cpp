@@ -61,10 +61,11 @@ void prepare_at(node_id data, uint32_t pos) {
 // Removed pairs stay in the block, so a map that keeps removing and putting keys would grow
 // without bound: when the block is full and holds more removed pairs than live ones, the live
 // pairs move down, in order, and are indexed again. The table keeps its node, so every copy of
-// the map cell sees the compacted map.
+// the map cell sees the compacted map. A map that foreach or remove-each walks grows instead, as
+// the walk holds a position in the block; it compacts at a later growth point.
 void compact_if_churned(const cell* m) {
     series_buffer* b = memory::buffer_of(m->w2);
-    if (b->tail != b->end()) return;
+    if (b->tail != b->end() || natives::map_walked(m->w2)) return;
     uint32_t total = total_of(m->w2), from = std::min(m->w1, total);
     uint32_t pairs = (total - from) / 2, live = size(m);
     if (pairs - live <= live) return;

@@ -258,10 +258,12 @@ cell* put(cell* series, cell* key, cell* value, bool case_) {
     return &(*series = v);
 }
 
-// Removes what select finds: the key without regard to case.
+// Removes the key spelled exactly so; with none, what select finds (the key without regard
+// to case), so that a lone key goes whatever its case.
 cell* remove(cell* series, const cell*, const cell* key) {
     if (!key) error::raise(error::cat_script, error::script_missing_arg);
-    cell* v = get(series, key, 0);
+    cell* v = get(series, key, 2);
+    if (!v) v = get(series, key, 0);
     if (v) hashtable::remove_entry(series->w3, v - 1);
     return series;
 }

@@ -85,6 +85,9 @@ using map_next_fn = bool (*)(cell* s, const cell* words);
 using image_next_fn = bool (*)(cell* s, const cell* words, uint32_t n);
 using image_size_fn = uint32_t (*)(const cell* image); // pixels: width times height
 extern map_next_fn map_foreach_next;
+// Whether foreach or remove-each is walking a map over pair block [pairs] now: such a map must
+// not compact, which would move live pairs under the walk's position.
+bool map_walked(node_id pairs);
 extern image_next_fn image_foreach_next;
 extern image_size_fn image_pixels;
 

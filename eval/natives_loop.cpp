@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -27,6 +28,28 @@ using namespace control;
 map_next_fn map_foreach_next = nullptr;
 image_next_fn image_foreach_next = nullptr;
 image_size_fn image_pixels = nullptr;
+
+namespace {
+
+// The pair blocks of the maps foreach and remove-each walk now, innermost last. An error leaves
+// the loop through the guard's destructor, so the list never keeps a walk that ended.
+std::vector<node_id> map_walks;
+
+struct map_walk_guard {
+    bool on;
+    explicit map_walk_guard(const cell* s) : on(s->type() == T_map) {
+        if (on) map_walks.push_back(s->w2);
+    }
+    ~map_walk_guard() {
+        if (on) map_walks.pop_back();
+    }
+    map_walk_guard(const map_walk_guard&) = delete;
+    map_walk_guard& operator=(const map_walk_guard&) = delete;
+};
+
+} // namespace
+
+bool map_walked(node_id pairs) { return std::find(map_walks.begin(), map_walks.end(), pairs) != map_walks.end(); }
 
 namespace {
 
@@ -405,6 +428,7 @@ void foreach (int32_t check) {
     uint32_t n = loop_step(stack::arg(0), stack::arg(1), &fw.foreach);
     cell* walked = stack::push(stack::arg(1));
     cell* words = stack::push(stack::arg(0));
+    map_walk_guard walking{walked};
     stack::mark_loop(&fw.foreach);
     const call_frame* frame = stack::top_frame();
     *stack::push_slot() = unset_value;
@@ -443,6 +467,7 @@ void remove_each(int32_t check) {
     integer::push(static_cast<int32_t>(n));
     cell* walked = stack::push(data);
     cell* words = stack::push(stack::arg(0));
+    map_walk_guard walking{walked};
     stack::mark_loop(&fw.remove_each);
     *stack::push_slot() = unset_value;
     bool leave = false;
