@@ -27,10 +27,10 @@ cell halt_word, request_word, console_word;
 
 constexpr long RENOTE_US = 20000;
 
-// The settings file as `quit` would write it, kept after each line read: two of them, so that
-// the handler writes the one published last while the next is made.
-files::replace::prepared kept[2];
-volatile sig_atomic_t kept_last = -1;
+// The settings file as `quit` would write it, kept after each line read. It is made with SIGINT
+// held on the one thread that takes signals, so the handler never sees it half made.
+files::replace::prepared kept;
+volatile sig_atomic_t kept_ready = 0;
 
 void set_renote_timer(long us) {
     itimerval t{};
@@ -53,7 +53,7 @@ void on_renote(int) {
 
 void on_interrupt(int) {
     if (interp::interrupt_stuck()) { // not taken since the last one: the console ends, as q
-        if (kept_last >= 0) files::replace::write_prepared(kept[kept_last]);
+        if (kept_ready) files::replace::write_prepared(kept);
         terminal::restore_async();
         _exit(0);
     }
@@ -139,9 +139,8 @@ held::~held() {
 }
 
 void keep_settings(const std::string& path, const uint8_t* bytes, size_t n) {
-    int k = kept_last == 0 ? 1 : 0;
-    files::replace::prepare(kept[k], path, bytes, n);
-    kept_last = k;
+    files::replace::prepare(kept, path, bytes, n);
+    kept_ready = 1;
 }
 
 } // namespace zyl::console_interrupt

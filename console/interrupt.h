@@ -41,6 +41,7 @@ private:
 };
 
 // Keeps the [n] bytes of [bytes] as the settings file at [path], which a second SIGINT writes.
+// Called inside a `held` scope.
 void keep_settings(const std::string& path, const uint8_t* bytes, size_t n);
 
 } // namespace zyl::console_interrupt

@@ -29,7 +29,7 @@ void check_char(uint32_t cp) {
 
 // The issue named by the text of string [s] from its index.
 cell of_string(const cell* s) {
-    for (uint32_t i = s->w1, n = string::rs_abs_length_q(s); i < n; i++) check_char(string::rs_abs_char_at(s, i));
+    if (int32_t c = string::first_surrogate(s, s->w1, UINT32_MAX); c >= 0) check_char(uint32_t(c));
     return of_symbol(symbol::make_from_string(s));
 }
 
